@@ -1,0 +1,189 @@
+#include "fft.h"
+
+#include "ui_tonvista.h"
+
+#include <QEvent>
+#include <QMainWindow>
+#include <QSettings>
+#include <QSignalBlocker>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+QSettings openSettings()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, "Tonvista", "Tonvista");
+}
+
+// The settings file is outside input: a missing key or a value that does not
+// read as the key's type gives 0, as for a missing key.
+int readInt(const QSettings &store, const char *key)
+{
+    bool ok = false;
+    const int value = store.value(key).toInt(&ok);
+    return ok ? value : 0;
+}
+
+float readFloat(const QSettings &store, const char *key)
+{
+    bool ok = false;
+    const float value = store.value(key).toFloat(&ok);
+    return ok && !std::isnan(value) ? value : 0.0f;
+}
+
+template <typename Control, typename Value, typename Signal, typename Read>
+void mirror(Control *control, Signal signal, std::atomic<Value> &copy, Read read)
+{
+    copy = read(control);
+    QObject::connect(control, signal, control, [control, &copy, read] { copy = read(control); });
+}
+
+void mirrorIndex(QComboBox *popup, std::atomic<int> &copy)
+{
+    mirror(popup, &QComboBox::currentIndexChanged, copy, [](QComboBox *p) { return p->currentIndex(); });
+}
+
+void mirrorState(QAbstractButton *button, std::atomic<bool> &copy)
+{
+    mirror(button, &QAbstractButton::toggled, copy, [](QAbstractButton *b) { return b->isChecked(); });
+}
+
+} // namespace
+
+void safeSetPopup(QComboBox *popup, int index)
+{
+    const int items = popup->count();
+    if (items <= 0)
+        return;
+    popup->setCurrentIndex(std::clamp(index, 0, items - 1));
+}
+
+fft::fft(QMainWindow *mainWindow, Ui::mainWindow *ui, QObject *parent)
+    : QObject(parent), mainWindow(mainWindow), ui(ui)
+{
+    for (Mixfft::Buffer *buffer : {&xRe, &txRe, &bothChans, &xIm, &yRe, &yIm, &spectrumLine,
+                                   &avergaeSpectrumLine})
+        *buffer = Mixfft::allocateBuffer(capacity);
+    prepareWindowTables();
+    watchControls();
+    connectActions();
+    mainWindow->installEventFilter(this);
+    passThread = std::thread(&fft::passThreadLoop, this);
+}
+
+fft::~fft()
+{
+    passThreadStopping = true;
+    passWake.release();
+    passThread.join();
+}
+
+void fft::awakeFromNib()
+{
+    StartNow = 1;
+    ui->centerFreq->setMaximum(22050);
+    restoreSettings();
+
+    doFilter = false;
+    windowFunction = ui->windowF->currentIndex();
+
+    Fc = ui->slideFc->value();
+    Bp = ui->slideBp->value();
+    {
+        const QSignalBlocker fcBlocker(ui->filterFc);
+        const QSignalBlocker bpBlocker(ui->filterBp);
+        ui->filterFc->setValue(2500);
+        ui->filterBp->setValue(ui->slideBp->value());
+    }
+    doFilter = ui->filters->isChecked();
+
+    specOffSet(nullptr);
+    ui->sView->update();
+    if (ui->plotType->currentIndex() <= 0)
+        ui->volume1->setEnabled(false);
+}
+
+void fft::restoreSettings()
+{
+    const QSettings store = openSettings();
+    const QSignalBlocker spanBlocker(ui->bandWidth);
+    if (store.contains("bandWidth")) {
+        ui->bandWidth->setValue(std::clamp(readInt(store, "bandWidth"), 1, 6));
+        ui->centerFreq->setValue(std::clamp(readFloat(store, "centerFreq"), 0.0f, 22050.0f));
+        ui->gridSwitch->setChecked(readInt(store, "gridSwitch") != 0);
+        ui->updateSpeed->setChecked(readInt(store, "updateSpeed") != 0);
+        ui->markerOut->setChecked(readInt(store, "markerOut") != 0);
+        safeSetPopup(ui->fftChann, readInt(store, "fftChann"));
+        storedDeviceIndex = readInt(store, "audioChannel");
+        safeSetPopup(ui->plotType, readInt(store, "plotType"));
+        safeSetPopup(ui->windowF, readInt(store, "windowF"));
+    } else {
+        ui->bandWidth->setValue(3);
+        ui->centerFreq->setValue(66.0);
+        ui->gridSwitch->setChecked(false);
+        safeSetPopup(ui->fftChann, 0);
+        safeSetPopup(ui->plotType, 0);
+        ui->markerOut->setChecked(false);
+        safeSetPopup(ui->windowF, 1);
+        ui->updateSpeed->setChecked(false);
+        storedDeviceIndex = 0;
+    }
+}
+
+void fft::setPrefs(QObject *)
+{
+    if (!StartNow)
+        return;
+    QSettings store = openSettings();
+    const int device = ui->audioDevicePopUp->count() > 0 ? ui->audioDevicePopUp->currentIndex()
+                                                         : storedDeviceIndex;
+    store.setValue("bandWidth", ui->bandWidth->value());
+    store.setValue("centerFreq", double(float(ui->centerFreq->value())));
+    store.setValue("audioChannel", device);
+    store.setValue("updateSpeed", int(ui->updateSpeed->isChecked()));
+    store.setValue("gridSwitch", int(ui->gridSwitch->isChecked()));
+    store.setValue("markerOut", int(ui->markerOut->isChecked()));
+    store.setValue("fftChann", ui->fftChann->currentIndex());
+    store.setValue("plotType", ui->plotType->currentIndex());
+    store.setValue("windowF", ui->windowF->currentIndex());
+}
+
+void fft::watchControls()
+{
+    mirrorIndex(ui->fftChann, fftChannIndex);
+    mirrorIndex(ui->audioChannel, audioChannelIndex);
+    mirrorIndex(ui->msDiv, msDivIndex);
+    mirrorIndex(ui->filterType, filterTypeIndex);
+    mirrorIndex(ui->plotType, plotTypeIndex);
+    mirrorIndex(ui->averageSamples, averageSamplesIndex);
+    mirrorState(ui->paused, pausedOn);
+    mirrorState(ui->updateSpeed, updateSpeedOn);
+    mirrorState(ui->markerOut, markerOutOn);
+    const auto tabShown = [](const char *label) {
+        return [label](QTabWidget *tabs) { return tabs->tabText(tabs->currentIndex()) == label; };
+    };
+    mirror(ui->tabV, &QTabWidget::currentChanged, waterFallShown, tabShown("WaterFall"));
+    mirror(ui->tabV, &QTabWidget::currentChanged, oscilloscopeShown, tabShown("Oscilloscope"));
+}
+
+void fft::connectActions()
+{
+    connect(ui->bandWidth, &QSlider::valueChanged, this, [this] { specOffSet(ui->bandWidth); });
+    connect(ui->offS, &QSlider::valueChanged, this, [this] { specOffSet(ui->offS); });
+    connect(ui->slideFc, &QSlider::valueChanged, this, [this] { setFc(ui->slideFc); });
+    connect(ui->filterFc, &QSpinBox::valueChanged, this, [this] { setFc(ui->filterFc); });
+    connect(ui->slideBp, &QSlider::valueChanged, this, [this] { setBp(ui->slideBp); });
+    connect(ui->filterBp, &QSpinBox::valueChanged, this, [this] { setBp(ui->filterBp); });
+    connect(ui->filters, &QCheckBox::clicked, this, [this] { filters(ui->filters); });
+    connect(ui->markerOut, &QCheckBox::clicked, this, [this] { markerMode(ui->markerOut); });
+    connect(ui->gridSwitch, &QCheckBox::clicked, this, [this] { grid(ui->gridSwitch); });
+}
+
+bool fft::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == mainWindow && event->type() == QEvent::Resize)
+        windowDidResize();
+    return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,152 @@
+#pragma once
+
+#include "AudioBufferList.h"
+#include "Mixfft.h"
+
+#include <QObject>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <semaphore>
+#include <thread>
+#include <vector>
+
+class QComboBox;
+class QMainWindow;
+class QSlider;
+class QSpinBox;
+namespace Ui {
+class mainWindow;
+}
+
+// Selects item index of the pop-up, clamped to its items; an empty pop-up is
+// left alone.
+void safeSetPopup(QComboBox *popup, int index);
+
+// The controller: the outlets, the analysis state and every action.
+//
+// Threads: the GUI thread runs every action and keeps the control-state
+// copies below current; the I/O thread runs ioCycleForDevice and doScope; the
+// one persistent pass thread runs wfft. No widget is read off the GUI thread.
+class fft : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int capacity = 45000;   // floats in every analysis buffer
+    static constexpr int sampleRate = 44100;
+
+    fft(QMainWindow *mainWindow, Ui::mainWindow *ui, QObject *parent = nullptr);
+    ~fft() override;
+
+    // --- Outlets: the main window and the controls of the form.
+    QMainWindow *mainWindow;
+    Ui::mainWindow *ui;
+
+    // --- Start-up and saved settings (fft.cpp).
+    void awakeFromNib();
+    void setPrefs(QObject *sender = nullptr);
+    int StartNow = 0;
+    // Device index restored from the settings; saved while the device
+    // pop-up is empty, so that a run without a device list keeps the choice.
+    int storedDeviceIndex = 0;
+
+    // --- Control states that the I/O and pass threads read. Written on the
+    // GUI thread whenever the control changes; read once where needed.
+    std::atomic<int> fftChannIndex{0};
+    std::atomic<bool> waterFallShown{true};
+    std::atomic<bool> oscilloscopeShown{false};
+    std::atomic<bool> pausedOn{false};
+    std::atomic<int> audioChannelIndex{0};
+    std::atomic<int> msDivIndex{0};
+    std::atomic<int> filterTypeIndex{0};
+    std::atomic<bool> updateSpeedOn{false};
+    std::atomic<int> plotTypeIndex{0};
+    std::atomic<int> averageSamplesIndex{0};
+    std::atomic<bool> markerOutOn{false};
+
+    // --- Analysis state. Every buffer holds `capacity` floats, allocated and
+    // zero-filled by the constructor, before any audio can arrive.
+    std::atomic<bool> doFilter{false};
+    // Set by the I/O thread before it wakes the pass, cleared by the pass as
+    // its very last step: while it is set the I/O thread leaves xRe alone.
+    std::atomic<bool> fftRunning{false};
+    std::atomic<int> sampleSize{4410};
+    std::atomic<int> spectrumOffSet{0};
+    std::int32_t N = 0;
+    float maxLocation = 0;
+    Mixfft::Buffer xRe, txRe, bothChans, xIm, yRe, yIm, spectrumLine, avergaeSpectrumLine;
+    // Marker column: written by setMarker on the GUI and pass threads.
+    std::atomic<unsigned> markerFreq{0};
+    std::atomic<double> Fc{2500};
+    std::atomic<double> Bp{100};
+    std::mutex fftLock;
+    std::atomic<int> bandwidthValue{3};
+    std::atomic<int> windowFunction{1};
+
+    // --- Capture (fftCapture.cpp). I/O thread only.
+    std::int32_t ioCycleForDevice(const AudioBufferList *inputData);
+    void doScope();
+    unsigned count = 0;
+    unsigned scopeCount = 0;
+
+    // --- Spectrum pass (fftSpectrum.cpp). Pass thread only.
+    void wfft();
+    int slower = 3;
+    int averageCount = 1;
+
+    // --- Marker, grid and hold (fftDisplay.cpp). setMarker also runs on the
+    // pass thread; the rest on the GUI thread.
+    void setMarker();
+    void zommMarker(int column);
+    void markerMode(QObject *sender);
+    void grid(QObject *sender = nullptr);
+
+    // --- Span and offset (fftSpan.cpp). GUI thread.
+    void specOffSet(QObject *sender);
+    void bwAdjust(QObject *sender = nullptr);
+    void windowDidResize();
+    int realRate = 0;
+
+    // --- Time-domain filters (fftFilters.cpp). Pass thread, fftLock held.
+    void lowPass();
+    void highPass();
+    void bandPass();
+    void setFc(QObject *sender);
+    void setBp(QObject *sender);
+    void filters(QObject *sender);
+    // Input and output history a biquad carries from one run to the next.
+    struct BiquadHistory {
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    };
+    BiquadHistory lowPassHistory, highPassHistory, bandPassHistory;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void restoreSettings();
+    void watchControls();
+    void connectActions();
+
+    void passThreadLoop();
+    void endOfBlock();
+    void runPass();
+    int prepareBlock();
+    void setFilterParameter(QObject *sender, QSpinBox *field, QSlider *slider,
+                            std::atomic<double> &parameter);
+
+    void prepareWindowTables();
+    void applyWindow(int n);
+    // Window values per analysis length, in double precision, for windows
+    // 1 to 3 (index [window - 1][length index]); made once at construction.
+    std::array<std::array<std::vector<double>, std::size(Mixfft::lengths)>, 3> windowTables;
+
+    Mixfft transform;
+    // The I/O thread releases it once per started pass (never twice, since
+    // fftRunning stays set until that pass is done); the destructor releases
+    // it once more to end the pass thread. Hence a maximum of 2.
+    std::counting_semaphore<2> passWake{0};
+    std::atomic<bool> passThreadStopping{false};
+    std::thread passThread;
+};

@@ -1,0 +1,26 @@
+#include "fft.h"
+
+#include "ui_tonvista.h"
+
+void fft::setMarker()
+{
+    markerFreq = unsigned(ui->sView->setMarkerFreq());
+}
+
+void fft::zommMarker(int column)
+{
+    ui->sView->zoomFreq(column);
+}
+
+void fft::markerMode(QObject *sender)
+{
+    auto *box = qobject_cast<QAbstractButton *>(sender);
+    ui->sView->markerState((box ? box : ui->markerOut)->isChecked());
+    setPrefs();
+}
+
+void fft::grid(QObject *)
+{
+    ui->sView->setgrid(ui->gridSwitch->isChecked());
+    setPrefs();
+}

@@ -1,0 +1,91 @@
+#include "fft.h"
+
+#include "ui_tonvista.h"
+
+#include <QSignalBlocker>
+
+#include <algorithm>
+
+namespace {
+
+// Per span setting: the bin width in Hz and the capture block size.
+struct SpanSetting {
+    int realRate;
+    int sampleSize;
+};
+
+constexpr SpanSetting spanTable[] = {
+    {1, 4410}, {2, 4410}, {5, 4410}, {10, 4410}, {20, 2205}, {40, 1102},
+};
+
+int offsetMaximum(int span, int size, int width)
+{
+    switch (span) {
+    case 1:
+        return 22000 - width;
+    case 2:
+        return 11025 - width;
+    case 3:
+        return 4410 - width;
+    case 6:
+        return 50;
+    default:
+        return size / 2 - width;
+    }
+}
+
+} // namespace
+
+void fft::specOffSet(QObject *sender)
+{
+    const int width = int(float(ui->sView->width()));
+    setMarker();
+    const int markerHz = (int(markerFreq) + spectrumOffSet) * realRate;
+    setPrefs();
+
+    // The span control gives only 1 to 6; anything else never indexes the table.
+    const int span = std::clamp(ui->bandWidth->value(), 1, 6);
+    const SpanSetting &setting = spanTable[span - 1];
+    realRate = setting.realRate;
+    sampleSize = setting.sampleSize;
+
+    {
+        const QSignalBlocker blocker(ui->offS);
+        // A view wider than the span allows would make the maximum negative.
+        ui->offS->setMaximum(std::max(0, offsetMaximum(span, setting.sampleSize, width)));
+        if (sender == ui->bandWidth && ui->markerOut->isChecked()) {
+            const int markerBin = markerHz / realRate;
+            if (markerBin > 250) {
+                ui->offS->setValue(markerBin - 250);
+                zommMarker(250);
+            } else {
+                ui->offS->setValue(0);
+                zommMarker(markerBin);
+            }
+        }
+    }
+
+    spectrumOffSet = ui->offS->value();
+    ui->offOne->setText(QString::number(realRate * (width / 2)));
+    ui->offTwo->setText(QString::number(realRate * (ui->offS->maximum() + width / 2)));
+    bandwidthValue = span;
+    ui->sView->setOffset(spectrumOffSet);
+    ui->waterFall->setOffset(spectrumOffSet);
+    setPrefs();
+}
+
+void fft::bwAdjust(QObject *)
+{
+    const int width = int(float(ui->sView->width()));
+    const std::pair<int, QLabel *> labels[] = {
+        {1, ui->bw1}, {2, ui->bw2}, {5, ui->bw3}, {10, ui->bw4}, {20, ui->bw5}, {40, ui->bw6},
+    };
+    for (const auto &[hzPerColumn, label] : labels)
+        label->setText(QString::asprintf("%2.1f", double(float(hzPerColumn * width) / 1000.0f)));
+    specOffSet(nullptr);
+}
+
+void fft::windowDidResize()
+{
+    bwAdjust();
+}

@@ -1,0 +1,175 @@
+#include "fft.h"
+
+#include "ui_tonvista.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+int lengthIndex(int n)
+{
+    for (std::size_t i = 0; i < std::size(Mixfft::lengths); ++i)
+        if (Mixfft::lengths[i] == n)
+            return int(i);
+    return -1;
+}
+
+// w(i) of window 1 (Hann), 2 and 3 (Blackman-Harris, 3 and 4 terms). For the
+// Blackman-Harris windows each cosine is rounded to single precision before
+// it is weighted.
+double windowValue(int window, int i, int n)
+{
+    const double phi = i * 6.283185307 / (n - 1);
+    switch (window) {
+    case 1:
+        return 0.5 - 0.5 * std::cos(phi);
+    case 2:
+        return 0.42323 - 0.49755 * double(float(std::cos(phi)))
+               + 0.07922 * double(float(std::cos(2 * phi)));
+    default:
+        return 0.35875 - 0.48829 * double(float(std::cos(phi)))
+               + 0.14128 * double(float(std::cos(2 * phi)))
+               - 0.01168 * double(float(std::cos(3 * phi)));
+    }
+}
+
+} // namespace
+
+void fft::prepareWindowTables()
+{
+    for (int window = 1; window <= 3; ++window)
+        for (std::size_t k = 0; k < std::size(Mixfft::lengths); ++k) {
+            const int n = Mixfft::lengths[k];
+            std::vector<double> &table = windowTables[window - 1][k];
+            table.resize(n);
+            for (int i = 0; i < n; ++i)
+                table[i] = windowValue(window, i, n);
+        }
+}
+
+void fft::applyWindow(int n)
+{
+    const int window = windowFunction.load(std::memory_order_relaxed);
+    const int k = lengthIndex(n);
+    if (window < 1 || window > 3 || k < 0)
+        return;
+    const double *w = windowTables[window - 1][k].data();
+    float *x = xRe.get();
+    for (int i = 0; i < n; ++i)
+        x[i] = float(double(x[i]) * w[i]);
+}
+
+void fft::wfft()
+{
+    {
+        const std::lock_guard guard(fftLock);
+        runPass();
+    }
+    fftRunning.store(false, std::memory_order_release);
+}
+
+// Zero-fills the block for the span and returns the analysis length.
+int fft::prepareBlock()
+{
+    int n = sampleSize.load(std::memory_order_relaxed);
+    float *x = xRe.get();
+    switch (bandwidthValue.load(std::memory_order_relaxed)) {
+    case 1:
+        std::fill(x + 4410, x + 44100, 0.0f);
+        n = 44100;
+        break;
+    case 2:
+        std::fill(x + 4410, x + 22050, 0.0f);
+        n = 22050;
+        break;
+    case 3:
+        std::fill(x + 4410, x + 8820, 0.0f);
+        n = 8820;
+        break;
+    case 6:
+        std::fill(x + 551, x + 2000, 0.0f);
+        std::fill(spectrumLine.get() + 551, spectrumLine.get() + 2000, 0.0f);
+        break;
+    default:
+        break;
+    }
+    return n;
+}
+
+void fft::runPass()
+{
+    if (doFilter.load(std::memory_order_relaxed)) {
+        switch (filterTypeIndex.load(std::memory_order_relaxed)) {
+        case 0:
+            lowPass();
+            break;
+        case 1:
+            highPass();
+            break;
+        default:
+            bandPass();
+            break;
+        }
+    }
+
+    if (!updateSpeedOn.load(std::memory_order_relaxed)) {
+        if (slower != 3) {
+            ++slower;
+            return;
+        }
+        slower = 1;
+    }
+
+    N = prepareBlock();
+    applyWindow(N);
+    if (!transform.transform(N, xRe.get(), yRe.get(), yIm.get()))
+        return;
+
+    const int bins = N / 2;
+    float *line = spectrumLine.get();
+    const float *re = yRe.get();
+    const float *im = yIm.get();
+    float peak = -100;
+    for (int i = 0; i < bins; ++i) {
+        const float m = std::sqrt(re[i] * re[i] + im[i] * im[i]);
+        line[i] = m;
+        if (i > 10 && m > peak) {
+            peak = m;
+            maxLocation = float(i);
+        }
+    }
+
+    if (plotTypeIndex.load(std::memory_order_relaxed) == 0) {
+        for (int i = 0; i < bins; ++i)
+            line[i] = float(20 * std::log10(std::fabs(double(line[i] / peak))) + 100);
+    } else {
+        for (int i = 0; i < bins; ++i)
+            line[i] = float(20 * std::log10(double(line[i])) + 30);
+    }
+
+    const int a = averageSamplesIndex.load(std::memory_order_relaxed);
+    if (a >= 1) {
+        float *sum = avergaeSpectrumLine.get();
+        if (averageCount == 1) {
+            std::copy(line, line + bins, sum);
+            averageCount = 2;
+        } else {
+            for (int i = 0; i < bins; ++i)
+                sum[i] += line[i];
+            ++averageCount;
+        }
+        if (2 * a >= averageCount)
+            return;
+        const float passes = float(2 * a);
+        for (int i = 0; i < bins; ++i)
+            line[i] = sum[i] / passes;
+        averageCount = 1;
+    }
+
+    setMarker();
+    ui->waterFall->wF(line, markerFreq, markerOutOn.load(std::memory_order_relaxed));
+    ui->waterFall->setNeedsDisplay();
+    ui->sView->pplot(unsigned(N), line, int(maxLocation));
+    ui->sView->setNeedsDisplay();
+}

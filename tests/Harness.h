@@ -1,0 +1,61 @@
+#pragma once
+
+#include "fft.h"
+#include "ui_tonvista.h"
+
+#include <QMainWindow>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+// The main window built from the form, with its controller, as main() builds
+// them (without showing the window).
+struct Harness {
+    Harness();
+    ~Harness();
+
+    // Runs the controller's start-up.
+    void start();
+
+    // Hands one buffer of interleaved frames to the capture callback.
+    void feed(const std::vector<float> &interleaved, unsigned channels);
+    // Hands `buffers` buffers of `frames` frames each, every sample given by
+    // value(frame index since the first buffer, channel).
+    template <typename Value>
+    void feedBuffers(int buffers, int frames, unsigned channels, Value value);
+
+    // Waits (bounded) until a pass woken by the capture has finished.
+    bool waitForPass(int milliseconds = 5000);
+
+    QMainWindow window;
+    Ui::mainWindow ui;
+    std::unique_ptr<fft> controller;
+
+private:
+    long long framesFed = 0;
+};
+
+// Points the settings store (QSettings, INI, user scope) at a fresh
+// temporary folder for the life of the object.
+class TemporarySettings {
+public:
+    TemporarySettings();
+    QString filePath() const; // the settings file the program writes
+    void clear();             // removes the file: a first launch again
+private:
+    QTemporaryDir dir;
+};
+
+template <typename Value>
+void Harness::feedBuffers(int buffers, int frames, unsigned channels, Value value)
+{
+    std::vector<float> samples(std::size_t(frames) * channels);
+    for (int b = 0; b < buffers; ++b) {
+        for (int f = 0; f < frames; ++f)
+            for (unsigned c = 0; c < channels; ++c)
+                samples[std::size_t(f) * channels + c] = value(framesFed + f, c);
+        feed(samples, channels);
+        framesFed += frames;
+    }
+}

@@ -1,0 +1,141 @@
+#include "Harness.h"
+
+#include <QtTest>
+
+// The form gives the controller every outlet under its name, the tabs and the
+// plot sizes the views are drawn for, and ranges that keep the filters sound.
+class tst_form : public QObject {
+    Q_OBJECT
+private slots:
+    void outlets_data();
+    void outlets();
+    void tabsAndViews();
+    void filterRanges_data();
+    void filterRanges();
+    void commandShortcuts_data();
+    void commandShortcuts();
+
+private:
+    TemporarySettings settings;
+};
+
+void tst_form::outlets_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    const std::pair<const char *, const char *> rows[] = {
+        {"filters", "QCheckBox"},        {"audioDevicePopUp", "QComboBox"},
+        {"slideFc", "QSlider"},          {"slideBp", "QSlider"},
+        {"filterFc", "QSpinBox"},        {"filterBp", "QSpinBox"},
+        {"filterType", "QComboBox"},     {"bw1", "QLabel"},
+        {"bw2", "QLabel"},               {"bw3", "QLabel"},
+        {"bw4", "QLabel"},               {"bw5", "QLabel"},
+        {"bw6", "QLabel"},               {"plotType", "QComboBox"},
+        {"msDiv", "QComboBox"},          {"averageSamples", "QComboBox"},
+        {"fftChann", "QComboBox"},       {"waterFall", "waterFallView"},
+        {"updateSpeed", "QCheckBox"},    {"tabV", "QTabWidget"},
+        {"centerFreq", "QDoubleSpinBox"}, {"paused", "QPushButton"},
+        {"windowF", "QComboBox"},        {"bandWidth", "QSlider"},
+        {"offOne", "QLabel"},            {"offTwo", "QLabel"},
+        {"markerOut", "QCheckBox"},      {"audioChannel", "QComboBox"},
+        {"oScopeView", "oscopeView"},    {"gridSwitch", "QCheckBox"},
+        {"offS", "QSlider"},             {"sView", "specView"},
+        {"volume1", "QSlider"},          {"v1", "QLabel"},
+        {"runSwitch", "QCheckBox"},
+    };
+    for (const auto &[name, kind] : rows)
+        QTest::newRow(name) << QString(name) << QString(kind);
+}
+
+void tst_form::outlets()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    Harness h;
+    QWidget *w = h.window.findChild<QWidget *>(name);
+    QVERIFY2(w, qPrintable(name));
+    QVERIFY(w->inherits(kind.toLatin1()));
+}
+
+void tst_form::tabsAndViews()
+{
+    Harness h;
+    QCOMPARE(h.window.objectName(), QString("mainWindow"));
+    QCOMPARE(h.ui.tabV->count(), 2);
+    QCOMPARE(h.ui.tabV->tabText(0), QString("WaterFall"));
+    QCOMPARE(h.ui.tabV->tabText(1), QString("Oscilloscope"));
+    QCOMPARE(h.ui.sView->size(), QSize(1000, 220));
+    QCOMPARE(h.ui.waterFall->size(), QSize(1000, 400));
+    QCOMPARE(h.ui.oScopeView->size(), QSize(800, 500));
+    QCOMPARE(h.ui.sView->parentWidget(), h.ui.tabV->widget(0));
+    QCOMPARE(h.ui.waterFall->parentWidget(), h.ui.tabV->widget(0));
+    QCOMPARE(h.ui.oScopeView->parentWidget(), h.ui.tabV->widget(1));
+    h.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    // The waterfall sits directly on top of the spectrum plot.
+    QCOMPARE(h.ui.waterFall->geometry().bottom() + 1, h.ui.sView->geometry().top());
+    QCOMPARE(h.ui.waterFall->x(), h.ui.sView->x());
+    // The six span positions and their labels.
+    QCOMPARE(h.ui.bandWidth->minimum(), 1);
+    QCOMPARE(h.ui.bandWidth->maximum(), 6);
+    QCOMPARE(h.ui.offS->minimum(), 0);
+}
+
+void tst_form::filterRanges_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("minimum");
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("start");
+    QTest::newRow("slideFc") << "slideFc" << 20 << 20000 << 2500;
+    QTest::newRow("filterFc") << "filterFc" << 20 << 20000 << 2500;
+    QTest::newRow("slideBp") << "slideBp" << 10 << 5000 << 100;
+    QTest::newRow("filterBp") << "filterBp" << 10 << 5000 << 100;
+}
+
+void tst_form::filterRanges()
+{
+    QFETCH(QString, control);
+    QFETCH(int, minimum);
+    QFETCH(int, maximum);
+    QFETCH(int, start);
+    Harness h;
+    QObject *o = h.window.findChild<QObject *>(control);
+    QVERIFY(o);
+    QCOMPARE(o->property("minimum").toInt(), minimum);
+    QCOMPARE(o->property("maximum").toInt(), maximum);
+    QCOMPARE(o->property("value").toInt(), start);
+    // Out-of-range input is held inside the range, so a filter never sees 0
+    // or a corner at or above half the sample rate.
+    o->setProperty("value", 0);
+    QCOMPARE(o->property("value").toInt(), minimum);
+    o->setProperty("value", 22050);
+    QCOMPARE(o->property("value").toInt(), maximum);
+}
+
+void tst_form::commandShortcuts_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QKeySequence>("shortcut");
+    QTest::newRow("print") << "actionPrint" << QKeySequence(QKeySequence::Print);
+    QTest::newRow("copy") << "actionCopy" << QKeySequence(QKeySequence::Copy);
+    QTest::newRow("save image") << "actionSaveImage" << QKeySequence(QKeySequence::Save);
+    QTest::newRow("inspect audio file") << "actionGetFile" << QKeySequence(QKeySequence::Open);
+    QTest::newRow("web page") << "actionLaunchWebSite" << QKeySequence();
+}
+
+void tst_form::commandShortcuts()
+{
+    QFETCH(QString, action);
+    QFETCH(QKeySequence, shortcut);
+    Harness h;
+    auto *a = h.window.findChild<QAction *>(action);
+    QVERIFY(a);
+    QCOMPARE(a->shortcut(), shortcut);
+    QVERIFY(!a->text().isEmpty());
+    // Every command sits in one of the window's menus.
+    QVERIFY(!a->associatedObjects().isEmpty());
+}
+
+QTEST_MAIN(tst_form)
+#include "tst_form.moc"
