@@ -14,7 +14,8 @@ namespace {
 
 QSettings openSettings()
 {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, "Tonvista", "Tonvista");
+    // On Linux the native format is an INI file: ~/.config/Tonvista/Tonvista.conf.
+    return QSettings("Tonvista", "Tonvista");
 }
 
 // The settings file is outside input: a missing key or a value that does not
@@ -33,21 +34,25 @@ float readFloat(const QSettings &store, const char *key)
     return ok && !std::isnan(value) ? value : 0.0f;
 }
 
+// Keeps `copy` equal to read(control) from now on. The connection lives as
+// long as `owner`, the controller that holds the copy.
 template <typename Control, typename Value, typename Signal, typename Read>
-void mirror(Control *control, Signal signal, std::atomic<Value> &copy, Read read)
+void mirror(QObject *owner, Control *control, Signal signal, std::atomic<Value> &copy, Read read)
 {
     copy = read(control);
-    QObject::connect(control, signal, control, [control, &copy, read] { copy = read(control); });
+    QObject::connect(control, signal, owner, [control, &copy, read] { copy = read(control); });
 }
 
-void mirrorIndex(QComboBox *popup, std::atomic<int> &copy)
+void mirrorIndex(QObject *owner, QComboBox *popup, std::atomic<int> &copy)
 {
-    mirror(popup, &QComboBox::currentIndexChanged, copy, [](QComboBox *p) { return p->currentIndex(); });
+    mirror(owner, popup, &QComboBox::currentIndexChanged, copy,
+           [](QComboBox *p) { return p->currentIndex(); });
 }
 
-void mirrorState(QAbstractButton *button, std::atomic<bool> &copy)
+void mirrorState(QObject *owner, QAbstractButton *button, std::atomic<bool> &copy)
 {
-    mirror(button, &QAbstractButton::toggled, copy, [](QAbstractButton *b) { return b->isChecked(); });
+    mirror(owner, button, &QAbstractButton::toggled, copy,
+           [](QAbstractButton *b) { return b->isChecked(); });
 }
 
 } // namespace
@@ -152,20 +157,20 @@ void fft::setPrefs(QObject *)
 
 void fft::watchControls()
 {
-    mirrorIndex(ui->fftChann, fftChannIndex);
-    mirrorIndex(ui->audioChannel, audioChannelIndex);
-    mirrorIndex(ui->msDiv, msDivIndex);
-    mirrorIndex(ui->filterType, filterTypeIndex);
-    mirrorIndex(ui->plotType, plotTypeIndex);
-    mirrorIndex(ui->averageSamples, averageSamplesIndex);
-    mirrorState(ui->paused, pausedOn);
-    mirrorState(ui->updateSpeed, updateSpeedOn);
-    mirrorState(ui->markerOut, markerOutOn);
+    mirrorIndex(this, ui->fftChann, fftChannIndex);
+    mirrorIndex(this, ui->audioChannel, audioChannelIndex);
+    mirrorIndex(this, ui->msDiv, msDivIndex);
+    mirrorIndex(this, ui->filterType, filterTypeIndex);
+    mirrorIndex(this, ui->plotType, plotTypeIndex);
+    mirrorIndex(this, ui->averageSamples, averageSamplesIndex);
+    mirrorState(this, ui->paused, pausedOn);
+    mirrorState(this, ui->updateSpeed, updateSpeedOn);
+    mirrorState(this, ui->markerOut, markerOutOn);
     const auto tabShown = [](const char *label) {
         return [label](QTabWidget *tabs) { return tabs->tabText(tabs->currentIndex()) == label; };
     };
-    mirror(ui->tabV, &QTabWidget::currentChanged, waterFallShown, tabShown("WaterFall"));
-    mirror(ui->tabV, &QTabWidget::currentChanged, oscilloscopeShown, tabShown("Oscilloscope"));
+    mirror(this, ui->tabV, &QTabWidget::currentChanged, waterFallShown, tabShown("WaterFall"));
+    mirror(this, ui->tabV, &QTabWidget::currentChanged, oscilloscopeShown, tabShown("Oscilloscope"));
 }
 
 void fft::connectActions()

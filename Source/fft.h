@@ -132,12 +132,12 @@ private:
     void passThreadLoop();
     void endOfBlock();
     void runPass();
-    int prepareBlock();
+    int prepareBlock(int &filled);
     void setFilterParameter(QObject *sender, QSpinBox *field, QSlider *slider,
                             std::atomic<double> &parameter);
 
     void prepareWindowTables();
-    void applyWindow(int n);
+    void applyWindow(int n, int filled);
     // Window values per analysis length, in double precision, for windows
     // 1 to 3 (index [window - 1][length index]); made once at construction.
     std::array<std::array<std::vector<double>, std::size(Mixfft::lengths)>, 3> windowTables;

@@ -2,6 +2,7 @@
 
 #include "ui_tonvista.h"
 
+#include <algorithm>
 #include <cstring>
 
 std::int32_t fft::ioCycleForDevice(const AudioBufferList *inputData)
@@ -21,21 +22,28 @@ std::int32_t fft::ioCycleForDevice(const AudioBufferList *inputData)
     float *pairs = bothChans.get();
 
     // Whole frames only: a trailing partial frame has no last channel.
-    for (unsigned i = 0; i + channels <= floats; i += channels) {
+    const unsigned frames = floats / channels;
+    constexpr unsigned full = capacity;
+    for (unsigned frame = 0; frame < frames;) {
         // Only a buffer far longer than the device is asked for can fill a
         // buffer before the end-of-buffer tests; the block then ends early.
-        if (count == capacity)
+        if (count == full)
             endOfBlock();
-        if (scopeCount + 2 > capacity) {
+        if (scopeCount + 2 > full) {
             doScope();
             scopeCount = 0;
         }
-        block[count] = d[i + analysed];
-        imaginary[count] = 0;
-        ++count;
-        pairs[scopeCount] = d[i];
-        pairs[scopeCount + 1] = d[i + channels - 1];
-        scopeCount += 2;
+        const unsigned run = std::min({frames - frame, full - count, (full - scopeCount) / 2});
+        const float *f = d + std::size_t(frame) * channels;
+        for (unsigned k = 0; k < run; ++k, f += channels) {
+            block[count + k] = f[analysed];
+            imaginary[count + k] = 0;
+            pairs[scopeCount + 2 * k] = f[0];
+            pairs[scopeCount + 2 * k + 1] = f[channels - 1];
+        }
+        frame += run;
+        count += run;
+        scopeCount += 2 * run;
     }
 
     if (int(count) > sampleSize.load(std::memory_order_relaxed) - 100)

@@ -12,6 +12,15 @@ struct BiquadCoefficients {
     double alpha, beta, gamma;
 };
 
+// y0 = 2 (alpha S + gamma y1 - beta y2) is computed as
+// (2 alpha) S + (2 gamma) y1 - (2 beta) y2: doubling is exact in binary
+// floating point, so the results are the same bits, one multiplication
+// shorter on the sample-to-sample chain.
+BiquadCoefficients doubled(const BiquadCoefficients &c)
+{
+    return {2 * c.alpha, 2 * c.beta, 2 * c.gamma};
+}
+
 // The filter's input combination S of x0, x1 and x2.
 enum class Combination { lowPass, highPass, bandPass };
 
@@ -31,10 +40,11 @@ double combine(double x0, double x1, double x2)
 template <Combination combination>
 void runBiquad(float *x, fft::BiquadHistory &h, const BiquadCoefficients &c)
 {
+    const BiquadCoefficients d = doubled(c);
     double x1 = h.x1, x2 = h.x2, y1 = h.y1, y2 = h.y2;
     for (int i = 0; i < 44100; ++i) {
         const double x0 = x[i];
-        const double y0 = 2 * (c.alpha * combine<combination>(x0, x1, x2) + c.gamma * y1 - c.beta * y2);
+        const double y0 = d.alpha * combine<combination>(x0, x1, x2) + d.gamma * y1 - d.beta * y2;
         x[i] = float(y0);
         x2 = x1;
         x1 = x0;

@@ -40,9 +40,14 @@ bool Harness::waitForPass(int milliseconds)
     return true;
 }
 
+QSettings programSettings()
+{
+    return QSettings("Tonvista", "Tonvista");
+}
+
 TemporarySettings::TemporarySettings()
 {
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
 }
 
 QString TemporarySettings::filePath() const

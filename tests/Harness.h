@@ -4,6 +4,7 @@
 #include "ui_tonvista.h"
 
 #include <QMainWindow>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -36,7 +37,10 @@ private:
     long long framesFed = 0;
 };
 
-// Points the settings store (QSettings, INI, user scope) at a fresh
+// The settings store as the program opens it.
+QSettings programSettings();
+
+// Points the settings store (QSettings, native format: an INI file) at a fresh
 // temporary folder for the life of the object.
 class TemporarySettings {
 public:

@@ -1,0 +1,382 @@
+#include "Harness.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+// The three biquads over the analysis buffer: their gains on settled tones,
+// the history each carries from run to run, the choice of filter in a pass
+// and the controls that set Fc, Bp and filtering on or off.
+class tst_filters : public QObject {
+    Q_OBJECT
+private slots:
+    void settledGain_data();
+    void settledGain();
+    void noTransientInLaterRuns_data();
+    void noTransientInLaterRuns();
+    void historyKeptPerFilter_data();
+    void historyKeptPerFilter();
+    void passRunsSelectedFilter_data();
+    void passRunsSelectedFilter();
+    void parameterControls_data();
+    void parameterControls();
+    void filtersCheckBox();
+    void startValues();
+};
+
+namespace {
+
+enum Kind { lowPass, highPass, bandPass };
+
+constexpr int runLength = 44100;
+constexpr double pi = 3.14159265358979323846;
+
+// |H(e^jw)| of y0 = 2(a S + g y1 - b y2), with the coefficients written out
+// from the filter definitions in double precision: an independent check on
+// what the runs measure.
+double referenceGain(Kind kind, double fc, double bp, double f)
+{
+    const double theta = 6.283185307 * fc / 44100;
+    double a, b, g;
+    if (kind == bandPass) {
+        const double q = fc / bp;
+        b = 0.5 * (1 + std::tan(-theta / (2 * q))) / (1 + std::tan(theta / (2 * q)));
+        g = (0.5 + b) * std::cos(theta);
+        a = (0.5 - b) * 0.5;
+    } else {
+        b = 0.5 * (1 - 0.2 * std::sin(theta)) / (1 + 0.2 * std::sin(theta));
+        g = (0.5 + b) * std::cos(theta);
+        a = (0.5 + b + (kind == highPass ? g : -g)) * 0.25;
+    }
+    const std::complex<double> z1 = std::polar(1.0, -2 * pi * f / 44100);
+    const std::complex<double> z2 = z1 * z1;
+    const std::complex<double> numerator = kind == lowPass    ? 1.0 + 2.0 * z1 + z2
+                                           : kind == highPass ? 1.0 - 2.0 * z1 + z2
+                                                              : 1.0 - z2;
+    return std::abs(2 * a * numerator / (1.0 - 2 * g * z1 + 2 * b * z2));
+}
+
+// A controller whose filters run on tones written straight into xRe.
+struct FilterRig {
+    FilterRig(double fc = 2500, double bp = 100)
+    {
+        h.controller->Fc = fc;
+        h.controller->Bp = bp;
+    }
+    float *x() { return h.controller->xRe.get(); }
+    // Run `run` (from 0) of a continuous tone of f Hz; 0 Hz is the constant
+    // `amplitude`. One run is one second, so runs of the same tone join up.
+    void fillTone(int run, double f, double amplitude)
+    {
+        for (int i = 0; i < runLength; ++i) {
+            const double t = (double(run) * runLength + i) / 44100;
+            x()[i] = float(f == 0 ? amplitude : amplitude * std::sin(2 * pi * f * t));
+        }
+    }
+    void run(Kind kind)
+    {
+        switch (kind) {
+        case lowPass:
+            h.controller->lowPass();
+            break;
+        case highPass:
+            h.controller->highPass();
+            break;
+        case bandPass:
+            h.controller->bandPass();
+            break;
+        }
+    }
+    std::vector<float> output(int count) { return {x(), x() + count}; }
+    fft::BiquadHistory &history(Kind kind)
+    {
+        return kind == lowPass    ? h.controller->lowPassHistory
+               : kind == highPass ? h.controller->highPassHistory
+                                  : h.controller->bandPassHistory;
+    }
+
+    TemporarySettings settings;
+    Harness h;
+};
+
+// Amplitude of the f Hz component over the last 4410 samples (whole periods
+// of every tone used here), by projection; for 0 Hz the mean.
+double amplitudeAtEnd(const float *y, double f)
+{
+    const int n = 4410;
+    const int first = runLength - n;
+    double s = 0, c = 0;
+    for (int i = first; i < runLength; ++i) {
+        const double phase = 2 * pi * f * double(i) / 44100;
+        s += y[i] * std::sin(phase);
+        c += y[i] * std::cos(phase);
+    }
+    if (f == 0)
+        return c / n;
+    return 2 * std::hypot(s, c) / n;
+}
+
+double maxDifference(const std::vector<float> &a, const std::vector<float> &b)
+{
+    double d = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        d = std::max(d, std::fabs(double(a[i]) - double(b[i])));
+    return d;
+}
+
+bool operator==(const fft::BiquadHistory &a, const fft::BiquadHistory &b)
+{
+    return a.x1 == b.x1 && a.x2 == b.x2 && a.y1 == b.y1 && a.y2 == b.y2;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Kind)
+
+void tst_filters::settledGain_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<double>("fc");
+    QTest::addColumn<double>("bp");
+    QTest::addColumn<double>("frequency");
+    QTest::addColumn<double>("gain");
+    QTest::addColumn<double>("tolerance");
+
+    QTest::newRow("low-pass, constant") << lowPass << 2500.0 << 100.0 << 0.0 << 1.0 << 1e-4;
+    QTest::newRow("low-pass, at Fc") << lowPass << 2500.0 << 100.0 << 2500.0 << 2.5 << 1e-3;
+    QTest::newRow("low-pass, 20 kHz") << lowPass << 2500.0 << 100.0 << 20000.0 << 0.0007 << 0.00005;
+    QTest::newRow("low-pass, Fc 1000 at Fc") << lowPass << 1000.0 << 100.0 << 1000.0 << 2.5 << 1e-3;
+    QTest::newRow("high-pass, constant") << highPass << 2500.0 << 100.0 << 0.0 << 0.0 << 1e-6;
+    QTest::newRow("high-pass, at Fc") << highPass << 2500.0 << 100.0 << 2500.0 << 2.5 << 1e-3;
+    QTest::newRow("high-pass, 20 kHz") << highPass << 2500.0 << 100.0 << 20000.0 << 1.0 << 2e-3;
+    QTest::newRow("band-pass, at Fc") << bandPass << 2500.0 << 100.0 << 2500.0 << 1.0 << 1e-3;
+    QTest::newRow("band-pass, 2450 Hz") << bandPass << 2500.0 << 100.0 << 2450.0 << 0.70 << 0.006;
+    QTest::newRow("band-pass, 2550 Hz") << bandPass << 2500.0 << 100.0 << 2550.0 << 0.71 << 0.006;
+    QTest::newRow("band-pass, constant") << bandPass << 2500.0 << 100.0 << 0.0 << 0.0 << 1e-6;
+    QTest::newRow("band-pass, Fc 5000 Bp 500 at Fc") << bandPass << 5000.0 << 500.0 << 5000.0 << 1.0 << 1e-3;
+}
+
+void tst_filters::settledGain()
+{
+    QFETCH(Kind, kind);
+    QFETCH(double, fc);
+    QFETCH(double, bp);
+    QFETCH(double, frequency);
+    QFETCH(double, gain);
+    QFETCH(double, tolerance);
+
+    const double amplitude = 0.5;
+    FilterRig rig(fc, bp);
+    for (int run = 0; run < 3; ++run) {
+        rig.fillTone(run, frequency, amplitude);
+        rig.run(kind);
+    }
+    const double measured = amplitudeAtEnd(rig.x(), frequency) / amplitude;
+    const double reference = referenceGain(kind, fc, bp, frequency);
+    QVERIFY2(std::fabs(measured - gain) <= tolerance,
+             qPrintable(QString("measured %1, expected about %2").arg(measured, 0, 'g', 8).arg(gain)));
+    QVERIFY2(std::fabs(measured - reference) <= 1e-4 * reference + 2e-6,
+             qPrintable(QString("measured %1, |H| %2").arg(measured, 0, 'g', 8).arg(reference, 0, 'g', 8)));
+}
+
+void tst_filters::noTransientInLaterRuns_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<double>("frequency");
+    QTest::newRow("low-pass, constant") << lowPass << 0.0;
+    QTest::newRow("low-pass, 2500 Hz") << lowPass << 2500.0;
+    QTest::newRow("high-pass, 2500 Hz") << highPass << 2500.0;
+    QTest::newRow("high-pass, 1000 Hz") << highPass << 1000.0;
+    QTest::newRow("band-pass, 2500 Hz") << bandPass << 2500.0;
+    QTest::newRow("band-pass, 2450 Hz") << bandPass << 2450.0;
+}
+
+// A tone that continues from run to run must come out as one continuous
+// tone: every later run starts settled. All the tones here repeat every
+// 0.05 s, so a settled output at sample i equals the one half a second on.
+void tst_filters::noTransientInLaterRuns()
+{
+    QFETCH(Kind, kind);
+    QFETCH(double, frequency);
+
+    const int head = 2000;
+    const int settled = 22050;
+    FilterRig rig;
+    for (int run = 0; run < 3; ++run) {
+        rig.fillTone(run, frequency, 0.5);
+        rig.run(kind);
+        const std::vector<float> start = rig.output(head);
+        const std::vector<float> later(rig.x() + settled, rig.x() + settled + head);
+        const double difference = maxDifference(start, later);
+        if (run == 0)
+            QVERIFY2(difference > 1e-2, "the first run, from rest, shows no transient");
+        else
+            QVERIFY2(difference < 1e-5,
+                     qPrintable(QString("run %1 starts off by %2").arg(run + 1).arg(difference)));
+    }
+}
+
+void tst_filters::historyKeptPerFilter_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::newRow("low-pass") << lowPass;
+    QTest::newRow("high-pass") << highPass;
+    QTest::newRow("band-pass") << bandPass;
+}
+
+// A filter interrupted by runs of the other two resumes as if they had not
+// run: compared with a controller that ran only this filter.
+void tst_filters::historyKeptPerFilter()
+{
+    QFETCH(Kind, kind);
+
+    // 2450 Hz through the 2500/100 band-pass and a 1 kHz tone through the
+    // others leave a history far from any other filter's.
+    const double tone = kind == bandPass ? 2450 : 1000;
+    FilterRig alone, interrupted;
+    for (FilterRig *rig : {&alone, &interrupted}) {
+        rig->fillTone(0, tone, 0.5);
+        rig->run(kind);
+    }
+    // The history is the last two inputs and the last two outputs as
+    // stored, in single precision.
+    FilterRig input;
+    input.fillTone(0, tone, 0.5);
+    const float *in = input.x();
+    const float *out = interrupted.x();
+    QVERIFY(interrupted.history(kind).x1 == double(in[runLength - 1]));
+    QVERIFY(interrupted.history(kind).x2 == double(in[runLength - 2]));
+    QVERIFY(interrupted.history(kind).y1 == double(out[runLength - 1]));
+    QVERIFY(interrupted.history(kind).y2 == double(out[runLength - 2]));
+    const fft::BiquadHistory kept = interrupted.history(kind);
+    for (Kind other : {lowPass, highPass, bandPass}) {
+        if (other == kind)
+            continue;
+        interrupted.fillTone(0, 7000, 0.9);
+        interrupted.run(other);
+    }
+    QVERIFY(interrupted.history(kind) == kept);
+
+    for (FilterRig *rig : {&alone, &interrupted}) {
+        rig->fillTone(1, tone, 0.5);
+        rig->run(kind);
+    }
+    QCOMPARE(interrupted.output(runLength), alone.output(runLength));
+}
+
+void tst_filters::passRunsSelectedFilter_data()
+{
+    QTest::addColumn<int>("filterType");
+    QTest::addColumn<bool>("filterOn");
+    QTest::addColumn<int>("expected"); // the filter whose history moves, -1 none
+    QTest::newRow("low-pass") << 0 << true << int(lowPass);
+    QTest::newRow("high-pass") << 1 << true << int(highPass);
+    QTest::newRow("band-pass") << 2 << true << int(bandPass);
+    QTest::newRow("index 3 is band-pass too") << 3 << true << int(bandPass);
+    QTest::newRow("filter off") << 2 << false << -1;
+}
+
+// Four passes in a row: with the normal update rate the middle ones end
+// without a display, and the filter must still run in each of them.
+void tst_filters::passRunsSelectedFilter()
+{
+    QFETCH(int, filterType);
+    QFETCH(bool, filterOn);
+    QFETCH(int, expected);
+
+    FilterRig rig;
+    rig.h.start();
+    if (rig.h.ui.filterType->count() <= filterType)
+        rig.h.ui.filterType->addItem("Band-pass (extra)");
+    rig.h.ui.filterType->setCurrentIndex(filterType);
+    if (filterOn)
+        rig.h.ui.filters->click();
+    QCOMPARE(rig.h.controller->doFilter.load(), filterOn);
+
+    const float levels[] = {0.25f, -0.5f, 0.75f, 0.125f};
+    for (float level : levels) {
+        std::fill(rig.x(), rig.x() + runLength, level);
+        rig.h.controller->wfft();
+        for (Kind kind : {lowPass, highPass, bandPass}) {
+            const fft::BiquadHistory &h = rig.history(kind);
+            if (int(kind) == expected) {
+                // The last input of this pass's buffer is in the history.
+                QCOMPARE(h.x1, double(level));
+                QCOMPARE(h.x2, double(level));
+            } else {
+                QVERIFY2(h == fft::BiquadHistory{}, qPrintable(QString("filter %1 ran").arg(int(kind))));
+            }
+        }
+    }
+}
+
+void tst_filters::parameterControls_data()
+{
+    QTest::addColumn<bool>("corner"); // Fc, else Bp
+    QTest::addColumn<bool>("bySlider");
+    QTest::addColumn<int>("value");
+    QTest::newRow("Fc slider") << true << true << 4000;
+    QTest::newRow("Fc field") << true << false << 1234;
+    QTest::newRow("Fc field at its minimum") << true << false << 20;
+    QTest::newRow("Bp slider") << false << true << 250;
+    QTest::newRow("Bp field") << false << false << 777;
+    QTest::newRow("Bp slider at its maximum") << false << true << 5000;
+}
+
+void tst_filters::parameterControls()
+{
+    QFETCH(bool, corner);
+    QFETCH(bool, bySlider);
+    QFETCH(int, value);
+
+    FilterRig rig;
+    rig.h.start();
+    QSlider *slider = corner ? rig.h.ui.slideFc : rig.h.ui.slideBp;
+    QSpinBox *field = corner ? rig.h.ui.filterFc : rig.h.ui.filterBp;
+    const double otherBefore = corner ? rig.h.controller->Bp.load() : rig.h.controller->Fc.load();
+
+    if (bySlider)
+        slider->setValue(value);
+    else
+        field->setValue(value);
+
+    QCOMPARE(field->value(), value);
+    QCOMPARE(slider->value(), value);
+    QCOMPARE(corner ? rig.h.controller->Fc.load() : rig.h.controller->Bp.load(), double(value));
+    QCOMPARE(corner ? rig.h.controller->Bp.load() : rig.h.controller->Fc.load(), otherBefore);
+}
+
+void tst_filters::filtersCheckBox()
+{
+    FilterRig rig;
+    rig.h.start();
+    QVERIFY(!rig.h.controller->doFilter);
+    rig.h.ui.filters->click();
+    QVERIFY(rig.h.controller->doFilter);
+    rig.h.ui.filters->click();
+    QVERIFY(!rig.h.controller->doFilter);
+}
+
+// Start-up takes the parameters from the sliders and filtering from the
+// check box, as the form left them.
+void tst_filters::startValues()
+{
+    FilterRig rig(0, 0);
+    {
+        const QSignalBlocker fc(rig.h.ui.slideFc), bp(rig.h.ui.slideBp), box(rig.h.ui.filters);
+        rig.h.ui.slideFc->setValue(4000);
+        rig.h.ui.slideBp->setValue(300);
+        rig.h.ui.filters->setChecked(true);
+    }
+    rig.h.start();
+    QCOMPARE(rig.h.controller->Fc.load(), 4000.0);
+    QCOMPARE(rig.h.controller->Bp.load(), 300.0);
+    QCOMPARE(rig.h.ui.filterFc->value(), 2500);
+    QCOMPARE(rig.h.ui.filterBp->value(), 300);
+    QVERIFY(rig.h.controller->doFilter);
+}
+
+QTEST_MAIN(tst_filters)
+#include "tst_filters.moc"

@@ -1,0 +1,615 @@
+#include "Harness.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QtTest>
+
+#include <cmath>
+
+// The nine saved settings: defaults on a first launch, the restore at
+// start-up, the save points, and a store that somebody else has damaged.
+class tst_settings : public QObject {
+    Q_OBJECT
+private slots:
+    void firstLaunchDefaults();
+    void noSaveBeforeStartUp_data();
+    void noSaveBeforeStartUp();
+    void savePointsWriteCurrentValues_data();
+    void savePointsWriteCurrentValues();
+    void restore_data();
+    void restore();
+    void plotTypeAndVolume_data();
+    void plotTypeAndVolume();
+    void hostileIntegers_data();
+    void hostileIntegers();
+    void hostileCenterFreq_data();
+    void hostileCenterFreq();
+    void missingSpanKeyMeansFirstLaunch();
+    void damagedFile_data();
+    void damagedFile();
+};
+
+namespace {
+
+const QStringList savedKeys = {"bandWidth", "centerFreq", "audioChannel", "updateSpeed", "gridSwitch",
+                               "markerOut", "fftChann", "plotType", "windowF"};
+
+using Store = QMap<QString, QByteArray>;
+
+// A complete store in which no value is a default.
+const Store storedSet = {
+    {"bandWidth", "4"}, {"centerFreq", "300.5"}, {"audioChannel", "2"},
+    {"updateSpeed", "1"}, {"gridSwitch", "1"}, {"markerOut", "1"},
+    {"fftChann", "1"}, {"plotType", "1"}, {"windowF", "2"},
+};
+
+QByteArray iniText(const Store &store)
+{
+    QByteArray text = "[General]\n";
+    for (auto it = store.cbegin(); it != store.cend(); ++it)
+        text += it.key().toUtf8() + '=' + it.value() + '\n';
+    return text;
+}
+
+// Writes the file's bytes ourselves: that is what a hand-edited or damaged
+// file looks like to the program.
+void writeFile(const TemporarySettings &settings, const QByteArray &bytes)
+{
+    // The program must read the very file written here, inside the
+    // temporary folder.
+    QCOMPARE(programSettings().fileName(), settings.filePath());
+    QDir().mkpath(QFileInfo(settings.filePath()).absolutePath());
+    QFile file(settings.filePath());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray fileBytes(const TemporarySettings &settings)
+{
+    QFile file(settings.filePath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The [General] keys as they stand in the file, read without QSettings (and
+// its per-process cache).
+Store fileStore(const TemporarySettings &settings)
+{
+    Store store;
+    bool general = false;
+    for (const QByteArray &raw : fileBytes(settings).split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith('[')) {
+            general = line == "[General]";
+            continue;
+        }
+        const int equals = line.indexOf('=');
+        if (general && equals > 0)
+            store.insert(QString::fromUtf8(line.left(equals).trimmed()), line.mid(equals + 1).trimmed());
+    }
+    return store;
+}
+
+// The value each key's control holds, as the save writes it.
+int controlValue(Harness &h, const QString &key)
+{
+    const Ui::mainWindow &ui = h.ui;
+    if (key == "bandWidth")
+        return ui.bandWidth->value();
+    if (key == "audioChannel")
+        return h.controller->storedDeviceIndex;
+    if (key == "updateSpeed")
+        return ui.updateSpeed->isChecked();
+    if (key == "gridSwitch")
+        return ui.gridSwitch->isChecked();
+    if (key == "markerOut")
+        return ui.markerOut->isChecked();
+    if (key == "fftChann")
+        return ui.fftChann->currentIndex();
+    if (key == "plotType")
+        return ui.plotType->currentIndex();
+    if (key == "windowF")
+        return ui.windowF->currentIndex();
+    qFatal("no control for key %s", qPrintable(key));
+}
+
+// Every one of the nine keys in the file, each a clean number of its type
+// and equal to its control.
+void verifyCleanFile(const TemporarySettings &settings, Harness &h)
+{
+    const Store file = fileStore(settings);
+    for (const QString &key : savedKeys) {
+        QVERIFY2(file.contains(key), qPrintable(key + " missing"));
+        bool ok = false;
+        if (key == "centerFreq") {
+            const float value = QString::fromUtf8(file[key]).toFloat(&ok);
+            QVERIFY2(ok && std::isfinite(value), file[key].constData());
+            QCOMPARE(value, float(h.ui.centerFreq->value()));
+        } else {
+            const int value = QString::fromUtf8(file[key]).toInt(&ok);
+            QVERIFY2(ok, qPrintable(key + "=" + file[key]));
+            QCOMPARE(value, controlValue(h, key));
+        }
+    }
+}
+
+// Puts every saved control off its default without a save.
+void moveControlsOffDefaults(Harness &h)
+{
+    const QSignalBlocker span(h.ui.bandWidth);
+    h.ui.bandWidth->setValue(5);
+    h.ui.centerFreq->setValue(1000);
+    h.ui.gridSwitch->setChecked(true);
+    h.ui.updateSpeed->setChecked(true);
+    h.ui.markerOut->setChecked(true);
+    h.ui.fftChann->setCurrentIndex(1);
+    h.ui.plotType->setCurrentIndex(1);
+    h.ui.windowF->setCurrentIndex(3);
+}
+
+} // namespace
+
+void tst_settings::firstLaunchDefaults()
+{
+    TemporarySettings settings;
+    Harness h;
+    // The defaults are set by the start-up, not left to the form.
+    moveControlsOffDefaults(h);
+    QVERIFY(h.ui.volume1->isEnabled());
+    h.start();
+
+    QCOMPARE(h.ui.bandWidth->value(), 3);
+    QCOMPARE(h.ui.centerFreq->value(), 66.0);
+    QVERIFY(!h.ui.gridSwitch->isChecked());
+    QVERIFY(!h.ui.updateSpeed->isChecked());
+    QVERIFY(!h.ui.markerOut->isChecked());
+    QCOMPARE(h.ui.fftChann->currentIndex(), 0);
+    QCOMPARE(h.ui.plotType->currentIndex(), 0);
+    QCOMPARE(h.ui.windowF->currentIndex(), 1);
+    QCOMPARE(h.controller->storedDeviceIndex, 0);
+    QCOMPARE(h.controller->windowFunction.load(), 1);
+    QCOMPARE(h.controller->bandwidthValue.load(), 3);
+    QVERIFY(!h.ui.volume1->isEnabled());
+
+    // Start-up has saved: exactly the nine keys, with the defaults.
+    const Store expected = {
+        {"bandWidth", "3"}, {"centerFreq", "66"}, {"audioChannel", "0"},
+        {"updateSpeed", "0"}, {"gridSwitch", "0"}, {"markerOut", "0"},
+        {"fftChann", "0"}, {"plotType", "0"}, {"windowF", "1"},
+    };
+    const Store file = fileStore(settings);
+    QCOMPARE(file.keys(), expected.keys());
+    verifyCleanFile(settings, h);
+    for (const QString &key : savedKeys) {
+        bool ok = false;
+        if (key == "centerFreq")
+            QCOMPARE(QString::fromUtf8(file[key]).toFloat(&ok), 66.0f);
+        else
+            QCOMPARE(QString::fromUtf8(file[key]).toInt(&ok), expected[key].toInt());
+        QVERIFY(ok);
+    }
+    // And through the store's own reader, as the next start-up reads them.
+    const QSettings store = programSettings();
+    bool ok = false;
+    QCOMPARE(store.value("bandWidth").toInt(&ok), 3);
+    QVERIFY(ok);
+    QCOMPARE(store.value("centerFreq").toFloat(&ok), 66.0f);
+    QVERIFY(ok);
+    QCOMPARE(store.value("windowF").toInt(&ok), 1);
+    QVERIFY(ok);
+}
+
+void tst_settings::noSaveBeforeStartUp_data()
+{
+    QTest::addColumn<bool>("storeExists");
+    QTest::newRow("empty store") << false;
+    QTest::newRow("store from an earlier run") << true;
+}
+
+void tst_settings::noSaveBeforeStartUp()
+{
+    QFETCH(bool, storeExists);
+    TemporarySettings settings;
+    if (storeExists)
+        writeFile(settings, iniText(storedSet));
+    const QByteArray before = fileBytes(settings);
+
+    Harness h;
+    QCOMPARE(h.controller->StartNow, 0);
+    // Every save point, while the form is still being set up.
+    h.controller->setPrefs();
+    h.ui.bandWidth->setValue(6);
+    h.ui.offS->setValue(10);
+    h.ui.gridSwitch->click();
+    h.ui.markerOut->click();
+    h.controller->windowDidResize();
+
+    QCOMPARE(QFile::exists(settings.filePath()), storeExists);
+    QCOMPARE(fileBytes(settings), before);
+}
+
+namespace {
+enum class SavePoint { direct, grid, marker, span, offset, resize };
+}
+Q_DECLARE_METATYPE(SavePoint)
+
+void tst_settings::savePointsWriteCurrentValues_data()
+{
+    QTest::addColumn<SavePoint>("savePoint");
+    QTest::newRow("setPrefs") << SavePoint::direct;
+    QTest::newRow("grid check box") << SavePoint::grid;
+    QTest::newRow("marker check box") << SavePoint::marker;
+    QTest::newRow("span change") << SavePoint::span;
+    QTest::newRow("offset change") << SavePoint::offset;
+    QTest::newRow("window resize") << SavePoint::resize;
+}
+
+// Controls changed without a save of their own reach the store at the next
+// save point, all nine keys together.
+void tst_settings::savePointsWriteCurrentValues()
+{
+    QFETCH(SavePoint, savePoint);
+    TemporarySettings settings;
+    Harness h;
+    h.start();
+    const Store defaults = fileStore(settings);
+
+    h.ui.centerFreq->setValue(1234.5);
+    h.ui.updateSpeed->setChecked(true);
+    h.ui.fftChann->setCurrentIndex(1);
+    h.ui.plotType->setCurrentIndex(1);
+    h.ui.windowF->setCurrentIndex(3);
+    {
+        const QSignalBlocker blocker(h.ui.audioDevicePopUp);
+        h.ui.audioDevicePopUp->addItems({"first input", "second input"});
+        h.ui.audioDevicePopUp->setCurrentIndex(1);
+    }
+    if (savePoint != SavePoint::grid)
+        h.ui.gridSwitch->setChecked(true);
+    if (savePoint != SavePoint::marker)
+        h.ui.markerOut->setChecked(true);
+    if (savePoint != SavePoint::span) {
+        const QSignalBlocker blocker(h.ui.bandWidth);
+        h.ui.bandWidth->setValue(5);
+    }
+    // None of these is a save point.
+    const Store untouched = fileStore(settings);
+    for (const char *key : {"bandWidth", "centerFreq", "updateSpeed", "gridSwitch", "markerOut",
+                            "fftChann", "plotType", "windowF"})
+        QCOMPARE(untouched.value(key), defaults.value(key));
+
+    switch (savePoint) {
+    case SavePoint::direct:
+        h.controller->setPrefs();
+        break;
+    case SavePoint::grid:
+        h.ui.gridSwitch->click();
+        break;
+    case SavePoint::marker:
+        h.ui.markerOut->click();
+        break;
+    case SavePoint::span:
+        h.ui.bandWidth->setValue(5);
+        break;
+    case SavePoint::offset:
+        h.ui.offS->setValue(20);
+        break;
+    case SavePoint::resize:
+        h.controller->windowDidResize();
+        break;
+    }
+
+    const Store expected = {
+        {"bandWidth", "5"}, {"centerFreq", "1234.5"}, {"audioChannel", "1"},
+        {"updateSpeed", "1"}, {"gridSwitch", "1"}, {"markerOut", "1"},
+        {"fftChann", "1"}, {"plotType", "1"}, {"windowF", "3"},
+    };
+    const Store file = fileStore(settings);
+    for (const QString &key : savedKeys) {
+        bool ok = false;
+        if (key == "centerFreq")
+            QCOMPARE(QString::fromUtf8(file.value(key)).toFloat(&ok), 1234.5f);
+        else
+            QCOMPARE(QString::fromUtf8(file.value(key)).toInt(&ok), expected[key].toInt());
+        QVERIFY2(ok, qPrintable(key));
+    }
+}
+
+void tst_settings::restore_data()
+{
+    QTest::addColumn<bool>("throughQSettings");
+    QTest::addColumn<int>("bandWidth");
+    QTest::addColumn<double>("centerFreq");
+    QTest::addColumn<int>("audioChannel");
+    QTest::addColumn<bool>("updateSpeed");
+    QTest::addColumn<bool>("gridSwitch");
+    QTest::addColumn<bool>("markerOut");
+    QTest::addColumn<int>("fftChann");
+    QTest::addColumn<int>("plotType");
+    QTest::addColumn<int>("windowF");
+    QTest::addColumn<int>("sampleSize");
+
+    QTest::newRow("span 5, all on, written by the store")
+        << true << 5 << 1234.5 << 1 << true << true << true << 1 << 1 << 3 << 2205;
+    QTest::newRow("span 1, all off, file text")
+        << false << 1 << 0.0 << 0 << false << false << false << 0 << 0 << 0 << 4410;
+    QTest::newRow("span 6, mixed, file text")
+        << false << 6 << 22050.0 << 3 << false << true << false << 1 << 1 << 2 << 1102;
+}
+
+void tst_settings::restore()
+{
+    QFETCH(bool, throughQSettings);
+    QFETCH(int, bandWidth);
+    QFETCH(double, centerFreq);
+    QFETCH(int, audioChannel);
+    QFETCH(bool, updateSpeed);
+    QFETCH(bool, gridSwitch);
+    QFETCH(bool, markerOut);
+    QFETCH(int, fftChann);
+    QFETCH(int, plotType);
+    QFETCH(int, windowF);
+    QFETCH(int, sampleSize);
+
+    TemporarySettings settings;
+    const QVariantMap values = {
+        {"bandWidth", bandWidth}, {"centerFreq", centerFreq}, {"audioChannel", audioChannel},
+        {"updateSpeed", int(updateSpeed)}, {"gridSwitch", int(gridSwitch)}, {"markerOut", int(markerOut)},
+        {"fftChann", fftChann}, {"plotType", plotType}, {"windowF", windowF},
+    };
+    if (throughQSettings) {
+        QSettings store = programSettings();
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            store.setValue(it.key(), it.value());
+    } else {
+        Store text;
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            text.insert(it.key(), it.value().toString().toUtf8());
+        writeFile(settings, iniText(text));
+    }
+
+    Harness h;
+    h.start();
+    QCOMPARE(h.ui.bandWidth->value(), bandWidth);
+    QCOMPARE(h.ui.centerFreq->value(), centerFreq);
+    QCOMPARE(h.controller->storedDeviceIndex, audioChannel);
+    QCOMPARE(h.ui.updateSpeed->isChecked(), updateSpeed);
+    QCOMPARE(h.ui.gridSwitch->isChecked(), gridSwitch);
+    QCOMPARE(h.ui.markerOut->isChecked(), markerOut);
+    QCOMPARE(h.ui.fftChann->currentIndex(), fftChann);
+    QCOMPARE(h.ui.plotType->currentIndex(), plotType);
+    QCOMPARE(h.ui.windowF->currentIndex(), windowF);
+
+    // What the threads read follows the restored controls.
+    QCOMPARE(h.controller->bandwidthValue.load(), bandWidth);
+    QCOMPARE(h.controller->sampleSize.load(), sampleSize);
+    QCOMPARE(h.controller->windowFunction.load(), windowF);
+    QCOMPARE(h.controller->updateSpeedOn.load(), updateSpeed);
+    QCOMPARE(h.controller->markerOutOn.load(), markerOut);
+    QCOMPARE(h.controller->fftChannIndex.load(), fftChann);
+    QCOMPARE(h.controller->plotTypeIndex.load(), plotType);
+
+    // The start-up's save writes back what it restored.
+    verifyCleanFile(settings, h);
+}
+
+void tst_settings::plotTypeAndVolume_data()
+{
+    QTest::addColumn<QByteArray>("plotType"); // empty: no store at all
+    QTest::addColumn<bool>("volumeEnabled");
+    QTest::newRow("first launch") << QByteArray() << false;
+    QTest::newRow("relative") << QByteArray("0") << false;
+    QTest::newRow("absolute") << QByteArray("1") << true;
+    QTest::newRow("index past the end") << QByteArray("5") << true;
+    QTest::newRow("negative index") << QByteArray("-3") << false;
+}
+
+void tst_settings::plotTypeAndVolume()
+{
+    QFETCH(QByteArray, plotType);
+    QFETCH(bool, volumeEnabled);
+    TemporarySettings settings;
+    if (!plotType.isEmpty()) {
+        Store store = storedSet;
+        store["plotType"] = plotType;
+        writeFile(settings, iniText(store));
+    }
+    Harness h;
+    QVERIFY(h.ui.volume1->isEnabled());
+    h.start();
+    QCOMPARE(h.ui.volume1->isEnabled(), volumeEnabled);
+}
+
+void tst_settings::hostileIntegers_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QByteArray>("text");  // written into the file; empty: the key is left out
+    QTest::addColumn<QVariant>("written"); // else written through QSettings
+    QTest::addColumn<int>("lowest");
+    QTest::addColumn<int>("highest");
+
+    const QVariant none;
+    // Pop-up indices that no longer fit are held to the first or last item.
+    QTest::newRow("fftChann 7, two items") << "fftChann" << QByteArray("7") << none << 1 << 1;
+    QTest::newRow("fftChann -2") << "fftChann" << QByteArray("-2") << none << 0 << 0;
+    QTest::newRow("windowF -1") << "windowF" << QByteArray("-1") << none << 0 << 0;
+    QTest::newRow("windowF 9") << "windowF" << QByteArray("9") << none << 3 << 3;
+    QTest::newRow("plotType 2") << "plotType" << QByteArray("2") << none << 1 << 1;
+    QTest::newRow("windowF 99999999999") << "windowF" << QByteArray("99999999999") << none << 0 << 3;
+    // The span is held to 1..6; a value that is no integer reads as 0 first.
+    QTest::newRow("bandWidth 0") << "bandWidth" << QByteArray("0") << none << 1 << 1;
+    QTest::newRow("bandWidth 7") << "bandWidth" << QByteArray("7") << none << 6 << 6;
+    QTest::newRow("bandWidth -5") << "bandWidth" << QByteArray("-5") << none << 1 << 1;
+    QTest::newRow("bandWidth 1e10") << "bandWidth" << QByteArray("1e10") << none << 1 << 6;
+    QTest::newRow("bandWidth abc") << "bandWidth" << QByteArray("abc") << none << 1 << 1;
+    QTest::newRow("bandWidth empty") << "bandWidth" << QByteArray(" ") << none << 1 << 1;
+    QTest::newRow("bandWidth 1e10 by the store") << "bandWidth" << QByteArray() << QVariant(1e10) << 1 << 6;
+    QTest::newRow("bandWidth -2^40 by the store")
+        << "bandWidth" << QByteArray() << QVariant(-(qlonglong(1) << 40)) << 1 << 6;
+    QTest::newRow("bandWidth a list by the store")
+        << "bandWidth" << QByteArray() << QVariant(QStringList{"4", "5"}) << 1 << 1;
+    // Check boxes: anything that is no integer is off.
+    QTest::newRow("gridSwitch xyz") << "gridSwitch" << QByteArray("xyz") << none << 0 << 0;
+    QTest::newRow("markerOut a point") << "markerOut" << QByteArray("@Point(1 2)") << none << 0 << 0;
+    QTest::newRow("updateSpeed broken variant")
+        << "updateSpeed" << QByteArray("@Variant(\\0\\0\\0\\x7f\\xff)") << none << 0 << 0;
+    QTest::newRow("gridSwitch a rect by the store")
+        << "gridSwitch" << QByteArray() << QVariant(QRect(1, 2, 3, 4)) << 0 << 0;
+    QTest::newRow("fftChann bytes") << "fftChann" << QByteArray("\x01\x02\xff") << none << 0 << 0;
+    QTest::newRow("audioChannel xyz") << "audioChannel" << QByteArray("xyz") << none << 0 << 0;
+    // A missing key among saved ones reads as 0, not as its default.
+    QTest::newRow("windowF missing") << "windowF" << QByteArray() << none << 0 << 0;
+    QTest::newRow("gridSwitch missing") << "gridSwitch" << QByteArray() << none << 0 << 0;
+}
+
+// One bad key in an otherwise good store: the control is held to a sound
+// value, the other keys restore as stored, and the next save is clean.
+void tst_settings::hostileIntegers()
+{
+    QFETCH(QString, key);
+    QFETCH(QByteArray, text);
+    QFETCH(QVariant, written);
+    QFETCH(int, lowest);
+    QFETCH(int, highest);
+
+    TemporarySettings settings;
+    Store store = storedSet;
+    store.remove(key);
+    if (!text.isEmpty())
+        store.insert(key, text);
+    writeFile(settings, iniText(store));
+    if (written.isValid()) {
+        QSettings writer = programSettings();
+        writer.setValue(key, written);
+    }
+
+    Harness h;
+    h.start();
+    const int value = controlValue(h, key);
+    QVERIFY2(value >= lowest && value <= highest, qPrintable(QString::number(value)));
+    for (const QString &other : savedKeys) {
+        if (other == key)
+            continue;
+        if (other == "centerFreq")
+            QCOMPARE(h.ui.centerFreq->value(), 300.5);
+        else
+            QCOMPARE(controlValue(h, other), storedSet[other].toInt());
+    }
+    const int span = h.ui.bandWidth->value();
+    QCOMPARE(h.controller->bandwidthValue.load(), span);
+    QCOMPARE(h.controller->sampleSize.load(), span <= 4 ? 4410 : span == 5 ? 2205 : 1102);
+    verifyCleanFile(settings, h);
+}
+
+void tst_settings::hostileCenterFreq_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QVariant>("written");
+    QTest::addColumn<double>("lowest");
+    QTest::addColumn<double>("highest");
+    const QVariant none;
+    QTest::newRow("nan") << QByteArray("nan") << none << 0.0 << 22050.0;
+    QTest::newRow("abc") << QByteArray("abc") << none << 0.0 << 0.0;
+    QTest::newRow("-5") << QByteArray("-5") << none << 0.0 << 0.0;
+    QTest::newRow("1e30") << QByteArray("1e30") << none << 22050.0 << 22050.0;
+    QTest::newRow("1e300") << QByteArray("1e300") << none << 0.0 << 22050.0;
+    QTest::newRow("inf") << QByteArray("inf") << none << 0.0 << 22050.0;
+    QTest::newRow("-inf") << QByteArray("-inf") << none << 0.0 << 22050.0;
+    QTest::newRow("missing") << QByteArray() << none << 0.0 << 0.0;
+    QTest::newRow("nan by the store") << QByteArray() << QVariant(std::nan("")) << 0.0 << 22050.0;
+    QTest::newRow("inf by the store") << QByteArray() << QVariant(HUGE_VAL) << 0.0 << 22050.0;
+    QTest::newRow("float by the store") << QByteArray() << QVariant(440.5f) << 440.5 << 440.5;
+}
+
+void tst_settings::hostileCenterFreq()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QVariant, written);
+    QFETCH(double, lowest);
+    QFETCH(double, highest);
+
+    TemporarySettings settings;
+    Store store = storedSet;
+    store.remove("centerFreq");
+    if (!text.isEmpty())
+        store.insert("centerFreq", text);
+    writeFile(settings, iniText(store));
+    if (written.isValid()) {
+        QSettings writer = programSettings();
+        writer.setValue("centerFreq", written);
+    }
+
+    Harness h;
+    h.start();
+    const double value = h.ui.centerFreq->value();
+    QVERIFY2(std::isfinite(value) && value >= lowest && value <= highest, qPrintable(QString::number(value)));
+    QCOMPARE(h.ui.bandWidth->value(), 4);
+    QCOMPARE(h.ui.windowF->currentIndex(), 2);
+    verifyCleanFile(settings, h);
+}
+
+// Saved settings are recognised by the span key: without it the others are
+// not restored either.
+void tst_settings::missingSpanKeyMeansFirstLaunch()
+{
+    TemporarySettings settings;
+    Store store = storedSet;
+    store.remove("bandWidth");
+    writeFile(settings, iniText(store));
+    Harness h;
+    h.start();
+    QCOMPARE(h.ui.bandWidth->value(), 3);
+    QCOMPARE(h.ui.centerFreq->value(), 66.0);
+    QVERIFY(!h.ui.gridSwitch->isChecked());
+    QCOMPARE(h.ui.fftChann->currentIndex(), 0);
+    QCOMPARE(h.ui.windowF->currentIndex(), 1);
+    QCOMPARE(h.controller->storedDeviceIndex, 0);
+    verifyCleanFile(settings, h);
+}
+
+void tst_settings::damagedFile_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    QByteArray noise;
+    quint32 state = 12345;
+    for (int i = 0; i < 4096; ++i) {
+        state = state * 1664525u + 1013904223u;
+        noise += char(state >> 24);
+    }
+    QTest::newRow("noise") << noise;
+    QTest::newRow("noise after good keys") << iniText(storedSet) + noise;
+    QTest::newRow("good keys after noise") << noise + '\n' + iniText(storedSet);
+    QTest::newRow("NUL bytes") << QByteArray(512, '\0');
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("unterminated section") << QByteArray("[General\nbandWidth=2\nwindowF=3");
+    QTest::newRow("values with bytes")
+        << QByteArray("[General]\nbandWidth=\xff\xfe\x01\ncenterFreq=\x80\x80\nwindowF=\"\nfftChann=@Variant(\n");
+    QTest::newRow("key without value") << QByteArray("[General]\nbandWidth\ncenterFreq=\nwindowF==\n");
+    QTest::newRow("very long value") << "[General]\nbandWidth=" + QByteArray(200000, '9') + "\n";
+}
+
+// Whatever the file holds, start-up gives controls in their ranges and the
+// save that follows writes the nine keys cleanly.
+void tst_settings::damagedFile()
+{
+    QFETCH(QByteArray, bytes);
+    TemporarySettings settings;
+    writeFile(settings, bytes);
+
+    Harness h;
+    h.start();
+    QVERIFY(h.ui.bandWidth->value() >= 1 && h.ui.bandWidth->value() <= 6);
+    QCOMPARE(h.controller->bandwidthValue.load(), h.ui.bandWidth->value());
+    const double centre = h.ui.centerFreq->value();
+    QVERIFY(std::isfinite(centre) && centre >= 0 && centre <= 22050);
+    for (const QComboBox *popup : {h.ui.fftChann, h.ui.plotType, h.ui.windowF}) {
+        QVERIFY(popup->currentIndex() >= 0);
+        QVERIFY(popup->currentIndex() < popup->count());
+    }
+    QCOMPARE(h.controller->windowFunction.load(), h.ui.windowF->currentIndex());
+    verifyCleanFile(settings, h);
+}
+
+QTEST_MAIN(tst_settings)
+#include "tst_settings.moc"

@@ -1,0 +1,510 @@
+#include "Harness.h"
+
+#include "specView.h"
+#include "waterFallView.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+// The spectrum pass: levels against an independent double-precision DFT, the
+// peak search, zero-filling and analysis length per span, the windows, the
+// update-rate throttle, averaging and silence. Passes run on the test thread.
+class tst_spectrum : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+
+    void levels_data();
+    void levels();
+    void absoluteScale_data();
+    void absoluteScale();
+    void peakSearch_data();
+    void peakSearch();
+    void lengthAndZeroFill_data();
+    void lengthAndZeroFill();
+    void windowSamples_data();
+    void windowSamples();
+    void throttle_data();
+    void throttle();
+    void averaging_data();
+    void averaging();
+    void silence_data();
+    void silence();
+
+private:
+    TemporarySettings settings;
+};
+
+namespace {
+
+constexpr double twoPi = 6.283185307179586;
+
+const char *const windowNames[] = {"none", "Hann", "Blackman-Harris 3", "Blackman-Harris 4"};
+
+// Analysis length and the xRe range the pass clears, per span 1..6.
+struct SpanCase {
+    int n;
+    int clearFrom, clearTo;
+};
+constexpr SpanCase spanCases[] = {
+    {44100, 4410, 44100}, {22050, 4410, 22050}, {8820, 4410, 8820},
+    {4410, 0, 0},         {2205, 0, 0},         {1102, 551, 2000},
+};
+
+// A first launch, with every pass reaching the views, at the given span,
+// window and level type (0 relative, 1 absolute).
+void startForPass(Harness &h, int span, int window, int plotType)
+{
+    h.start();
+    h.ui.updateSpeed->setChecked(true);
+    h.ui.bandWidth->setValue(span);
+    h.ui.plotType->setCurrentIndex(plotType);
+    // The window pop-up reaches the pass only through a device update.
+    h.controller->windowFunction = window;
+}
+
+// Deterministic noise in [-1, 1).
+struct Noise {
+    std::uint32_t state = 12345;
+    double next()
+    {
+        state = state * 1664525u + 1013904223u;
+        return double(state >> 8) / double(1u << 23) - 1.0;
+    }
+};
+
+// Fills all of xRe with a cosine at bin `bin` of an n-point analysis plus
+// noise, so any part the pass should clear would show if it did not.
+void fillTone(float *x, int n, int bin, double amplitude, double noise = 0.01)
+{
+    Noise r;
+    for (int i = 0; i < fft::capacity; ++i)
+        x[i] = float(amplitude * std::cos(twoPi * bin * i / n + 0.3) + noise * r.next());
+}
+
+// Reference window weights, in double precision; for the Blackman-Harris
+// windows the cosines are rounded to single precision first.
+double weight(int window, int i, int n)
+{
+    const double phi = i * 6.283185307 / (n - 1);
+    const auto c = [phi](int m) { return double(float(std::cos(m * phi))); };
+    switch (window) {
+    case 1:
+        return 0.5 - 0.5 * std::cos(phi);
+    case 2:
+        return 0.42323 - 0.49755 * c(1) + 0.07922 * c(2);
+    case 3:
+        return 0.35875 - 0.48829 * c(1) + 0.14128 * c(2) - 0.01168 * c(3);
+    default:
+        return 1.0;
+    }
+}
+
+// What the transform should see: the block as captured, the span's range
+// cleared, then windowed, in double precision.
+std::vector<double> analysedBlock(const float *x, int span, int window)
+{
+    const SpanCase &s = spanCases[span - 1];
+    std::vector<double> block(s.n);
+    for (int i = 0; i < s.n; ++i)
+        block[i] = (i >= s.clearFrom && i < s.clearTo) ? 0.0 : double(x[i]) * weight(window, i, s.n);
+    return block;
+}
+
+// |X[k]| of the plain DFT, one bin at a time (O(n)): enough for the handful of
+// bins checked, where a full O(n^2) DFT at 44100 points is not.
+double dftMagnitude(const std::vector<double> &x, int k)
+{
+    const auto n = static_cast<long long>(x.size());
+    double re = 0, im = 0;
+    for (long long j = 0; j < n; ++j) {
+        const double a = twoPi * double((j * k) % n) / double(n);
+        re += x[j] * std::cos(a);
+        im -= x[j] * std::sin(a);
+    }
+    return std::hypot(re, im);
+}
+
+// The transform runs in single precision: against the double DFT the levels
+// measured here differ by at most 3e-5 dB within 60 dB of the peak, and below
+// that by an absolute magnitude error of about 1e-8 of the peak. Allowed:
+// 0.001 dB (1.2e-4 relative, far below what a wrong window, zero-fill or
+// level formula does), plus an absolute magnitude error of 1e-7 of the peak,
+// which only matters for bins deep in the noise floor.
+double toleranceDb(double magnitude, double peak)
+{
+    return 0.001 + 20 * std::log10(1 + 1e-7 * peak / magnitude);
+}
+
+double level(double magnitude, double peak, int plotType)
+{
+    return plotType == 0 ? 20 * std::log10(magnitude / peak) + 100 : 20 * std::log10(magnitude) + 30;
+}
+
+} // namespace
+
+// Every case starts as a first launch: a span left by an earlier case would
+// change the block size.
+void tst_spectrum::init()
+{
+    programSettings().clear();
+}
+
+void tst_spectrum::levels_data()
+{
+    QTest::addColumn<int>("span");
+    QTest::addColumn<int>("window");
+    QTest::addColumn<int>("plotType");
+    for (int span = 1; span <= 6; ++span)
+        for (int window = 0; window <= 3; ++window)
+            for (int plotType = 0; plotType <= 1; ++plotType)
+                QTest::addRow("span %d, %s, %s", span, windowNames[window],
+                              plotType == 0 ? "relative" : "absolute")
+                    << span << window << plotType;
+}
+
+// A 0.5 tone at about 1 kHz (an exact bin of the span's analysis length) over
+// noise of 0.01, against a double-precision DFT of the same block cleared and
+// windowed by hand.
+void tst_spectrum::levels()
+{
+    QFETCH(int, span);
+    QFETCH(int, window);
+    QFETCH(int, plotType);
+    Harness h;
+    startForPass(h, span, window, plotType);
+    fft &c = *h.controller;
+    QCOMPARE(c.bandwidthValue.load(), span);
+    const int n = spanCases[span - 1].n;
+    const int tone = 1000 * n / 44100;
+    fillTone(c.xRe.get(), n, tone, 0.5);
+    const std::vector<double> block = analysedBlock(c.xRe.get(), span, window);
+
+    c.wfft();
+
+    QCOMPARE(c.N, n);
+    QCOMPARE(int(c.maxLocation), tone);
+    QCOMPARE(h.ui.sView->maxLocation, tone);
+    double peak = 0;
+    for (int k = tone - 3; k <= tone + 3; ++k)
+        peak = std::max(peak, dftMagnitude(block, k));
+    QCOMPARE(dftMagnitude(block, tone), peak);
+    if (plotType == 0)
+        QCOMPARE(c.spectrumLine[tone], 100.0f);
+
+    const int bins[] = {1, 11, tone - 2, tone - 1, tone, tone + 1, tone + 2, tone + 37, 3 * tone + 5, n / 2 - 1};
+    for (int k : bins) {
+        const double m = dftMagnitude(block, k);
+        const double expected = level(m, peak, plotType);
+        const double actual = h.ui.sView->Xm[k];
+        const double tolerance = toleranceDb(m, peak);
+        if (std::fabs(actual - expected) > tolerance)
+            QFAIL(qPrintable(QString::asprintf("bin %d: level %.6f, reference %.6f (tolerance %.4f dB)",
+                                               k, actual, expected, tolerance)));
+    }
+}
+
+void tst_spectrum::absoluteScale_data()
+{
+    QTest::addColumn<float>("impulse");
+    QTest::addColumn<float>("level");
+    QTest::newRow("magnitude 1: 30") << 1.0f << 30.0f;
+    QTest::newRow("magnitude 10: 50") << 10.0f << 50.0f;
+    QTest::newRow("magnitude 1000: 90") << 1000.0f << 90.0f;
+}
+
+// An impulse has the same magnitude in every bin, computed exactly in single
+// precision: the absolute scale can be read off without a reference DFT.
+void tst_spectrum::absoluteScale()
+{
+    QFETCH(float, impulse);
+    QFETCH(float, level);
+    Harness h;
+    startForPass(h, 4, 0, 1);
+    fft &c = *h.controller;
+    c.xRe[0] = impulse;
+
+    c.wfft();
+
+    for (int k = 0; k < 2205; ++k)
+        QCOMPARE(c.spectrumLine[k], level);
+}
+
+void tst_spectrum::peakSearch_data()
+{
+    // Components as (bin, amplitude) at span 4 (4410 points, no window), or an
+    // impulse of amplitude 1 at sample 0 when `impulse` is set.
+    QTest::addColumn<QList<QPointF>>("tones");
+    QTest::addColumn<bool>("impulse");
+    QTest::addColumn<int>("peak");
+    QTest::addColumn<int>("strongLowBin");
+    QTest::newRow("one tone") << QList<QPointF>{{300, 0.5}} << false << 300 << -1;
+    QTest::newRow("tone at bin 11") << QList<QPointF>{{11, 0.5}, {400, 0.3}} << false << 11 << -1;
+    QTest::newRow("stronger tone at bin 5") << QList<QPointF>{{5, 1.0}, {200, 0.1}} << false << 200 << 5;
+    QTest::newRow("stronger tone at bin 10") << QList<QPointF>{{10, 1.0}, {40, 0.01}} << false << 40 << 10;
+    QTest::newRow("large DC offset") << QList<QPointF>{{0, 2.0}, {150, 0.2}} << false << 150 << 0;
+    // Every bin has exactly the same magnitude: the lowest bin allowed wins.
+    QTest::newRow("equal peaks (impulse)") << QList<QPointF>{} << true << 11 << -1;
+}
+
+// maxLocation is the strongest bin above 10, the lower of equal ones; a
+// stronger component in bins 0 to 10 reads above 100 on the relative scale.
+void tst_spectrum::peakSearch()
+{
+    QFETCH(QList<QPointF>, tones);
+    QFETCH(bool, impulse);
+    QFETCH(int, peak);
+    QFETCH(int, strongLowBin);
+    Harness h;
+    startForPass(h, 4, 0, 0);
+    fft &c = *h.controller;
+    c.maxLocation = 999;
+    float *x = c.xRe.get();
+    for (int i = 0; i < 4410; ++i) {
+        double v = impulse && i == 0 ? 1.0 : 0.0;
+        for (const QPointF &t : tones)
+            v += t.y() * std::cos(twoPi * t.x() * i / 4410);
+        x[i] = float(v);
+    }
+
+    c.wfft();
+
+    QCOMPARE(c.maxLocation, float(peak));
+    QCOMPARE(h.ui.sView->maxLocation, peak);
+    QCOMPARE(c.spectrumLine[peak], 100.0f);
+    if (strongLowBin >= 0)
+        QVERIFY2(c.spectrumLine[strongLowBin] > 110.0f, qPrintable(QString::number(c.spectrumLine[strongLowBin])));
+}
+
+void tst_spectrum::lengthAndZeroFill_data()
+{
+    QTest::addColumn<int>("span");
+    QTest::addColumn<int>("bins");
+    QTest::newRow("span 1: 44100 points, 22050 bins") << 1 << 22050;
+    QTest::newRow("span 2: 22050 points, 11025 bins") << 2 << 11025;
+    QTest::newRow("span 3: 8820 points, 4410 bins") << 3 << 4410;
+    QTest::newRow("span 4: 4410 points, 2205 bins") << 4 << 2205;
+    QTest::newRow("span 5: 2205 points, 1102 bins") << 5 << 1102;
+    QTest::newRow("span 6: 1102 points, 551 bins") << 6 << 551;
+}
+
+// The pass clears the span's part of xRe (without a window the rest stays as
+// it was), writes N/2 levels and leaves the line above them alone, except at
+// span 6, where 551..1999 become 0. Both views get the whole line.
+void tst_spectrum::lengthAndZeroFill()
+{
+    QFETCH(int, span);
+    QFETCH(int, bins);
+    Harness h;
+    startForPass(h, span, 0, 1);
+    fft &c = *h.controller;
+    const SpanCase &s = spanCases[span - 1];
+    constexpr float older = 777.0f;
+    std::fill(c.spectrumLine.get(), c.spectrumLine.get() + fft::capacity, older);
+    fillTone(c.xRe.get(), s.n, 7, 0.5, 0.1);
+    const std::vector<float> before(c.xRe.get(), c.xRe.get() + fft::capacity);
+
+    c.wfft();
+
+    QCOMPARE(c.N, s.n);
+    QCOMPARE(h.ui.sView->sampleSize, s.n);
+    for (int i = 0; i < fft::capacity; ++i) {
+        const bool cleared = i >= s.clearFrom && i < s.clearTo;
+        if (c.xRe[i] != (cleared ? 0.0f : before[i]))
+            QFAIL(qPrintable(QString::asprintf("xRe[%d] = %g", i, c.xRe[i])));
+    }
+    for (int i = 0; i < fft::capacity; ++i) {
+        const float v = c.spectrumLine[i];
+        const bool ok = i < bins ? std::isfinite(v) && v != older
+                                 : v == ((span == 6 && i < 2000) ? 0.0f : older);
+        if (!ok)
+            QFAIL(qPrintable(QString::asprintf("spectrumLine[%d] = %g", i, v)));
+    }
+    QVERIFY(std::memcmp(h.ui.sView->Xm.get(), c.spectrumLine.get(), fft::capacity * sizeof(float)) == 0);
+    QVERIFY(std::memcmp(h.ui.waterFall->Xm.get(), c.spectrumLine.get(), fft::capacity * sizeof(float)) == 0);
+}
+
+void tst_spectrum::windowSamples_data()
+{
+    QTest::addColumn<int>("span");
+    QTest::addColumn<int>("window");
+    QTest::addColumn<double>("edge");   // weight of the first and last sample
+    QTest::addColumn<double>("middle"); // weight of the middle sample, N odd; < 0: N even
+    // 0.42323 - 0.49755 + 0.07922 and 0.35875 - 0.48829 + 0.14128 - 0.01168 at
+    // the edges; with N odd the middle sample sits at phi = pi, where every
+    // window's terms add up to 1.
+    const double bh3Edge = 0.0049, bh4Edge = 0.00006;
+    QTest::newRow("4410 points, none") << 4 << 0 << 1.0 << -1.0;
+    QTest::newRow("4410 points, Hann") << 4 << 1 << 0.0 << -1.0;
+    QTest::newRow("4410 points, Blackman-Harris 3") << 4 << 2 << bh3Edge << -1.0;
+    QTest::newRow("4410 points, Blackman-Harris 4") << 4 << 3 << bh4Edge << -1.0;
+    QTest::newRow("4410 points, window 7 is none") << 4 << 7 << 1.0 << -1.0;
+    QTest::newRow("2205 points, none") << 5 << 0 << 1.0 << 1.0;
+    QTest::newRow("2205 points, Hann") << 5 << 1 << 0.0 << 1.0;
+    QTest::newRow("2205 points, Blackman-Harris 3") << 5 << 2 << bh3Edge << 1.0;
+    QTest::newRow("2205 points, Blackman-Harris 4") << 5 << 3 << bh4Edge << 1.0;
+    QTest::newRow("2205 points, window -1 is none") << 5 << -1 << 1.0 << 1.0;
+}
+
+// The pass windows xRe in place; at spans 4 and 5 nothing is cleared, so xRe
+// after the pass shows every weight.
+void tst_spectrum::windowSamples()
+{
+    QFETCH(int, span);
+    QFETCH(int, window);
+    QFETCH(double, edge);
+    QFETCH(double, middle);
+    Harness h;
+    startForPass(h, span, window, 0);
+    fft &c = *h.controller;
+    const int n = spanCases[span - 1].n;
+    float *x = c.xRe.get();
+    // Samples vary, so a weight applied one sample off shows.
+    const auto input = [](int i) { return float(0.75 + 0.125 * (i % 5)); };
+    for (int i = 0; i < fft::capacity; ++i)
+        x[i] = input(i);
+
+    c.wfft();
+
+    QVERIFY(std::fabs(x[0] - input(0) * edge) <= 1e-6 * input(0));
+    QVERIFY(std::fabs(x[n - 1] - input(n - 1) * edge) <= 1e-6 * input(n - 1));
+    if (middle > 0)
+        QCOMPARE(x[(n - 1) / 2], float(input((n - 1) / 2) * middle));
+    const int w = window >= 1 && window <= 3 ? window : 0;
+    for (int i = 0; i < n; ++i) {
+        const float expected = float(double(input(i)) * weight(w, i, n));
+        // Two units in the last place: room for the rounding of an equally
+        // correct evaluation of the weight, far below a wrong coefficient.
+        if (std::fabs(x[i] - expected) > 3e-7f)
+            QFAIL(qPrintable(QString::asprintf("xRe[%d] = %.9g, expected %.9g", i, x[i], expected)));
+    }
+    for (int i = n; i < fft::capacity; ++i)
+        QCOMPARE(x[i], input(i));
+}
+
+void tst_spectrum::throttle_data()
+{
+    QTest::addColumn<int>("filterType");
+    QTest::newRow("low-pass") << 0;
+    QTest::newRow("high-pass") << 1;
+    QTest::newRow("band-pass") << 2;
+}
+
+// With updateSpeed off from a first launch, passes 1, 4 and 7 of seven reach
+// the views; the filter runs on every pass, so its history moves each time.
+void tst_spectrum::throttle()
+{
+    QFETCH(int, filterType);
+    Harness h;
+    h.start();
+    QVERIFY(!h.ui.updateSpeed->isChecked());
+    h.ui.filters->click();
+    h.ui.filterType->setCurrentIndex(filterType);
+    fft &c = *h.controller;
+    QVERIFY(c.doFilter);
+    fft::BiquadHistory *histories[] = {&c.lowPassHistory, &c.highPassHistory, &c.bandPassHistory};
+    const fft::BiquadHistory *used = histories[filterType];
+
+    const bool reaches[] = {true, false, false, true, false, false, true};
+    for (int pass = 0; pass < 7; ++pass) {
+        // A different block each pass, so each leaves a different history.
+        fillTone(c.xRe.get(), 8820, 100 + 10 * pass, 0.2 + 0.1 * pass);
+        h.ui.sView->isOk = 0;
+        h.ui.waterFall->isOk = 0;
+        const fft::BiquadHistory before = *used;
+
+        c.wfft();
+
+        QCOMPARE(h.ui.sView->isOk, reaches[pass] ? 1u : 0u);
+        QCOMPARE(h.ui.waterFall->isOk, reaches[pass] ? 1 : 0);
+        QVERIFY2(used->x1 != before.x1 && used->y1 != before.y1, qPrintable(QString("pass %1").arg(pass + 1)));
+        for (const fft::BiquadHistory *other : histories)
+            if (other != used)
+                QCOMPARE(other->x1, 0.0);
+    }
+}
+
+void tst_spectrum::averaging_data()
+{
+    QTest::addColumn<int>("average"); // index A of the pop-up: 2A passes
+    QTest::newRow("2 spectra") << 1;
+    QTest::newRow("4 spectra") << 2;
+    QTest::newRow("8 spectra") << 4;
+}
+
+// Over 2A passes the views change on the last only, showing the mean of the
+// levels (not of the magnitudes: the amplitude halves each pass, so the two
+// differ by dBs). averageCount counts 2, 3, .. and returns to 1.
+void tst_spectrum::averaging()
+{
+    QFETCH(int, average);
+    Harness h;
+    startForPass(h, 4, 1, 1);
+    h.ui.averageSamples->setCurrentIndex(average);
+    fft &c = *h.controller;
+    QCOMPARE(c.averageCount, 1);
+
+    const int passes = 2 * average;
+    const int tone = 100;
+    const int bins[] = {20, tone - 1, tone, tone + 1, 500, 2204};
+    std::vector<double> sum(std::size(bins), 0.0), tolerance(std::size(bins), 0.0);
+    for (int pass = 1; pass <= passes; ++pass) {
+        fillTone(c.xRe.get(), 4410, tone, 0.8 / (1 << (pass - 1)), 0.01);
+        const std::vector<double> block = analysedBlock(c.xRe.get(), 4, 1);
+        const double peak = dftMagnitude(block, tone);
+        for (std::size_t b = 0; b < std::size(bins); ++b) {
+            const double m = dftMagnitude(block, bins[b]);
+            sum[b] += level(m, peak, 1);
+            tolerance[b] += toleranceDb(m, peak) / passes;
+        }
+        h.ui.sView->isOk = 0;
+        h.ui.waterFall->isOk = 0;
+
+        c.wfft();
+
+        const bool last = pass == passes;
+        QCOMPARE(c.averageCount, last ? 1 : pass + 1);
+        QCOMPARE(h.ui.sView->isOk, last ? 1u : 0u);
+        QCOMPARE(h.ui.waterFall->isOk, last ? 1 : 0);
+    }
+    for (std::size_t b = 0; b < std::size(bins); ++b) {
+        const double expected = sum[b] / passes;
+        const double actual = h.ui.sView->Xm[bins[b]];
+        if (std::fabs(actual - expected) > tolerance[b])
+            QFAIL(qPrintable(QString::asprintf("bin %d: %.6f, mean of levels %.6f (tolerance %.4f dB)",
+                                               bins[b], actual, expected, tolerance[b])));
+        QCOMPARE(h.ui.waterFall->Xm[bins[b]], h.ui.sView->Xm[bins[b]]);
+    }
+}
+
+void tst_spectrum::silence_data()
+{
+    QTest::addColumn<int>("plotType");
+    QTest::newRow("relative") << 0;
+    QTest::newRow("absolute") << 1;
+}
+
+// An all-zero block has no defined level (log of 0; relative: 0 / 0). The
+// pass must still finish and hand the line on; the peak search still sets
+// maxLocation, to the first bin it may choose.
+void tst_spectrum::silence()
+{
+    QFETCH(int, plotType);
+    Harness h;
+    startForPass(h, 4, 1, plotType);
+    fft &c = *h.controller;
+    c.maxLocation = 999;
+
+    c.wfft();
+
+    QCOMPARE(c.maxLocation, 11.0f);
+    QCOMPARE(h.ui.sView->isOk, 1u);
+    for (int k = 0; k < 2205; ++k)
+        QVERIFY2(!std::isfinite(c.spectrumLine[k]), qPrintable(QString::number(k)));
+}
+
+QTEST_MAIN(tst_spectrum)
+#include "tst_spectrum.moc"
