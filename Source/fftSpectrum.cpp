@@ -131,15 +131,19 @@ void fft::runPass()
     float *line = spectrumLine.get();
     const float *re = yRe.get();
     const float *im = yIm.get();
+    for (int i = 0; i < bins; ++i)
+        line[i] = std::sqrt(re[i] * re[i] + im[i] * im[i]);
+    // Bins 0 to 10 never count as the peak; of equal magnitudes the lowest
+    // bin wins.
     float peak = -100;
-    for (int i = 0; i < bins; ++i) {
-        const float m = std::sqrt(re[i] * re[i] + im[i] * im[i]);
-        line[i] = m;
-        if (i > 10 && m > peak) {
-            peak = m;
-            maxLocation = float(i);
+    int peakBin = -1;
+    for (int i = 11; i < bins; ++i)
+        if (line[i] > peak) {
+            peak = line[i];
+            peakBin = i;
         }
-    }
+    if (peakBin >= 0)
+        maxLocation = float(peakBin);
 
     // log10 through the natural logarithm: as accurate in double precision
     // as the library's log10 (within two units in the last place either
