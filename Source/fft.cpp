@@ -163,6 +163,7 @@ void fft::watchControls()
     mirrorIndex(this, ui->filterType, filterTypeIndex);
     mirrorIndex(this, ui->plotType, plotTypeIndex);
     mirrorIndex(this, ui->averageSamples, averageSamplesIndex);
+    mirrorIndex(this, ui->windowF, windowFunction);
     mirrorState(this, ui->paused, pausedOn);
     mirrorState(this, ui->updateSpeed, updateSpeedOn);
     mirrorState(this, ui->markerOut, markerOutOn);

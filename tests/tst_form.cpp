@@ -2,6 +2,9 @@
 
 #include <QtTest>
 
+#include <functional>
+#include <map>
+
 // The form gives the controller every outlet under its name, the tabs and the
 // plot sizes the views are drawn for, and ranges that keep the filters sound.
 class tst_form : public QObject {
@@ -14,6 +17,8 @@ private slots:
     void filterRanges();
     void commandShortcuts_data();
     void commandShortcuts();
+    void controlStatesFollowControls_data();
+    void controlStatesFollowControls();
 
 private:
     TemporarySettings settings;
@@ -135,6 +140,59 @@ void tst_form::commandShortcuts()
     QVERIFY(!a->text().isEmpty());
     // Every command sits in one of the window's menus.
     QVERIFY(!a->associatedObjects().isEmpty());
+}
+
+// The audio and pass threads never read a widget: each control they depend on
+// is mirrored into an atomic copy whenever it changes, whoever changes it.
+void tst_form::controlStatesFollowControls_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("fftChann") << "fftChann" << 1 << 1;
+    QTest::newRow("audioChannel") << "audioChannel" << 2 << 2;
+    QTest::newRow("msDiv") << "msDiv" << 2 << 2;
+    QTest::newRow("filterType") << "filterType" << 2 << 2;
+    QTest::newRow("plotType") << "plotType" << 1 << 1;
+    QTest::newRow("averageSamples") << "averageSamples" << 3 << 3;
+    QTest::newRow("windowF") << "windowF" << 3 << 3;
+    QTest::newRow("paused") << "paused" << 1 << 1;
+    QTest::newRow("updateSpeed") << "updateSpeed" << 1 << 1;
+    QTest::newRow("markerOut") << "markerOut" << 1 << 1;
+    QTest::newRow("tab Oscilloscope: WaterFall copy") << "tabV" << 1 << 0;
+}
+
+void tst_form::controlStatesFollowControls()
+{
+    QFETCH(QString, control);
+    QFETCH(int, value);
+    QFETCH(int, expected);
+    Harness h;
+    fft &c = *h.controller;
+    const std::map<QString, std::function<int()>> copies = {
+        {"fftChann", [&] { return c.fftChannIndex.load(); }},
+        {"audioChannel", [&] { return c.audioChannelIndex.load(); }},
+        {"msDiv", [&] { return c.msDivIndex.load(); }},
+        {"filterType", [&] { return c.filterTypeIndex.load(); }},
+        {"plotType", [&] { return c.plotTypeIndex.load(); }},
+        {"averageSamples", [&] { return c.averageSamplesIndex.load(); }},
+        {"windowF", [&] { return c.windowFunction.load(); }},
+        {"paused", [&] { return int(c.pausedOn.load()); }},
+        {"updateSpeed", [&] { return int(c.updateSpeedOn.load()); }},
+        {"markerOut", [&] { return int(c.markerOutOn.load()); }},
+        {"tabV", [&] { return int(c.waterFallShown.load()); }},
+    };
+    QObject *o = h.window.findChild<QObject *>(control);
+    QVERIFY(o);
+    if (auto *popup = qobject_cast<QComboBox *>(o))
+        popup->setCurrentIndex(value);
+    else if (auto *button = qobject_cast<QAbstractButton *>(o))
+        button->setChecked(value != 0);
+    else
+        qobject_cast<QTabWidget *>(o)->setCurrentIndex(value);
+    QCOMPARE(copies.at(control)(), expected);
+    if (control == "tabV")
+        QVERIFY(c.oscilloscopeShown);
 }
 
 QTEST_MAIN(tst_form)
