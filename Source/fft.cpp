@@ -1,38 +1,16 @@
 #include "fft.h"
 
+#include "SettingsStore.h"
 #include "ui_tonvista.h"
 
 #include <QEvent>
 #include <QMainWindow>
-#include <QSettings>
 #include <QSignalBlocker>
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
-
-QSettings openSettings()
-{
-    // On Linux the native format is an INI file: ~/.config/Tonvista/Tonvista.conf.
-    return QSettings("Tonvista", "Tonvista");
-}
-
-// The settings file is outside input: a missing key or a value that does not
-// read as the key's type gives 0, as for a missing key.
-int readInt(const QSettings &store, const char *key)
-{
-    bool ok = false;
-    const int value = store.value(key).toInt(&ok);
-    return ok ? value : 0;
-}
-
-float readFloat(const QSettings &store, const char *key)
-{
-    bool ok = false;
-    const float value = store.value(key).toFloat(&ok);
-    return ok && !std::isnan(value) ? value : 0.0f;
-}
 
 // Keeps `copy` equal to read(control) from now on. The connection lives as
 // long as `owner`, the controller that holds the copy.
@@ -185,6 +163,7 @@ void fft::connectActions()
     connect(ui->filters, &QCheckBox::clicked, this, [this] { filters(ui->filters); });
     connect(ui->markerOut, &QCheckBox::clicked, this, [this] { markerMode(ui->markerOut); });
     connect(ui->gridSwitch, &QCheckBox::clicked, this, [this] { grid(ui->gridSwitch); });
+    connect(ui->paused, &QPushButton::clicked, this, [this] { paused(ui->paused); });
 }
 
 bool fft::eventFilter(QObject *watched, QEvent *event)

@@ -101,6 +101,7 @@ public:
     void zommMarker(int column);
     void markerMode(QObject *sender);
     void grid(QObject *sender = nullptr);
+    void paused(QObject *sender);
 
     // --- Span and offset (fftSpan.cpp). GUI thread.
     void specOffSet(QObject *sender);

@@ -24,3 +24,11 @@ void fft::grid(QObject *)
     ui->sView->setgrid(ui->gridSwitch->isChecked());
     setPrefs();
 }
+
+void fft::paused(QObject *sender)
+{
+    if (ui->tabV->tabText(ui->tabV->currentIndex()) != "WaterFall")
+        return;
+    auto *button = qobject_cast<QAbstractButton *>(sender);
+    ui->sView->handlePause((button ? button : ui->paused)->isChecked());
+}

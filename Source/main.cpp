@@ -15,6 +15,9 @@ int main(int argc, char *argv[])
     Ui::mainWindow ui;
     ui.setupUi(&window);
 
+    ui.sView->awakeFromNib();
+    ui.waterFall->awakeFromNib();
+    ui.oScopeView->awakeFromNib();
     fft controller(&window, &ui);
     controller.awakeFromNib();
 

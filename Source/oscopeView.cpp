@@ -1,10 +1,23 @@
 #include "oscopeView.h"
 
+#include "ViewCoordinates.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 oscopeView::oscopeView(QWidget *parent)
     : QWidget(parent), channels(new float[blockCapacity]()), redrawRequest(this)
 {
+    traces.reserve(2 * columns);
+}
+
+void oscopeView::awakeFromNib()
+{
+    isOk = 0;
+    waveGain = 100;
 }
 
 void oscopeView::pplot(const float *block, int, int channelChoice, int timeBase)
@@ -15,6 +28,64 @@ void oscopeView::pplot(const float *block, int, int channelChoice, int timeBase)
     isOk = 1;
     waveGain = 100;
     std::memcpy(channels.get(), block, blockCapacity * sizeof(float));
-    msDiv = timeBase == 2 ? 5 : timeBase == 3 ? 10 : timeBase;
+    const int framesPerColumn = timeBase == 2 ? 5 : timeBase == 3 ? 10 : timeBase;
+    msDiv = std::clamp(framesPerColumn, 1, longestTimeBase);
     audioChannels = channelChoice;
+}
+
+void oscopeView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    drawRect(painter);
+}
+
+void oscopeView::drawRect(QPainter &painter)
+{
+    bool blockWaiting;
+    {
+        std::lock_guard guard(blockLock);
+        blockWaiting = isOk != 0;
+    }
+    if (blockWaiting)
+        drawScope();
+    else
+        traces.clear();
+    paintShown(painter);
+}
+
+// The segments of the new block's traces: column i shows the sample of
+// frame i * msDiv, limited to -1 .. 1.
+void oscopeView::drawScope()
+{
+    traces.clear();
+    std::lock_guard guard(blockLock);
+    isOk = 0;
+    const float *block = channels.get();
+    const int m = msDiv;
+    const auto y = [&](int column, int channel, double centre) {
+        // A sample that is not a number sits on the centre line.
+        const float raw = block[2 * column * m + channel];
+        const float s = std::isnan(raw) ? 0.0f : std::clamp(raw, -1.0f, 1.0f);
+        return centre + waveGain * double(s);
+    };
+    const bool first = audioChannels == 0 || audioChannels == 2;
+    const bool second = audioChannels == 1 || audioChannels == 2;
+    for (int i = 1; i < columns; ++i) {
+        if (first)
+            traces.emplace_back(i - 1, y(i - 1, 0, 350), i, y(i, 0, 350));
+        if (second)
+            traces.emplace_back(i - 1, y(i - 1, 1, 150), i, y(i, 1, 150));
+    }
+}
+
+void oscopeView::paintShown(QPainter &painter) const
+{
+    painter.fillRect(rect(), Qt::black);
+    if (traces.empty())
+        return;
+    const ViewCoordinates at(height());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0, 255, 0), 1.0));
+    for (const QLineF &segment : traces)
+        painter.drawLine(at.line(segment.x1(), segment.y1(), segment.x2(), segment.y2()));
 }

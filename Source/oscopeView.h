@@ -2,28 +2,46 @@
 
 #include "CrossThreadUpdate.h"
 
+#include <QLineF>
 #include <QWidget>
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
-// The two-channel oscilloscope of the "Oscilloscope" tab.
+class QPainter;
+
+// The two-channel oscilloscope of the "Oscilloscope" tab: the first channel
+// centred on y = 350, the second on y = 150, 100 pixels per unit, 800
+// columns at 1, 5 or 10 frames a column.
 class oscopeView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int blockCapacity = 45000;
+    static constexpr int columns = 800;
+    // The highest time base whose 800 columns stay inside the block.
+    static constexpr int longestTimeBase = 28;
 
     explicit oscopeView(QWidget *parent = nullptr);
 
+    void awakeFromNib();
+
     // Takes a block of (first, last channel) pairs, the channel choice and
-    // the time base. Called on the I/O thread: it never waits.
+    // the time base; count is not used. Called on the I/O thread: it never
+    // waits.
     void pplot(const float *block, int count, int channelChoice, int timeBase);
 
     void setNeedsDisplay() noexcept { redrawRequest.request(); }
 
-    // The block held. pplot (I/O thread) and the draw (GUI thread) meet
-    // here. pplot only try-locks: while a draw holds the lock, the block is
-    // dropped and the next one (200 ms later) is taken instead.
+    // Paints what the view shows on screen now onto any device.
+    void paintShown(QPainter &painter) const;
+    // The segments of the traces on screen, in the view's bottom-up
+    // coordinates; empty when the last redraw found no new block.
+    const std::vector<QLineF> &shownTraces() const { return traces; }
+
+    // The block held. pplot (I/O thread) and the trace build (GUI thread)
+    // meet here. pplot only try-locks: while a draw holds the lock the block
+    // is dropped, and the next one (200 ms later) is taken instead.
     std::mutex blockLock;
     std::unique_ptr<float[]> channels;
     int audioChannels = 0;
@@ -31,6 +49,13 @@ public:
     int waveGain = 100;
     unsigned isOk = 0;
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
+    void drawRect(QPainter &painter);
+    void drawScope();
+
+    std::vector<QLineF> traces;
     CrossThreadUpdate redrawRequest;
 };

@@ -1,10 +1,71 @@
 #include "specView.h"
 
+#include "SettingsStore.h"
+#include "ViewCoordinates.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
-specView::specView(QWidget *parent)
-    : QWidget(parent), Xm(new float[lineCapacity]()), redrawRequest(this)
+std::uint8_t specView::bounce = 1;
+
+namespace {
+
+const QColor white(255, 255, 255);
+const QColor red(255, 0, 0);
+const QColor yellow(255, 255, 0);
+const QColor orange(255, 128, 0);
+
+// Offsets whose 1000 columns stay inside the line copy.
+int heldOffset(int bin)
 {
+    return std::clamp(bin, 0, specView::lineCapacity - specView::plotWidth);
+}
+
+// The row a level is drawn from: its integer part, truncated toward zero; a
+// value that is not a finite number counts as 0. Levels a pass can produce
+// lie well inside +-1000; the bound only keeps a hostile line's vertical
+// runs finite.
+int traceLevel(float v)
+{
+    if (!std::isfinite(v))
+        return 0;
+    return int(std::clamp(v, -1000.0f, 1000.0f));
+}
+
+QFont labelFont()
+{
+    QFont font("Helvetica");
+    font.setPixelSize(11);
+    return font;
+}
+
+} // namespace
+
+specView::specView(QWidget *parent)
+    : QWidget(parent),
+      Xm(new float[lineCapacity]()),
+      spectrumImage(plotWidth, plotHeight, QImage::Format_RGB888),
+      redrawRequest(this)
+{
+    spectrumImage.fill(Qt::black);
+    // Arrow keys reach the view once it has been clicked or tabbed to.
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void specView::awakeFromNib()
+{
+    const QSettings store = openSettings();
+    grid1 = readInt(store, "gridSwitch") != 0;
+    markerMode = readInt(store, "markerOut") != 0;
+    specOffSet = heldOffset(int(readFloat(store, "centerFreq")));
+    sampleSize = 8000;
+    markerFreq = 250;
+    isOk = 0;
 }
 
 void specView::pplot(unsigned count, const float *line, int peak)
@@ -30,7 +91,7 @@ void specView::setgrid(int flag)
 
 void specView::setOffset(int bin)
 {
-    specOffSet = bin;
+    specOffSet = heldOffset(bin);
 }
 
 void specView::zoomFreq(int column)
@@ -41,4 +102,226 @@ void specView::zoomFreq(int column)
 int specView::setMarkerFreq() const
 {
     return markerFreq;
+}
+
+void specView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    if (grabbing)
+        paintShown(painter);
+    else
+        drawRect(painter);
+}
+
+void specView::drawRect(QPainter &painter)
+{
+    bool lineWaiting;
+    {
+        std::lock_guard guard(lineLock);
+        lineWaiting = isOk != 0;
+    }
+    if (lineWaiting) {
+        drawFFT(painter);
+        shown = Shown::picture;
+    } else if (!spectrumImageRefresh.isNull()) {
+        painter.drawImage(ViewCoordinates(height()).image(0, 0, spectrumImageRefresh.size()),
+                          spectrumImageRefresh);
+        shown = Shown::snapshot;
+    } else {
+        shown = Shown::nothing;
+    }
+}
+
+void specView::paintShown(QPainter &painter) const
+{
+    switch (shown) {
+    case Shown::picture:
+        paintPicture(painter);
+        break;
+    case Shown::snapshot:
+        painter.drawImage(ViewCoordinates(height()).image(0, 0, spectrumImageRefresh.size()),
+                          spectrumImageRefresh);
+        break;
+    case Shown::nothing:
+        break;
+    }
+}
+
+// The trace of bins offset .. offset + 999 into the bitmap: one pixel per row
+// crossed, each segment spanning one column.
+void specView::rasterise(int offset)
+{
+    spectrumImage.fill(Qt::black);
+    uchar *bitPlot = spectrumImage.bits();
+    const qsizetype rowBytes = spectrumImage.bytesPerLine();
+    const float *line = Xm.get() + offset;
+    for (int i = 1; i < plotWidth; ++i) {
+        const int a = traceLevel(line[i - 1]);
+        const int b = traceLevel(line[i]);
+        const int d = 2 * a - 2 * b;
+        const int n = std::abs(d) < 2 ? 1 : std::abs(d);
+        double x = std::max(1.0, i - 0.5);
+        double y = (219 - 2 * a) + 0.5;
+        for (int step = 0; step < n; ++step) {
+            if (x > 0 && x < plotWidth && y > 0 && y < plotHeight) {
+                uchar *pixel = bitPlot + qsizetype(y) * rowBytes + 3 * qsizetype(x);
+                pixel[0] = 0;
+                pixel[1] = 255;
+                pixel[2] = 0;
+            }
+            x += 1.0 / n;
+            y += double(d) / n;
+        }
+    }
+}
+
+void specView::drawFFT(QPainter &painter)
+{
+    const float w = float(width());
+    const int m = markerFreq;
+    int s, analysisLength;
+    float readoutLevel;
+    {
+        std::lock_guard guard(lineLock);
+        isOk = 0;
+        s = specOffSet;
+        analysisLength = sampleSize > 0 ? sampleSize : 8000;
+        rasterise(s);
+        // The read-out's bin stays inside the copy whatever the column.
+        readoutLevel = Xm[std::clamp(std::max(m, 0) + s, 0, lineCapacity - 1)];
+    }
+
+    picture.strokes.clear();
+    picture.labels.clear();
+    const float binWidth = 44100.0f / float(analysisLength);
+    const int q = 44100 / analysisLength;
+
+    if (grid1) {
+        for (int y = 0; y <= 200; y += 40) {
+            picture.strokes.push_back({QLineF(0, y, 1000, y), 0.25, white});
+            if (y == 200)
+                picture.labels.push_back({QPointF(13, 195), "0db", yellow});
+            else if (y > 0)
+                picture.labels.push_back({QPointF(5, y - 5), QString::asprintf("%ddb", y / 2 - 100), yellow});
+        }
+        for (int x = 50; x <= 950; x += 100) {
+            picture.strokes.push_back({QLineF(x, 0, x, 200), 0.25, white});
+            const int k = x + s;
+            const QString text = q * k <= 999
+                                     ? QString::asprintf("%dHz", q * k)
+                                     : QString::asprintf("%3.1fkHz", double(float(k) * binWidth / 1000.0f));
+            picture.labels.push_back({QPointF(x - 10, 200), text, yellow});
+        }
+    }
+
+    if (markerMode) {
+        picture.strokes.push_back({QLineF(m, 0, m, 222), 0.5, red});
+        const float f = float(m + s) * binWidth;
+        const double level = double(readoutLevel - 100.0f);
+        const QString text = f > 999 ? QString::asprintf("%7.3fkHz %3.0fdb", double(f / 1000.0f), level)
+                                     : QString::asprintf("%7.0fHz %3.0fdb", double(f), level);
+        picture.labels.push_back({QPointF(m > 400 ? m - 100 : m, 100), text, yellow});
+    }
+
+    // A marker beyond the view's width comes back 10 pixels inside it, from
+    // the next draw on.
+    if (float(m) > w)
+        markerFreq = std::max(0, int(w - 10));
+
+    picture.labels.push_back({QPointF(5, 0), QString::asprintf("%dHz", int(float(s) * binWidth)), orange});
+    picture.labels.push_back(
+        {QPointF(w / 2, 0), QString::asprintf("%dHz", int((float(s) + w / 2) * binWidth)), orange});
+    picture.labels.push_back(
+        {QPointF(w - 50, 0), QString::asprintf("%dHz", int((float(s) + w) * float(q))), orange});
+
+    paintPicture(painter);
+}
+
+void specView::paintPicture(QPainter &painter) const
+{
+    const ViewCoordinates at(height());
+    painter.drawImage(at.image(0, 0, spectrumImage.size()), spectrumImage);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (const Stroke &stroke : picture.strokes) {
+        painter.setPen(QPen(stroke.colour, stroke.width));
+        painter.drawLine(at.line(stroke.line.x1(), stroke.line.y1(), stroke.line.x2(), stroke.line.y2()));
+    }
+    const QFont font = labelFont();
+    painter.setFont(font);
+    const QFontMetricsF metrics(font);
+    for (const Label &label : picture.labels) {
+        painter.setPen(label.colour);
+        painter.drawText(at.text(label.at.x(), label.at.y(), metrics), label.text);
+    }
+}
+
+void specView::handlePause(std::uint8_t flag)
+{
+    spectrumImageRefresh = QImage();
+    if (!flag)
+        return;
+    // A grab of what the view shows, not a new draw: a waiting line stays
+    // waiting.
+    grabbing = true;
+    spectrumImageRefresh = grab().toImage();
+    grabbing = false;
+}
+
+void specView::mouseReleaseEvent(QMouseEvent *event)
+{
+    mouseUp(event);
+}
+
+void specView::mouseUp(QMouseEvent *event)
+{
+    const double x = event->position().x();
+    markerFreq = x < 0 ? 0 : x > 999 ? 999 : int(x);
+}
+
+// One key press arrives twice: as a shortcut override and then as the key
+// press itself. The toggle acts on the first and passes the second on, so a
+// press (and every auto-repeat) moves the marker one column.
+bool specView::event(QEvent *event)
+{
+    if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (performKeyEquivalent(key)) {
+            key->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+bool specView::performKeyEquivalent(QKeyEvent *event)
+{
+    constexpr char16_t rightArrow = 0xF703;
+    constexpr char16_t leftArrow = 0xF702;
+    char16_t c;
+    if (event->key() == Qt::Key_Right)
+        c = rightArrow;
+    else if (event->key() == Qt::Key_Left)
+        c = leftArrow;
+    else if (!event->text().isEmpty())
+        c = event->text().at(0).unicode();
+    else
+        return false;
+
+    if (bounce != 1) {
+        bounce = 1;
+        return false;
+    }
+    bounce = 0;
+    if (c == rightArrow) {
+        if (markerFreq <= 998)
+            ++markerFreq;
+        return true;
+    }
+    if (c == leftArrow) {
+        if (markerFreq > 0)
+            --markerFreq;
+        return true;
+    }
+    bounce = 1;
+    return false;
 }

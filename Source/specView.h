@@ -2,20 +2,38 @@
 
 #include "CrossThreadUpdate.h"
 
+#include <QColor>
+#include <QImage>
+#include <QLineF>
+#include <QPointF>
+#include <QString>
 #include <QWidget>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
+
+class QKeyEvent;
+class QMouseEvent;
+class QPainter;
 
 // The spectrum plot of the "WaterFall" tab: the latest spectrum line as a
-// trace, one bin per column from the offset on.
+// green trace, one bin per column from the offset on, 2 pixels per dB, with
+// an optional grid, a marker with its read-out and three frequency labels
+// along the bottom.
 class specView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int lineCapacity = 45000;
+    static constexpr int plotWidth = 1000;
+    static constexpr int plotHeight = 220;
 
     explicit specView(QWidget *parent = nullptr);
+
+    // Reads the grid, marker and offset starting values from the settings.
+    void awakeFromNib();
 
     // Takes a new line: count is the analysis length N, peak the peak bin.
     // Pass thread; copies the whole line before it returns.
@@ -28,24 +46,77 @@ public:
     // The marker column (a getter, whatever its name says). Safe from the
     // pass thread: the column is one atomic word.
     int setMarkerFreq() const;
+    // Nonzero: hold a snapshot of what the view shows now; zero: drop it.
+    void handlePause(std::uint8_t flag);
+    // Left and right arrows move the marker one column; see bounce.
+    bool performKeyEquivalent(QKeyEvent *event);
 
     // Repaint request from any thread.
     void setNeedsDisplay() noexcept { redrawRequest.request(); }
 
-    std::atomic<signed char> markerMode{0};
-    std::atomic<signed char> grid1{0};
+    // What the last trace draw put on top of the trace bitmap, in the view's
+    // bottom-up coordinates: kept, with the bitmap, so that the picture can
+    // be painted again (print, PDF) and checked.
+    struct Stroke {
+        QLineF line;
+        qreal width;
+        QColor colour;
+    };
+    struct Label {
+        QPointF at; // bottom-left corner of the text box
+        QString text;
+        QColor colour;
+    };
+    struct Picture {
+        std::vector<Stroke> strokes;
+        std::vector<Label> labels;
+    };
+    const Picture &lastPicture() const { return picture; }
+    // Paints what the view shows on screen now onto any device.
+    void paintShown(QPainter &painter) const;
+
+    signed char markerMode = 0;
+    signed char grid1 = 0;
     // Marker column. Written on the GUI thread, read by the pass's setMarker.
     std::atomic<int> markerFreq{250};
     int specOffSet = 0;
 
-    // The line held. pplot (pass thread) and the draw (GUI thread) meet
-    // here; lineLock keeps a hand-over from interleaving with a draw's reads.
+    // The line held. pplot (pass thread) and the trace draw (GUI thread) meet
+    // here; lineLock is held across the whole hand-over and across the draw
+    // up to its last read of Xm and sampleSize.
     std::mutex lineLock;
     int sampleSize = 8000;
     std::unique_ptr<float[]> Xm;
     int maxLocation = 0;
     unsigned isOk = 0;
 
+    // The trace bitmap: 1000 x 220 RGB, 3000 bytes a row, row 0 at the top.
+    // Cleared and redrawn by every trace draw; between draws it holds the
+    // trace on screen.
+    QImage spectrumImage;
+    // The snapshot held while paused; null when none is held.
+    QImage spectrumImageRefresh;
+
+    // Key toggle shared by every instance: while it is 1 the next key
+    // delivery is acted on.
+    static std::uint8_t bounce;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    bool event(QEvent *event) override;
+
 private:
+    void drawRect(QPainter &painter);
+    void drawFFT(QPainter &painter);
+    void mouseUp(QMouseEvent *event);
+    void rasterise(int offset);
+    void paintPicture(QPainter &painter) const;
+
+    Picture picture;
+    // What the last paint put on screen, for a grab or an export.
+    enum class Shown { nothing, picture, snapshot };
+    Shown shown = Shown::nothing;
+    bool grabbing = false;
     CrossThreadUpdate redrawRequest;
 };

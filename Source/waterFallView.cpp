@@ -1,10 +1,25 @@
 #include "waterFallView.h"
 
+#include "ViewCoordinates.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 waterFallView::waterFallView(QWidget *parent)
-    : QWidget(parent), Xm(new float[lineCapacity]()), redrawRequest(this)
+    : QWidget(parent),
+      Xm(new float[lineCapacity]()),
+      fall(imageWidth, imageHeight, QImage::Format_RGB888),
+      redrawRequest(this)
 {
+    fall.fill(Qt::black);
+}
+
+void waterFallView::awakeFromNib()
+{
+    isOk = 0;
 }
 
 void waterFallView::wF(const float *line, unsigned column, int markerOn)
@@ -21,4 +36,58 @@ void waterFallView::wF(const float *line, unsigned column, int markerOn)
 void waterFallView::setOffset(int offset)
 {
     spectrumOffSet = offset;
+}
+
+void waterFallView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    drawRect(painter);
+}
+
+void waterFallView::drawRect(QPainter &painter)
+{
+    bool lineWaiting;
+    {
+        std::lock_guard guard(lineLock);
+        lineWaiting = isOk != 0;
+        isOk = 0;
+    }
+    if (lineWaiting)
+        drawWaterFall();
+    paintShown(painter);
+}
+
+void waterFallView::paintShown(QPainter &painter) const
+{
+    painter.drawImage(ViewCoordinates(height()).image(0, 0, fall.size()), fall);
+}
+
+// Scrolls the image up one row and builds the new bottom row from bins
+// spectrumOffSet .. spectrumOffSet + 999.
+void waterFallView::drawWaterFall()
+{
+    uchar *bitFall = fall.bits();
+    const qsizetype rowBytes = fall.bytesPerLine();
+    std::memmove(bitFall, bitFall + rowBytes, rowBytes * (imageHeight - 1));
+    uchar *row = bitFall + rowBytes * (imageHeight - 1);
+
+    std::lock_guard guard(lineLock);
+    // Every column's bin stays inside the copy, whatever the offset.
+    const float *levels = Xm.get() + std::clamp(spectrumOffSet, 0, lineCapacity - imageWidth);
+    for (int c = 0; c < imageWidth; ++c) {
+        double v = levels[c];
+        if (v > 100)
+            v = 100;
+        const double above80 = v - 80;
+        // A level that is not a number draws like silence.
+        const float m = float(v >= 1 ? v : 1);
+        row[3 * c] = above80 > 0 ? uchar(above80 * 12.75) : 0;
+        row[3 * c + 1] = 0;
+        row[3 * c + 2] = uchar(m * 2.55f);
+    }
+    if (markerOut && markerFreq < unsigned(imageWidth)) {
+        row[3 * markerFreq] = 100;
+        row[3 * markerFreq + 1] = 0;
+        row[3 * markerFreq + 2] = 0;
+    }
 }

@@ -2,19 +2,27 @@
 
 #include "CrossThreadUpdate.h"
 
+#include <QImage>
 #include <QWidget>
 
 #include <memory>
 #include <mutex>
 
+class QPainter;
+
 // The waterfall of the "WaterFall" tab: one colour row per spectrum line,
-// the newest at the bottom.
+// the newest at the bottom, the last 400 lines in all. Blue rises with the
+// level over 0 to 100, red is added over 80 to 100.
 class waterFallView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int lineCapacity = 45000;
+    static constexpr int imageWidth = 1000;
+    static constexpr int imageHeight = 400;
 
     explicit waterFallView(QWidget *parent = nullptr);
+
+    void awakeFromNib();
 
     // Takes a new line with the marker column and whether the marker is on.
     // Pass thread; copies the whole line before it returns.
@@ -22,6 +30,9 @@ public:
     void setOffset(int offset);
 
     void setNeedsDisplay() noexcept { redrawRequest.request(); }
+
+    // Paints the image as it stands onto any device (print, PDF).
+    void paintShown(QPainter &painter) const;
 
     int spectrumOffSet = 0;
 
@@ -33,6 +44,16 @@ public:
     int markerOut = 0;
     int isOk = 0;
 
+    // The waterfall: 1000 x 400 RGB, 3000 bytes a row, row 0 at the top and
+    // the newest line in row 399. GUI thread only.
+    QImage fall;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
+    void drawRect(QPainter &painter);
+    void drawWaterFall();
+
     CrossThreadUpdate redrawRequest;
 };

@@ -16,6 +16,9 @@ Harness::~Harness() = default;
 
 void Harness::start()
 {
+    ui.sView->awakeFromNib();
+    ui.waterFall->awakeFromNib();
+    ui.oScopeView->awakeFromNib();
     controller->awakeFromNib();
 }
 

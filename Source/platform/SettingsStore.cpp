@@ -1,0 +1,22 @@
+#include "SettingsStore.h"
+
+#include <cmath>
+
+QSettings openSettings()
+{
+    return QSettings("Tonvista", "Tonvista");
+}
+
+int readInt(const QSettings &store, const char *key)
+{
+    bool ok = false;
+    const int value = store.value(key).toInt(&ok);
+    return ok ? value : 0;
+}
+
+float readFloat(const QSettings &store, const char *key)
+{
+    bool ok = false;
+    const float value = store.value(key).toFloat(&ok);
+    return ok && !std::isnan(value) ? value : 0.0f;
+}
