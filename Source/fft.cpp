@@ -3,12 +3,17 @@
 #include "SettingsStore.h"
 #include "ui_tonvista.h"
 
+#include <QDesktopServices>
 #include <QEvent>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QUrl>
 #include <QSignalBlocker>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -43,8 +48,8 @@ void safeSetPopup(QComboBox *popup, int index)
     popup->setCurrentIndex(std::clamp(index, 0, items - 1));
 }
 
-fft::fft(QMainWindow *mainWindow, Ui::mainWindow *ui, QObject *parent)
-    : QObject(parent), mainWindow(mainWindow), ui(ui)
+fft::fft(QMainWindow *mainWindow, Ui::mainWindow *ui, AudioDevice *audioDevices, QObject *parent)
+    : QObject(parent), mainWindow(mainWindow), ui(ui), audioDevices(audioDevices)
 {
     for (Mixfft::Buffer *buffer : {&xRe, &txRe, &bothChans, &xIm, &yRe, &yIm, &spectrumLine,
                                    &avergaeSpectrumLine})
@@ -81,8 +86,19 @@ void fft::awakeFromNib()
         ui->filterBp->setValue(ui->slideBp->value());
     }
     doFilter = ui->filters->isChecked();
+    isRunning = false;
+
+    if (getAudioDeviceList(storedDeviceIndex) == 0) {
+        QMessageBox alert(QMessageBox::Warning, "There are no audio input devices.",
+                          "There are no audio input devices.", QMessageBox::Ok, mainWindow);
+        alert.setInformativeText("Quitting...");
+        alert.exec();
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
 
     specOffSet(nullptr);
+    configPort(nullptr);
     ui->sView->update();
     if (ui->plotType->currentIndex() <= 0)
         ui->volume1->setEnabled(false);
@@ -164,11 +180,36 @@ void fft::connectActions()
     connect(ui->markerOut, &QCheckBox::clicked, this, [this] { markerMode(ui->markerOut); });
     connect(ui->gridSwitch, &QCheckBox::clicked, this, [this] { grid(ui->gridSwitch); });
     connect(ui->paused, &QPushButton::clicked, this, [this] { paused(ui->paused); });
+    connect(ui->audioDevicePopUp, &QComboBox::activated, this, [this] { configInput(ui->audioDevicePopUp); });
+    connect(ui->runSwitch, &QCheckBox::clicked, this, [this] { devStop(ui->runSwitch); });
+    connect(ui->windowF, &QComboBox::activated, this, [this] { upDate(ui->windowF); });
+    connect(ui->plotType, &QComboBox::activated, this, [this] { upDate(ui->plotType); });
+    connect(ui->volume1, &QSlider::valueChanged, this, [this] { upDate(ui->volume1); });
+    // The product page is a deployment setting; without one there is no command.
+    ui->actionLaunchWebSite->setEnabled(!QStringLiteral(TONVISTA_WEB_PAGE).isEmpty());
+    connect(ui->actionLaunchWebSite, &QAction::triggered, this, [this] { launchWebSite(); });
 }
 
 bool fft::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == mainWindow && event->type() == QEvent::Resize)
         windowDidResize();
+    if (watched == mainWindow && event->type() == QEvent::Close)
+        windowWillClose();
     return QObject::eventFilter(watched, event);
+}
+
+// Saves and ends the process at once: the input is left running and nothing
+// is torn down, so no destructor races the audio or pass thread.
+void fft::windowWillClose()
+{
+    setPrefs();
+    openSettings().sync();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+void fft::launchWebSite(QObject *)
+{
+    QDesktopServices::openUrl(QUrl(QStringLiteral(TONVISTA_WEB_PAGE)));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioBufferList.h"
+#include "AudioDevice.h"
 #include "Mixfft.h"
 
 #include <QObject>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <semaphore>
 #include <thread>
 #include <vector>
@@ -36,15 +38,18 @@ public:
     static constexpr int capacity = 45000;   // floats in every analysis buffer
     static constexpr int sampleRate = 44100;
 
-    fft(QMainWindow *mainWindow, Ui::mainWindow *ui, QObject *parent = nullptr);
+    // The device layer must outlive the controller.
+    fft(QMainWindow *mainWindow, Ui::mainWindow *ui, AudioDevice *audioDevices, QObject *parent = nullptr);
     ~fft() override;
 
     // --- Outlets: the main window and the controls of the form.
     QMainWindow *mainWindow;
     Ui::mainWindow *ui;
 
-    // --- Start-up and saved settings (fft.cpp).
+    // --- Start-up, shutdown, saved settings and web page (fft.cpp).
     void awakeFromNib();
+    void windowWillClose();
+    void launchWebSite(QObject *sender = nullptr);
     void setPrefs(QObject *sender = nullptr);
     int StartNow = 0;
     // Device index restored from the settings; saved while the device
@@ -83,6 +88,18 @@ public:
     std::mutex fftLock;
     std::atomic<int> bandwidthValue{3};
     std::atomic<int> windowFunction{1};
+
+    // --- Input devices (fftInput.cpp). GUI thread.
+    int getAudioDeviceList(int index);
+    void configPort(QObject *sender = nullptr);
+    void configInput(QObject *sender = nullptr);
+    void devStop(QObject *sender);
+    void upDate(QObject *sender = nullptr);
+    AudioDevice *audioDevices;
+    std::vector<AudioDeviceID> devList;
+    // The device configured last; none until the first configuration.
+    std::optional<AudioDeviceID> audioInDevice;
+    bool isRunning = false;
 
     // --- Capture (fftCapture.cpp). I/O thread only.
     std::int32_t ioCycleForDevice(const AudioBufferList *inputData);
@@ -130,6 +147,8 @@ private:
     void watchControls();
     void connectActions();
 
+    void stopInput();
+    float volumeSetting() const;
     void passThreadLoop();
     void endOfBlock();
     void runPass();

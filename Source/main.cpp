@@ -1,3 +1,4 @@
+#include "PulseAudioDevice.h"
 #include "fft.h"
 
 #include "ui_tonvista.h"
@@ -18,7 +19,8 @@ int main(int argc, char *argv[])
     ui.sView->awakeFromNib();
     ui.waterFall->awakeFromNib();
     ui.oScopeView->awakeFromNib();
-    fft controller(&window, &ui);
+    PulseAudioDevice audioDevices;
+    fft controller(&window, &ui, &audioDevices);
     controller.awakeFromNib();
 
     window.show();

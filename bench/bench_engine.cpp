@@ -33,7 +33,8 @@ struct Engine {
     Engine()
     {
         ui.setupUi(&window);
-        controller = std::make_unique<fft>(&window, &ui);
+        // No device layer: the benchmarks feed the controller themselves.
+        controller = std::make_unique<fft>(&window, &ui, nullptr);
         std::mt19937 random(7);
         std::normal_distribution<float> noise(0.0f, 0.01f);
         block.resize(fft::capacity);

@@ -15,6 +15,16 @@ libgl-dev
 libfftw3-dev
 libbenchmark-dev
 fonts-liberation2
+libpulse-dev
+pulseaudio
+pulseaudio-utils
+xvfb
+x11-apps
+x11-utils
+imagemagick
+xdotool
+python3-xlib
+sox
 "
 
 missing=""

@@ -6,10 +6,10 @@
 
 #include <chrono>
 
-Harness::Harness()
+Harness::Harness(AudioDevice *audioDevices)
 {
     ui.setupUi(&window);
-    controller = std::make_unique<fft>(&window, &ui);
+    controller = std::make_unique<fft>(&window, &ui, audioDevices ? audioDevices : &fakeDevices);
 }
 
 Harness::~Harness() = default;

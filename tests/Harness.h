@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FakeAudioDevice.h"
 #include "fft.h"
 #include "ui_tonvista.h"
 
@@ -13,7 +14,8 @@
 // The main window built from the form, with its controller, as main() builds
 // them (without showing the window).
 struct Harness {
-    Harness();
+    // With the device layer given, or a fake one with three stereo inputs.
+    explicit Harness(AudioDevice *audioDevices = nullptr);
     ~Harness();
 
     // Runs the controller's start-up.
@@ -29,6 +31,7 @@ struct Harness {
     // Waits (bounded) until a pass woken by the capture has finished.
     bool waitForPass(int milliseconds = 5000);
 
+    FakeAudioDevice fakeDevices;
     QMainWindow window;
     Ui::mainWindow ui;
     std::unique_ptr<fft> controller;

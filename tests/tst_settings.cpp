@@ -97,7 +97,8 @@ int controlValue(Harness &h, const QString &key)
     if (key == "bandWidth")
         return ui.bandWidth->value();
     if (key == "audioChannel")
-        return h.controller->storedDeviceIndex;
+        return ui.audioDevicePopUp->count() > 0 ? ui.audioDevicePopUp->currentIndex()
+                                                : h.controller->storedDeviceIndex;
     if (key == "updateSpeed")
         return ui.updateSpeed->isChecked();
     if (key == "gridSwitch")

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "AudioBufferList.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+// The audio device layer: the operations the program asks of the sound
+// system, for input devices. Results are what the devices report; a failed
+// operation is silent (a start that cannot start delivers nothing).
+using AudioDeviceID = std::uint32_t;
+using AudioStreamID = std::uint32_t;
+
+// The format a stream delivers: always interleaved 32-bit floats here.
+struct AudioStreamFormat {
+    double mSampleRate = 44100;
+    std::uint32_t mChannelsPerFrame = 0;
+};
+
+// Called once per input buffer on the layer's own I/O thread.
+using AudioDeviceIOProc = std::int32_t (*)(void *target, const AudioBufferList *inputData,
+                                           void *clientData);
+
+class AudioDevice {
+public:
+    virtual ~AudioDevice() = default;
+
+    // Every device, in the sound system's order.
+    virtual std::vector<AudioDeviceID> devices() = 0;
+    virtual std::uint32_t inputChannels(AudioDeviceID device) = 0;
+    virtual QString name(AudioDeviceID device) = 0;
+    virtual std::vector<AudioStreamID> inputStreams(AudioDeviceID device) = 0;
+    virtual AudioStreamFormat streamFormat(AudioStreamID stream) = 0;
+    static void setSampleRate(AudioStreamFormat &format, double rate) { format.mSampleRate = rate; }
+    // channel counts from 1
+    virtual void setStreamFormat(AudioDeviceID device, const AudioStreamFormat &format,
+                                 std::uint32_t channel) = 0;
+    virtual void setBufferSize(AudioDeviceID device, std::uint32_t frames) = 0;
+    // Scalar volumes run from 0 to 1.
+    virtual void setVolume(AudioDeviceID device, float volume, std::uint32_t channel) = 0;
+    virtual float volume(AudioDeviceID device, std::uint32_t channel) = 0;
+    virtual float volumeInDecibels(AudioDeviceID device, float volume, std::uint32_t channel) = 0;
+    virtual void setIOProc(AudioDeviceID device, AudioDeviceIOProc proc, void *target,
+                           void *clientData) = 0;
+    virtual void start(AudioDeviceID device) = 0;
+    // Returns only when no call of the I/O procedure can arrive any more.
+    virtual void stop(AudioDeviceID device) = 0;
+    virtual std::uint32_t maxBufferSize(AudioDeviceID device) = 0;
+    virtual double nominalSampleRate(AudioDeviceID device) = 0;
+    virtual QString description(AudioDeviceID device) = 0;
+    virtual QString description(const AudioStreamFormat &format) = 0;
+};

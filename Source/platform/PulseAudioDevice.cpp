@@ -1,0 +1,413 @@
+#include "PulseAudioDevice.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+struct PulseAudioDevice::SourceInfo {
+    bool found = false;
+    std::uint32_t index = PA_INVALID_INDEX;
+    std::string name;
+    std::string description;
+    pa_sample_spec spec{};
+    pa_channel_map map{};
+    pa_cvolume volume{};
+};
+
+namespace {
+
+// The GUI thread's hold on the main loop: while it is held no callback runs.
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop *loop) : loop(loop) { pa_threaded_mainloop_lock(loop); }
+    ~LoopLock() { pa_threaded_mainloop_unlock(loop); }
+    LoopLock(const LoopLock &) = delete;
+    LoopLock &operator=(const LoopLock &) = delete;
+
+private:
+    pa_threaded_mainloop *loop;
+};
+
+// Waits, with the loop locked, until done() holds or the server timeout
+// passes; the loop runs meanwhile.
+bool waitUntil(pa_threaded_mainloop *loop, const std::function<bool()> &done)
+{
+    const auto deadline = std::chrono::steady_clock::now()
+                          + std::chrono::milliseconds(PulseAudioDevice::serverTimeout);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        pa_threaded_mainloop_unlock(loop);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        pa_threaded_mainloop_lock(loop);
+    }
+    return true;
+}
+
+void copySource(const pa_source_info *source, PulseAudioDevice::SourceInfo &info);
+
+void sourceInfoCallback(pa_context *, const pa_source_info *source, int eol, void *userdata)
+{
+    if (eol || !source)
+        return;
+    copySource(source, *static_cast<PulseAudioDevice::SourceInfo *>(userdata));
+}
+
+void sourceListCallback(pa_context *, const pa_source_info *source, int eol, void *userdata)
+{
+    if (eol || !source)
+        return;
+    static_cast<std::vector<AudioDeviceID> *>(userdata)->push_back(source->index);
+}
+
+void copySource(const pa_source_info *source, PulseAudioDevice::SourceInfo &info)
+{
+    info.found = true;
+    info.index = source->index;
+    info.name = source->name ? source->name : "";
+    info.description = source->description ? source->description : info.name;
+    info.spec = source->sample_spec;
+    info.map = source->channel_map;
+    info.volume = source->volume;
+}
+
+pa_volume_t paVolume(float scalar)
+{
+    const float held = std::isnan(scalar) ? 0.0f : std::clamp(scalar, 0.0f, 1.0f);
+    return pa_volume_t(std::lround(double(held) * PA_VOLUME_NORM));
+}
+
+} // namespace
+
+PulseAudioDevice::PulseAudioDevice()
+    : chunk(std::size_t(bufferFrames) * PA_CHANNELS_MAX)
+{
+    loop = pa_threaded_mainloop_new();
+    if (!loop)
+        return;
+    pa_threaded_mainloop_set_name(loop, "tonvista-audio");
+    if (pa_threaded_mainloop_start(loop) < 0) {
+        pa_threaded_mainloop_free(loop);
+        loop = nullptr;
+        return;
+    }
+    LoopLock lock(loop);
+    connectContext();
+}
+
+PulseAudioDevice::~PulseAudioDevice()
+{
+    if (!loop)
+        return;
+    {
+        LoopLock lock(loop);
+        closeStream();
+        disconnectContext();
+    }
+    pa_threaded_mainloop_stop(loop);
+    pa_threaded_mainloop_free(loop);
+}
+
+// With the loop locked: a ready context, connecting anew when there is none
+// or the old one failed (the server went away).
+bool PulseAudioDevice::connectContext()
+{
+    if (context && pa_context_get_state(context) == PA_CONTEXT_READY)
+        return true;
+    closeStream();
+    disconnectContext();
+    context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Tonvista");
+    if (!context)
+        return false;
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        disconnectContext();
+        return false;
+    }
+    const bool settled = waitUntil(loop, [this] {
+        const pa_context_state_t state = pa_context_get_state(context);
+        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    });
+    if (settled && pa_context_get_state(context) == PA_CONTEXT_READY)
+        return true;
+    disconnectContext();
+    return false;
+}
+
+void PulseAudioDevice::disconnectContext()
+{
+    if (!context)
+        return;
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    context = nullptr;
+}
+
+// With the loop locked: waits for an operation, cancelling it (so that its
+// callback never runs) when the server does not answer in time.
+bool PulseAudioDevice::waitFor(pa_operation *operation)
+{
+    if (!operation)
+        return false;
+    const bool done = waitUntil(loop, [operation] {
+        return pa_operation_get_state(operation) != PA_OPERATION_RUNNING;
+    });
+    if (!done)
+        pa_operation_cancel(operation);
+    const bool completed = pa_operation_get_state(operation) == PA_OPERATION_DONE;
+    pa_operation_unref(operation);
+    return completed;
+}
+
+bool PulseAudioDevice::refreshSource(AudioDeviceID device, SourceInfo &info)
+{
+    if (!loop || !connectContext())
+        return false;
+    info = SourceInfo();
+    waitFor(pa_context_get_source_info_by_index(context, device, sourceInfoCallback, &info));
+    return info.found;
+}
+
+std::vector<AudioDeviceID> PulseAudioDevice::devices()
+{
+    std::vector<AudioDeviceID> list;
+    if (!loop)
+        return list;
+    LoopLock lock(loop);
+    if (!connectContext())
+        return list;
+    if (!waitFor(pa_context_get_source_info_list(context, sourceListCallback, &list)))
+        list.clear();
+    return list;
+}
+
+std::uint32_t PulseAudioDevice::inputChannels(AudioDeviceID device)
+{
+    SourceInfo info;
+    if (!loop)
+        return 0;
+    LoopLock lock(loop);
+    return refreshSource(device, info) ? info.spec.channels : 0;
+}
+
+QString PulseAudioDevice::name(AudioDeviceID device)
+{
+    SourceInfo info;
+    if (!loop)
+        return {};
+    LoopLock lock(loop);
+    return refreshSource(device, info) ? QString::fromStdString(info.description) : QString();
+}
+
+std::vector<AudioStreamID> PulseAudioDevice::inputStreams(AudioDeviceID device)
+{
+    // A source records through one stream of its own.
+    return {device};
+}
+
+AudioStreamFormat PulseAudioDevice::streamFormat(AudioStreamID stream)
+{
+    SourceInfo info;
+    if (!loop)
+        return {};
+    LoopLock lock(loop);
+    if (!refreshSource(stream, info))
+        return {};
+    return {double(info.spec.rate), info.spec.channels};
+}
+
+// The record stream always asks the server for float32 at 44100 Hz: the
+// server resamples whatever the source runs at.
+void PulseAudioDevice::setStreamFormat(AudioDeviceID, const AudioStreamFormat &, std::uint32_t)
+{
+}
+
+void PulseAudioDevice::setBufferSize(AudioDeviceID, std::uint32_t frames)
+{
+    if (!loop || frames == 0)
+        return;
+    LoopLock lock(loop);
+    // The buffer in hand is only resized while no stream fills it.
+    if (!stream)
+        bufferFrames = std::min<std::uint32_t>(frames, 44100);
+}
+
+void PulseAudioDevice::setVolume(AudioDeviceID device, float volume, std::uint32_t channel)
+{
+    SourceInfo info;
+    if (!loop)
+        return;
+    LoopLock lock(loop);
+    if (!refreshSource(device, info) || channel < 1 || channel > info.volume.channels)
+        return;
+    pa_cvolume levels = info.volume;
+    levels.values[channel - 1] = paVolume(volume);
+    waitFor(pa_context_set_source_volume_by_index(context, device, &levels, nullptr, nullptr));
+}
+
+float PulseAudioDevice::volume(AudioDeviceID device, std::uint32_t channel)
+{
+    SourceInfo info;
+    if (!loop)
+        return 0;
+    LoopLock lock(loop);
+    if (!refreshSource(device, info) || channel < 1 || channel > info.volume.channels)
+        return 0;
+    return float(double(info.volume.values[channel - 1]) / PA_VOLUME_NORM);
+}
+
+float PulseAudioDevice::volumeInDecibels(AudioDeviceID, float volume, std::uint32_t)
+{
+    return float(pa_sw_volume_to_dB(paVolume(volume)));
+}
+
+void PulseAudioDevice::setIOProc(AudioDeviceID, AudioDeviceIOProc ioProc, void *target, void *clientData)
+{
+    if (!loop)
+        return;
+    LoopLock lock(loop);
+    proc = ioProc;
+    procTarget = target;
+    procClientData = clientData;
+}
+
+void PulseAudioDevice::start(AudioDeviceID device)
+{
+    SourceInfo info;
+    if (!loop)
+        return;
+    LoopLock lock(loop);
+    if (stream && PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+        return;
+    closeStream();
+    if (!proc || !refreshSource(device, info) || info.spec.channels == 0)
+        return;
+
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 44100, info.spec.channels};
+    stream = pa_stream_new(context, "Tonvista capture", &spec, &info.map);
+    if (!stream)
+        return;
+    chunk.assign(std::size_t(bufferFrames) * spec.channels, 0.0f);
+    chunkFill = 0;
+    bufferList.mNumberBuffers = 1;
+    bufferList.mBuffers[0] = {spec.channels, std::uint32_t(chunk.size() * sizeof(float)), chunk.data()};
+    pa_stream_set_read_callback(stream, readCallback, this);
+
+    pa_buffer_attr attributes;
+    std::memset(&attributes, 0xff, sizeof attributes);
+    attributes.fragsize = std::uint32_t(pa_frame_size(&spec) * bufferFrames);
+    // A stream that the server would otherwise move silently to another
+    // source when this one goes away fails instead.
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(stream, info.name.c_str(), &attributes, flags) < 0) {
+        closeStream();
+        return;
+    }
+    const bool ready = waitUntil(loop, [this] {
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    if (!ready || pa_stream_get_state(stream) != PA_STREAM_READY)
+        closeStream();
+}
+
+void PulseAudioDevice::stop(AudioDeviceID)
+{
+    if (!loop)
+        return;
+    // Holding the loop waits out a callback under way; once the stream is
+    // gone none can follow.
+    LoopLock lock(loop);
+    closeStream();
+}
+
+void PulseAudioDevice::closeStream()
+{
+    if (!stream)
+        return;
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+        pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    stream = nullptr;
+}
+
+std::uint32_t PulseAudioDevice::maxBufferSize(AudioDeviceID)
+{
+    if (!loop)
+        return 0;
+    LoopLock lock(loop);
+    if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY)
+        return 0;
+    const pa_buffer_attr *attributes = pa_stream_get_buffer_attr(stream);
+    const std::size_t frame = pa_frame_size(pa_stream_get_sample_spec(stream));
+    return attributes && frame ? std::uint32_t(attributes->maxlength / frame) : 0;
+}
+
+double PulseAudioDevice::nominalSampleRate(AudioDeviceID device)
+{
+    SourceInfo info;
+    if (!loop)
+        return 0;
+    LoopLock lock(loop);
+    return refreshSource(device, info) ? double(info.spec.rate) : 0;
+}
+
+QString PulseAudioDevice::description(AudioDeviceID device)
+{
+    SourceInfo info;
+    if (!loop)
+        return {};
+    LoopLock lock(loop);
+    if (!refreshSource(device, info))
+        return QString("source %1 (not available)").arg(device);
+    char spec[PA_SAMPLE_SPEC_SNPRINT_MAX];
+    pa_sample_spec_snprint(spec, sizeof spec, &info.spec);
+    return QString("%1 (source %2, %3)").arg(QString::fromStdString(info.name)).arg(info.index).arg(spec);
+}
+
+QString PulseAudioDevice::description(const AudioStreamFormat &format)
+{
+    return QString("%1 Hz, %2 channels, 32-bit float, interleaved")
+        .arg(format.mSampleRate)
+        .arg(format.mChannelsPerFrame);
+}
+
+// Main loop thread, loop locked: cuts the server's chunks into buffers of
+// bufferFrames frames. Allocates nothing, takes no other lock, logs nothing.
+void PulseAudioDevice::readCallback(pa_stream *stream, std::size_t, void *userdata)
+{
+    auto *self = static_cast<PulseAudioDevice *>(userdata);
+    while (pa_stream_readable_size(stream) > 0) {
+        const void *data = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
+            return;
+        if (data)
+            self->deliver(static_cast<const float *>(data), bytes / sizeof(float));
+        else
+            ++self->dropped; // a hole in the stream
+        pa_stream_drop(stream);
+    }
+}
+
+void PulseAudioDevice::deliver(const float *samples, std::size_t floats)
+{
+    while (floats > 0) {
+        const std::size_t take = std::min(floats, chunk.size() - chunkFill);
+        std::memcpy(chunk.data() + chunkFill, samples, take * sizeof(float));
+        chunkFill += take;
+        samples += take;
+        floats -= take;
+        if (chunkFill == chunk.size()) {
+            chunkFill = 0;
+            if (proc)
+                proc(procTarget, &bufferList, procClientData);
+            ++delivered;
+        }
+    }
+}

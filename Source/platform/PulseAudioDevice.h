@@ -1,0 +1,86 @@
+#pragma once
+
+#include "AudioDevice.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct pa_context;
+struct pa_operation;
+struct pa_stream;
+struct pa_threaded_mainloop;
+
+// The device layer over a PulseAudio (or PipeWire) server. A device is a
+// source, monitors of outputs included, named by its description. Capture is
+// a float32 record stream at 44100 Hz with the source's own channels (the
+// server resamples); the server's chunks, of any size, are cut into buffers
+// of exactly the requested number of frames in preallocated memory and
+// handed to the I/O procedure on the threaded main loop's thread.
+//
+// Every wait on the server is bounded. When the server goes away or the
+// source disappears, delivery simply stops; a later start tries again.
+class PulseAudioDevice : public AudioDevice {
+public:
+    // milliseconds any single wait on the server may take
+    static constexpr int serverTimeout = 2000;
+
+    PulseAudioDevice();
+    ~PulseAudioDevice() override;
+
+    std::vector<AudioDeviceID> devices() override;
+    std::uint32_t inputChannels(AudioDeviceID device) override;
+    QString name(AudioDeviceID device) override;
+    std::vector<AudioStreamID> inputStreams(AudioDeviceID device) override;
+    AudioStreamFormat streamFormat(AudioStreamID stream) override;
+    void setStreamFormat(AudioDeviceID device, const AudioStreamFormat &format,
+                         std::uint32_t channel) override;
+    void setBufferSize(AudioDeviceID device, std::uint32_t frames) override;
+    void setVolume(AudioDeviceID device, float volume, std::uint32_t channel) override;
+    float volume(AudioDeviceID device, std::uint32_t channel) override;
+    float volumeInDecibels(AudioDeviceID device, float volume, std::uint32_t channel) override;
+    void setIOProc(AudioDeviceID device, AudioDeviceIOProc proc, void *target, void *clientData) override;
+    void start(AudioDeviceID device) override;
+    void stop(AudioDeviceID device) override;
+    std::uint32_t maxBufferSize(AudioDeviceID device) override;
+    double nominalSampleRate(AudioDeviceID device) override;
+    QString description(AudioDeviceID device) override;
+    QString description(const AudioStreamFormat &format) override;
+
+    // Buffers handed to the I/O procedure, and server chunks lost (holes in
+    // the record stream), since the layer was made. Any thread.
+    std::uint64_t deliveredBuffers() const { return delivered; }
+    std::uint64_t droppedChunks() const { return dropped; }
+
+    // What the layer knows of one source, refreshed from the server.
+    struct SourceInfo;
+
+private:
+    bool connectContext();
+    void disconnectContext();
+    bool waitFor(pa_operation *operation);
+    bool refreshSource(AudioDeviceID device, SourceInfo &info);
+    void closeStream();
+    void deliver(const float *samples, std::size_t floats);
+
+    static void readCallback(pa_stream *stream, std::size_t bytes, void *self);
+
+    pa_threaded_mainloop *loop = nullptr;
+    pa_context *context = nullptr;
+    pa_stream *stream = nullptr;
+
+    std::uint32_t bufferFrames = 441;
+    AudioDeviceIOProc proc = nullptr;
+    void *procTarget = nullptr;
+    void *procClientData = nullptr;
+
+    // The buffer being filled for the I/O procedure: main loop thread only
+    // while a stream exists; set up, with the loop locked, before it does.
+    std::vector<float> chunk;
+    std::size_t chunkFill = 0;
+    AudioBufferList bufferList;
+
+    std::atomic<std::uint64_t> delivered{0};
+    std::atomic<std::uint64_t> dropped{0};
+};

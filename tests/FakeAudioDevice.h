@@ -1,0 +1,102 @@
+#pragma once
+
+#include "AudioDevice.h"
+
+#include <QStringList>
+
+#include <map>
+#include <vector>
+
+// A scripted device layer: the devices and channel counts a test needs, the
+// calls the controller made, and a callback the test can drive by hand.
+class FakeAudioDevice : public AudioDevice {
+public:
+    struct Device {
+        AudioDeviceID id;
+        QString name;
+        std::uint32_t inputs;
+    };
+
+    explicit FakeAudioDevice(std::vector<Device> list = {{7, "Test input 1", 2}, {8, "Test input 2", 2}, {9, "Test input 3", 2}})
+        : list(std::move(list))
+    {
+    }
+
+    std::vector<AudioDeviceID> devices() override
+    {
+        std::vector<AudioDeviceID> ids;
+        for (const Device &d : list)
+            ids.push_back(d.id);
+        return ids;
+    }
+    std::uint32_t inputChannels(AudioDeviceID device) override
+    {
+        const Device *d = find(device);
+        return d ? d->inputs : 0;
+    }
+    QString name(AudioDeviceID device) override
+    {
+        const Device *d = find(device);
+        return d ? d->name : QString();
+    }
+    std::vector<AudioStreamID> inputStreams(AudioDeviceID device) override { return {device}; }
+    AudioStreamFormat streamFormat(AudioStreamID stream) override { return {48000, inputChannels(stream)}; }
+    void setStreamFormat(AudioDeviceID, const AudioStreamFormat &format, std::uint32_t channel) override
+    {
+        calls << QString("format %1 %2").arg(format.mSampleRate).arg(channel);
+    }
+    void setBufferSize(AudioDeviceID, std::uint32_t frames) override { calls << QString("buffer %1").arg(frames); }
+    void setVolume(AudioDeviceID device, float volume, std::uint32_t channel) override
+    {
+        volumes[{device, channel}] = volume;
+        calls << QString("volume %1").arg(channel);
+    }
+    float volume(AudioDeviceID device, std::uint32_t channel) override
+    {
+        const auto it = volumes.find({device, channel});
+        return it == volumes.end() ? 1.0f : it->second;
+    }
+    float volumeInDecibels(AudioDeviceID, float volume, std::uint32_t) override { return volume * 10 - 20; }
+    void setIOProc(AudioDeviceID, AudioDeviceIOProc p, void *t, void *c) override
+    {
+        proc = p;
+        target = t;
+        clientData = c;
+    }
+    void start(AudioDeviceID device) override
+    {
+        running = device;
+        ++starts;
+        calls << QString("start %1").arg(device);
+    }
+    void stop(AudioDeviceID device) override
+    {
+        running = -1;
+        calls << QString("stop %1").arg(device);
+    }
+    std::uint32_t maxBufferSize(AudioDeviceID) override { return 4096; }
+    double nominalSampleRate(AudioDeviceID) override { return 48000; }
+    QString description(AudioDeviceID device) override { return QString("fake device %1").arg(device); }
+    QString description(const AudioStreamFormat &format) override
+    {
+        return QString("fake format %1").arg(format.mSampleRate);
+    }
+
+    std::vector<Device> list;
+    QStringList calls;
+    std::map<std::pair<AudioDeviceID, std::uint32_t>, float> volumes;
+    AudioDeviceIOProc proc = nullptr;
+    void *target = nullptr;
+    void *clientData = nullptr;
+    long long running = -1;
+    int starts = 0;
+
+private:
+    const Device *find(AudioDeviceID id) const
+    {
+        for (const Device &d : list)
+            if (d.id == id)
+                return &d;
+        return nullptr;
+    }
+};
