@@ -15,7 +15,12 @@ rm -rf "$runtime"
 mkdir -p "$runtime"
 trap './scripts/stop-test-services.sh "$runtime"' EXIT INT TERM
 eval "$(./scripts/test-services.sh "$runtime")"
-export XDG_CONFIG_HOME="$HOME/.config"
+# Every runtime path of the tests under build/ as well; an unreachable
+# session bus keeps Qt from waiting for one at start.
+export HOME="$runtime/home"
+export XDG_RUNTIME_DIR="$runtime/xdg"
+export XDG_CONFIG_HOME="$runtime/home/.config"
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/no-bus"
 export QT_QPA_PLATFORM=offscreen
 
 ctest --test-dir build --output-on-failure -j "$(nproc)"
