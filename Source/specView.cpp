@@ -257,14 +257,17 @@ void specView::paintPicture(QPainter &painter) const
 
 void specView::handlePause(std::uint8_t flag)
 {
-    spectrumImageRefresh = QImage();
-    if (!flag)
+    if (!flag) {
+        spectrumImageRefresh = QImage();
         return;
+    }
     // A grab of what the view shows, not a new draw: a waiting line stays
-    // waiting.
+    // waiting. The snapshot held so far may be what is shown, so it goes
+    // only once the new one is taken.
     grabbing = true;
-    spectrumImageRefresh = grab().toImage();
+    QImage shownNow = grab().toImage();
     grabbing = false;
+    spectrumImageRefresh = std::move(shownNow);
 }
 
 void specView::mouseReleaseEvent(QMouseEvent *event)
