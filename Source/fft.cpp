@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPrinter>
 #include <QUrl>
 #include <QSignalBlocker>
 
@@ -188,6 +189,11 @@ void fft::connectActions()
     // The product page is a deployment setting; without one there is no command.
     ui->actionLaunchWebSite->setEnabled(!QStringLiteral(TONVISTA_WEB_PAGE).isEmpty());
     connect(ui->actionLaunchWebSite, &QAction::triggered, this, [this] { launchWebSite(); });
+    for (QAction *command : {ui->actionPrint, ui->actionCopy, ui->actionSaveImage})
+        command->setEnabled(true);
+    connect(ui->actionPrint, &QAction::triggered, this, [this] { print(); });
+    connect(ui->actionCopy, &QAction::triggered, this, [this] { copy(); });
+    connect(ui->actionSaveImage, &QAction::triggered, this, [this] { saveImage(); });
 }
 
 bool fft::eventFilter(QObject *watched, QEvent *event)

@@ -5,8 +5,10 @@
 #include "Mixfft.h"
 
 #include <QObject>
+#include <QRect>
 
 #include <array>
+#include <memory>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -15,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+class QClipboard;
 class QComboBox;
+class QPrinter;
 class QMainWindow;
 class QSlider;
 class QSpinBox;
@@ -100,6 +104,23 @@ public:
     // The device configured last; none until the first configuration.
     std::optional<AudioDeviceID> audioInDevice;
     bool isRunning = false;
+
+    // --- Printing and PDF export (fftExport.cpp). GUI thread.
+    void print(QObject *sender = nullptr);
+    void copy(QObject *sender = nullptr);
+    void copyToPasteboard(QClipboard *pasteboard);
+    void saveImage(QObject *sender = nullptr);
+    // Writes the PDF of the display to path (".pdf" appended when missing)
+    // and returns the path written; on failure the reason goes to *error and
+    // the target stays as it was.
+    QString saveImageTo(QString path, QString *error) const;
+    // The display area of the selected tab in the window, in Qt's
+    // coordinates, and its one-page PDF.
+    QRect captureRect() const;
+    QByteArray capturePdf() const;
+    void printTabView(QPrinter &target) const;
+    // The print settings kept for the life of the program.
+    std::unique_ptr<QPrinter> printer;
 
     // --- Capture (fftCapture.cpp). I/O thread only.
     std::int32_t ioCycleForDevice(const AudioBufferList *inputData);

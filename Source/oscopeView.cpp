@@ -36,7 +36,10 @@ void oscopeView::pplot(const float *block, int, int channelChoice, int timeBase)
 void oscopeView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    drawRect(painter);
+    if (exporting)
+        paintExport(painter);
+    else
+        drawRect(painter);
 }
 
 void oscopeView::drawRect(QPainter &painter)
@@ -48,9 +51,8 @@ void oscopeView::drawRect(QPainter &painter)
     }
     if (blockWaiting)
         drawScope();
-    else
-        traces.clear();
-    paintShown(painter);
+    traceOnScreen = blockWaiting;
+    paintTraces(painter, shownTraces());
 }
 
 // The segments of the new block's traces: column i shows the sample of
@@ -78,14 +80,14 @@ void oscopeView::drawScope()
     }
 }
 
-void oscopeView::paintShown(QPainter &painter) const
+void oscopeView::paintTraces(QPainter &painter, const std::vector<QLineF> &segments) const
 {
     painter.fillRect(rect(), Qt::black);
-    if (traces.empty())
+    if (segments.empty())
         return;
     const ViewCoordinates at(height());
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(QColor(0, 255, 0), 1.0));
-    for (const QLineF &segment : traces)
+    for (const QLineF &segment : segments)
         painter.drawLine(at.line(segment.x1(), segment.y1(), segment.x2(), segment.y2()));
 }

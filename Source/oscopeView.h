@@ -33,11 +33,15 @@ public:
 
     void setNeedsDisplay() noexcept { redrawRequest.request(); }
 
-    // Paints what the view shows on screen now onto any device.
-    void paintShown(QPainter &painter) const;
     // The segments of the traces on screen, in the view's bottom-up
     // coordinates; empty when the last redraw found no new block.
-    const std::vector<QLineF> &shownTraces() const { return traces; }
+    const std::vector<QLineF> &shownTraces() const { return traceOnScreen ? traces : noTraces; }
+    // While on, a paint (a print, a PDF) repaints the last traces drawn
+    // instead of taking a waiting block: an export never catches an empty
+    // scope between two blocks.
+    void setExporting(bool on) { exporting = on; }
+    // Paints the background and the last block's traces onto any device.
+    void paintExport(QPainter &painter) const { paintTraces(painter, traces); }
 
     // The block held. pplot (I/O thread) and the trace build (GUI thread)
     // meet here. pplot only try-locks: while a draw holds the lock the block
@@ -55,7 +59,13 @@ protected:
 private:
     void drawRect(QPainter &painter);
     void drawScope();
+    void paintTraces(QPainter &painter, const std::vector<QLineF> &segments) const;
 
+    // The last block's traces, kept for exports; on screen only until a
+    // redraw finds no new block.
     std::vector<QLineF> traces;
+    const std::vector<QLineF> noTraces;
+    bool traceOnScreen = false;
+    bool exporting = false;
     CrossThreadUpdate redrawRequest;
 };

@@ -109,6 +109,8 @@ void specView::paintEvent(QPaintEvent *)
     QPainter painter(this);
     if (grabbing)
         paintShown(painter);
+    else if (exporting)
+        paintExport(painter);
     else
         drawRect(painter);
 }
@@ -134,6 +136,8 @@ void specView::drawRect(QPainter &painter)
 
 void specView::paintShown(QPainter &painter) const
 {
+    // A PDF would otherwise store the bitmaps as JPEG, smearing the trace.
+    painter.setRenderHint(QPainter::LosslessImageRendering);
     switch (shown) {
     case Shown::picture:
         paintPicture(painter);
@@ -145,6 +149,14 @@ void specView::paintShown(QPainter &painter) const
     case Shown::nothing:
         break;
     }
+}
+
+void specView::paintExport(QPainter &painter) const
+{
+    if (shown != Shown::snapshot && pictureDrawn)
+        paintPicture(painter);
+    else
+        paintShown(painter);
 }
 
 // The trace of bins offset .. offset + 999 into the bitmap: one pixel per row
@@ -234,12 +246,14 @@ void specView::drawFFT(QPainter &painter)
     picture.labels.push_back(
         {QPointF(w - 50, 0), QString::asprintf("%dHz", int((float(s) + w) * float(q))), orange});
 
+    pictureDrawn = true;
     paintPicture(painter);
 }
 
 void specView::paintPicture(QPainter &painter) const
 {
     const ViewCoordinates at(height());
+    painter.setRenderHint(QPainter::LosslessImageRendering);
     painter.drawImage(at.image(0, 0, spectrumImage.size()), spectrumImage);
     painter.setRenderHint(QPainter::Antialiasing);
     for (const Stroke &stroke : picture.strokes) {

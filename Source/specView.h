@@ -74,6 +74,12 @@ public:
     const Picture &lastPicture() const { return picture; }
     // Paints what the view shows on screen now onto any device.
     void paintShown(QPainter &painter) const;
+    // Paints what an export shows: the held snapshot when it is on screen,
+    // or else the last picture drawn.
+    void paintExport(QPainter &painter) const;
+    // While on, a paint (a print, a PDF) is paintExport instead of taking a
+    // waiting line: an export never catches a blank plot between two lines.
+    void setExporting(bool on) { exporting = on; }
 
     signed char markerMode = 0;
     signed char grid1 = 0;
@@ -118,5 +124,7 @@ private:
     enum class Shown { nothing, picture, snapshot };
     Shown shown = Shown::nothing;
     bool grabbing = false;
+    bool exporting = false;
+    bool pictureDrawn = false;
     CrossThreadUpdate redrawRequest;
 };

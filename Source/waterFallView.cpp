@@ -41,7 +41,10 @@ void waterFallView::setOffset(int offset)
 void waterFallView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    drawRect(painter);
+    if (exporting)
+        paintExport(painter);
+    else
+        drawRect(painter);
 }
 
 void waterFallView::drawRect(QPainter &painter)
@@ -54,11 +57,13 @@ void waterFallView::drawRect(QPainter &painter)
     }
     if (lineWaiting)
         drawWaterFall();
-    paintShown(painter);
+    paintExport(painter);
 }
 
-void waterFallView::paintShown(QPainter &painter) const
+void waterFallView::paintExport(QPainter &painter) const
 {
+    // A PDF would otherwise store the image as JPEG, blurring the rows.
+    painter.setRenderHint(QPainter::LosslessImageRendering);
     painter.drawImage(ViewCoordinates(height()).image(0, 0, fall.size()), fall);
 }
 

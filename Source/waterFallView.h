@@ -32,7 +32,10 @@ public:
     void setNeedsDisplay() noexcept { redrawRequest.request(); }
 
     // Paints the image as it stands onto any device (print, PDF).
-    void paintShown(QPainter &painter) const;
+    void paintExport(QPainter &painter) const;
+    // While on, a paint (a print, a PDF) repaints the image as it stands
+    // instead of adding a waiting line.
+    void setExporting(bool on) { exporting = on; }
 
     int spectrumOffSet = 0;
 
@@ -54,6 +57,8 @@ protected:
 private:
     void drawRect(QPainter &painter);
     void drawWaterFall();
+
+    bool exporting = false;
 
     CrossThreadUpdate redrawRequest;
 };

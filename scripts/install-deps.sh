@@ -25,6 +25,7 @@ imagemagick
 xdotool
 python3-xlib
 sox
+poppler-utils
 "
 
 missing=""

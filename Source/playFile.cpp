@@ -1,0 +1,50 @@
+#include "playFile.h"
+
+#include "AudioFileFormat.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace {
+
+// The fields print as signed 32-bit numbers.
+long printed(std::uint32_t field) { return static_cast<std::int32_t>(field); }
+
+}
+
+bool playFile::printFileFormat(const QString &path, FILE *out)
+{
+    std::fprintf(out, "%s \n", QFile::encodeName(path).constData());
+    const auto format = AudioFileFormat::read(path);
+    if (format) {
+        std::fprintf(out, "SampleRate %f\n", format->mSampleRate);
+        std::fprintf(out, "FormatID  %ld\n", printed(format->mFormatID));
+        std::fprintf(out, "FormatFlags %ld\n", printed(format->mFormatFlags));
+        std::fprintf(out, "BytesPerPacket %ld\n", printed(format->mBytesPerPacket));
+        std::fprintf(out, "FramesPerPacket %ld\n", printed(format->mFramesPerPacket));
+        std::fprintf(out, "BytesPerFrame %ld\n", printed(format->mBytesPerFrame));
+        std::fprintf(out, "ChannelsPerFrame %ld\n", printed(format->mChannelsPerFrame));
+    }
+    std::fflush(out);
+    return format.has_value();
+}
+
+void playFile::getFile(QObject *)
+{
+    QFileDialog panel(QApplication::activeWindow());
+    panel.setFileMode(QFileDialog::ExistingFile);
+    // Both cases spelt out for choosers that match patterns case-sensitively.
+    QStringList patterns;
+    for (const char *type : {"aiff", "aif", "aifc", "wave", "wav"}) {
+        const QString suffix = QString::fromLatin1(type);
+        patterns << "*." + suffix << "*." + suffix.toUpper();
+    }
+    panel.setNameFilter(tr("Audio files (%1)").arg(patterns.join(' ')));
+    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
+        return;
+    printFileFormat(panel.selectedFiles().constFirst(), stdout);
+}

@@ -1,0 +1,666 @@
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <optional>
+
+// The real program, run as a user runs it: on an X display, against a real
+// PulseAudio server, with its settings file in a folder of its own. Covers
+// what only the whole process shows: the settings file it leaves, the picture
+// it puts on screen, how it ends on a close request, and the alert when the
+// server has no sources.
+class tst_application : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void startUpSavesSettings_data();
+    void startUpSavesSettings();
+    void screenShowsTone_data();
+    void screenShowsTone();
+    void closeSavesControlsAndExits_data();
+    void closeSavesControlsAndExits();
+    void noSourcesAlertQuitsWithoutSaving_data();
+    void noSourcesAlertQuitsWithoutSaving();
+};
+
+namespace {
+
+using Store = QMap<QString, QByteArray>;
+
+const QStringList savedKeys = {"bandWidth", "centerFreq", "audioChannel", "updateSpeed", "gridSwitch",
+                               "markerOut", "fftChann", "plotType", "windowF"};
+
+const Store defaults = {
+    {"bandWidth", "3"}, {"centerFreq", "66"}, {"audioChannel", "0"},
+    {"updateSpeed", "0"}, {"gridSwitch", "0"}, {"markerOut", "0"},
+    {"fftChann", "0"}, {"plotType", "0"}, {"windowF", "1"},
+};
+
+// A complete file in which no value is a default (the device stays the
+// tone's, so the window still shows something).
+const Store storedSet = {
+    {"bandWidth", "4"}, {"centerFreq", "300.5"}, {"audioChannel", "0"},
+    {"updateSpeed", "1"}, {"gridSwitch", "1"}, {"markerOut", "1"},
+    {"fftChann", "1"}, {"plotType", "1"}, {"windowF", "2"},
+};
+
+Store with(Store store, const Store &changes)
+{
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it)
+        store[it.key()] = it.value();
+    return store;
+}
+
+QByteArray iniText(const Store &store)
+{
+    QByteArray text = "[General]\n";
+    for (auto it = store.cbegin(); it != store.cend(); ++it)
+        text += it.key().toUtf8() + '=' + it.value() + '\n';
+    return text;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// The [General] keys as the file holds them, read as text: what the program
+// wrote, not what a QSettings of ours would make of it.
+Store fileStore(const QString &path)
+{
+    Store store;
+    bool general = false;
+    for (QByteArray line : fileBytes(path).split('\n')) {
+        line = line.trimmed();
+        if (line.startsWith('['))
+            general = line == "[General]";
+        else if (general && line.contains('='))
+            store[QString::fromUtf8(line.left(line.indexOf('=')).trimmed())] =
+                line.mid(line.indexOf('=') + 1).trimmed();
+    }
+    return store;
+}
+
+// Compares the nine keys by value (the file writes 66 or 66.0 as it likes).
+QString differences(const Store &actual, const Store &expected)
+{
+    QStringList wrong;
+    for (const QString &key : savedKeys) {
+        if (!actual.contains(key)) {
+            wrong << key + " missing";
+            continue;
+        }
+        bool ok = false;
+        const double value = actual[key].toDouble(&ok);
+        if (!ok || value != expected[key].toDouble())
+            wrong << QString("%1=%2 (expected %3)").arg(key, QString(actual[key]), QString(expected[key]));
+    }
+    return wrong.join(", ");
+}
+
+struct ToolResult {
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+ToolResult runTool(const QString &program, const QStringList &arguments,
+                   const QProcessEnvironment &environment, int timeout = 10000)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    ToolResult result;
+    if (!process.waitForStarted(timeout))
+        return result;
+    result.finished = process.waitForFinished(timeout);
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished(2000);
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+// A process that is stopped whatever happens to the test that started it.
+class ChildProcess {
+public:
+    ChildProcess() { process.setProcessChannelMode(QProcess::MergedChannels); }
+    ~ChildProcess() { stop(); }
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+
+    bool running() const { return process.state() != QProcess::NotRunning; }
+    void stop()
+    {
+        if (!running())
+            return;
+        process.terminate();
+        if (!process.waitForFinished(2000)) {
+            process.kill();
+            process.waitForFinished(2000);
+        }
+    }
+    QString output() { return QString::fromLocal8Bit(process.readAll()); }
+
+    QProcess process;
+};
+
+// The services ./test.sh started, and the tools that reach them.
+struct Services {
+    QString display;
+    QString pulseServer;
+    QString binary;
+    QString python;
+    QString xwindow; // tests/xwindow.py: close requests and keys, as XSendEvent
+
+    QProcessEnvironment toolEnvironment(const QString &server = {}) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", display);
+        environment.insert("PULSE_SERVER", server.isEmpty() ? pulseServer : server);
+        // Without a bus address every client first looks for a session bus.
+        if (!environment.contains("DBUS_SESSION_BUS_ADDRESS"))
+            environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+        return environment;
+    }
+};
+
+Services services;
+
+// One run of the program: its own settings, runtime folder and session bus
+// address that leads nowhere (so no client waits for a bus).
+class AppRun {
+public:
+    explicit AppRun(const QString &pulseServer = {}) : server(pulseServer.isEmpty() ? services.pulseServer : pulseServer)
+    {
+        QDir().mkpath(runtimeDir());
+        QFile::setPermissions(runtimeDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    QString configHome() const { return home.path() + "/config"; }
+    QString settingsPath() const { return configHome() + "/Tonvista/Tonvista.conf"; }
+    QString runtimeDir() const { return home.path() + "/runtime"; }
+
+    bool start()
+    {
+        QProcessEnvironment environment = services.toolEnvironment(server);
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        environment.insert("XDG_CONFIG_HOME", configHome());
+        environment.insert("XDG_RUNTIME_DIR", runtimeDir());
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.path() + "/no-bus");
+        app.process.setProcessEnvironment(environment);
+        app.process.start(services.binary, {});
+        return app.process.waitForStarted(10000);
+    }
+
+    qint64 pid() const { return app.process.processId(); }
+
+    // The ids of this process's visible windows whose title matches.
+    QStringList windows(const QString &titlePattern) const
+    {
+        const ToolResult found = runTool("xdotool", {"search", "--all", "--onlyvisible", "--pid", QString::number(pid()),
+                                                     "--name", titlePattern},
+                                         services.toolEnvironment());
+        return QString::fromLatin1(found.out).split('\n', Qt::SkipEmptyParts);
+    }
+
+    // Waits (bounded) for a visible window with that title; empty if none came.
+    QString waitForWindow(const QString &titlePattern, int timeout = 15000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeout && app.running()) {
+            const QStringList found = windows(titlePattern);
+            if (!found.isEmpty())
+                return found.first();
+            QTest::qWait(100);
+        }
+        return {};
+    }
+
+    QString mainWindow() { return waitForWindow("^Tonvista$"); }
+
+    bool waitForExit(int timeout = 10000) { return !app.running() || app.process.waitForFinished(timeout); }
+
+    QString diagnostics() { return "program output:\n" + app.output(); }
+
+private:
+    QTemporaryDir home;
+    QString server;
+
+public:
+    // Last, so that it is stopped before its folder goes.
+    ChildProcess app;
+};
+
+// A PulseAudio server of our own with no sources at all: only the protocol
+// module, so the program finds no input device.
+class EmptyPulseServer {
+public:
+    bool start()
+    {
+        const QString root = dir.path();
+        for (const char *sub : {"/xdg", "/pulse-state", "/home"})
+            QDir().mkpath(root + sub);
+        QFile::setPermissions(root + "/xdg", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (!writeBytes(root + "/client.conf", "autospawn = no\n"))
+            return false;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", root + "/home");
+        environment.insert("XDG_RUNTIME_DIR", root + "/xdg");
+        environment.insert("PULSE_RUNTIME_PATH", root + "/xdg/pulse");
+        environment.insert("PULSE_STATE_PATH", root + "/pulse-state");
+        environment.insert("PULSE_CLIENTCONFIG", root + "/client.conf");
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root + "/no-bus");
+        environment.remove("PULSE_SERVER");
+        daemon.process.setProcessEnvironment(environment);
+        daemon.process.start("pulseaudio",
+                             {"-n", "--daemonize=no", "--fail=yes", "--exit-idle-time=-1", "--disallow-exit",
+                              "--use-pid-file=no", "--log-target=file:" + root + "/pulseaudio.log", "-L",
+                              "module-native-protocol-unix socket=" + root + "/xdg/pulse/native auth-anonymous=1"});
+        if (!daemon.process.waitForStarted(10000))
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 10000 && daemon.running()) {
+            if (runTool("pactl", {"info"}, services.toolEnvironment(server()), 2000).exitCode == 0)
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+    QString server() const { return "unix:" + dir.path() + "/xdg/pulse/native"; }
+    QString log() const { return QString::fromLocal8Bit(fileBytes(dir.path() + "/pulseaudio.log")); }
+
+private:
+    QTemporaryDir dir;
+    ChildProcess daemon;
+};
+
+QStringList sourceNames(const QString &server = {})
+{
+    const ToolResult listed = runTool("pactl", {"list", "short", "sources"}, services.toolEnvironment(server));
+    QStringList names;
+    for (const QString &line : QString::fromUtf8(listed.out).split('\n', Qt::SkipEmptyParts))
+        names << line.section('\t', 1, 1);
+    return names;
+}
+
+struct Geometry {
+    QRect rect;
+    bool valid = false;
+};
+
+Geometry windowGeometry(const QString &window)
+{
+    const ToolResult info = runTool("xwininfo", {"-id", window}, services.toolEnvironment());
+    const QString text = QString::fromLatin1(info.out);
+    const auto field = [&text](const char *name) {
+        const QRegularExpressionMatch match =
+            QRegularExpression(QString(name) + R"(:\s*(-?\d+))").match(text);
+        return match.hasMatch() ? std::optional<int>(match.captured(1).toInt()) : std::nullopt;
+    };
+    const auto x = field("Absolute upper-left X"), y = field("Absolute upper-left Y");
+    const auto width = field("Width"), height = field("Height");
+    Geometry geometry;
+    if (x && y && width && height) {
+        geometry.rect = QRect(*x, *y, *width, *height);
+        geometry.valid = true;
+    }
+    return geometry;
+}
+
+QImage screenshot(const QString &file)
+{
+    const ToolResult shot = runTool("sh", {"-c", R"(xwd -silent -root -display "$1" | convert xwd:- "png:$2")", "sh",
+                                           services.display, file},
+                                    services.toolEnvironment());
+    if (shot.exitCode != 0)
+        return {};
+    return QImage(file).convertToFormat(QImage::Format_RGB888);
+}
+
+bool isColour(QRgb pixel, int red, int green, int blue)
+{
+    return qRed(pixel) == red && qGreen(pixel) == green && qBlue(pixel) == blue;
+}
+
+// The two plot areas in a screenshot of the window: the waterfall (1000 x
+// 400) and, directly below it, the spectrum plot (1000 x 220). Found as the
+// first row inside the window with 1000 black pixels in a row: the
+// waterfall's top rows stay black until 400 lines have arrived.
+class Plots {
+public:
+    Plots(const QImage &shot, const QRect &window) : image(shot)
+    {
+        const QRect area = window.intersected(shot.rect());
+        for (int y = area.top(); y <= area.bottom() - 619 && !found; ++y) {
+            int run = 0;
+            for (int x = area.left(); x <= area.right(); ++x) {
+                run = isColour(image.pixel(x, y), 0, 0, 0) ? run + 1 : 0;
+                if (run == 1000) {
+                    origin = QPoint(x - 999, y);
+                    found = true;
+                    break;
+                }
+            }
+        }
+    }
+
+    bool found = false;
+    QPoint origin;
+
+    QRgb waterfall(int column, int row) const { return image.pixel(origin.x() + column, origin.y() + row); }
+    QRgb spectrum(int column, int row) const { return image.pixel(origin.x() + column, origin.y() + 400 + row); }
+
+    // A line has reached the waterfall: its newest row is never black, even
+    // for silence (blue 2 at the lowest level).
+    bool lineArrived() const
+    {
+        for (int column = 0; column < 1000; ++column)
+            if (qBlue(waterfall(column, 399)) != 0)
+                return true;
+        return false;
+    }
+
+private:
+    QImage image;
+};
+
+} // namespace
+
+void tst_application::initTestCase()
+{
+    services.display = qEnvironmentVariable("TONVISTA_TEST_DISPLAY");
+    services.pulseServer = qEnvironmentVariable("PULSE_SERVER");
+    if (services.display.isEmpty() || services.pulseServer.isEmpty())
+        QSKIP("needs the test display and PulseAudio server (TONVISTA_TEST_DISPLAY, PULSE_SERVER): run ./test.sh");
+
+    services.binary = QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../tonvista");
+    QVERIFY2(QFileInfo(services.binary).isExecutable(),
+             qPrintable("the program is not built: " + services.binary));
+    for (const char *tool : {"xdotool", "xwininfo", "xwd", "convert", "pactl", "pulseaudio"})
+        QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(),
+                 qPrintable(QString("%1 is missing; scripts/install-deps.sh installs it").arg(tool)));
+
+    // The Debian python has python3-xlib; a python of the user's own may not.
+    for (const QString &python : {QString("/usr/bin/python3"), QStandardPaths::findExecutable("python3")})
+        if (!python.isEmpty() &&
+            runTool(python, {"-c", "import Xlib"}, QProcessEnvironment::systemEnvironment()).exitCode == 0) {
+            services.python = python;
+            break;
+        }
+    QVERIFY2(!services.python.isEmpty(), "no python3 with python3-xlib; scripts/install-deps.sh installs it");
+    services.xwindow = QFINDTESTDATA("xwindow.py");
+    QVERIFY2(!services.xwindow.isEmpty(), "tests/xwindow.py not found");
+
+    QVERIFY2(runTool("pactl", {"info"}, services.toolEnvironment()).exitCode == 0,
+             "the test PulseAudio server does not answer");
+    QVERIFY2(sourceNames().value(0) == "tone.monitor",
+             qPrintable("the test server should list tone.monitor first: " + sourceNames().join(' ')));
+}
+
+void tst_application::startUpSavesSettings_data()
+{
+    QTest::addColumn<bool>("haveFile");
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<Store>("expected");
+
+    QTest::newRow("first launch: the defaults") << false << QByteArray() << defaults;
+    QTest::newRow("stored values restored and saved back") << true << iniText(storedSet) << storedSet;
+    // Any key but bandWidth missing reads as 0; windowF's default 1 is only
+    // for a first launch.
+    QTest::newRow("only bandWidth stored: the rest read as 0")
+        << true << QByteArray("[General]\nbandWidth=5\n")
+        << Store{{"bandWidth", "5"}, {"centerFreq", "0"}, {"audioChannel", "0"}, {"updateSpeed", "0"},
+                 {"gridSwitch", "0"}, {"markerOut", "0"}, {"fftChann", "0"}, {"plotType", "0"}, {"windowF", "0"}};
+    // The list comes from the server: a stored device beyond it is its last.
+    const QString lastDevice = QString::number(sourceNames().size() - 1);
+    QTest::newRow("device beyond the server's sources: the last one")
+        << true << iniText(with(defaults, {{"audioChannel", "99"}}))
+        << with(defaults, {{"audioChannel", lastDevice.toUtf8()}});
+    QTest::newRow("negative device: the first one")
+        << true << iniText(with(defaults, {{"audioChannel", "-3"}})) << defaults;
+}
+
+void tst_application::startUpSavesSettings()
+{
+    QFETCH(bool, haveFile);
+    QFETCH(QByteArray, stored);
+    QFETCH(Store, expected);
+
+    AppRun run;
+    if (haveFile)
+        QVERIFY(writeBytes(run.settingsPath(), stored));
+    QVERIFY(run.start());
+    // The settings are written before the window shows.
+    QVERIFY2(!run.mainWindow().isEmpty(), qPrintable(run.diagnostics()));
+
+    const Store saved = fileStore(run.settingsPath());
+    const QString wrong = differences(saved, expected);
+    QVERIFY2(wrong.isEmpty(), qPrintable("after start-up: " + wrong + "\nfile:\n" + fileBytes(run.settingsPath())));
+}
+
+void tst_application::screenShowsTone_data()
+{
+    QTest::addColumn<bool>("haveFile");
+    QTest::addColumn<Store>("stored");
+    QTest::addColumn<int>("toneColumn"); // -1: a silent source
+
+    // 1000 Hz at 5, 10 and 2 Hz per column, from offset 0.
+    QTest::newRow("first-launch") << false << Store() << 200;
+    QTest::newRow("span-4") << true << with(defaults, {{"bandWidth", "4"}}) << 100;
+    QTest::newRow("span-2") << true << with(defaults, {{"bandWidth", "2"}}) << 500;
+    // The spectrum view reads centerFreq at its own start-up; the offset that
+    // the controller sets afterwards (the slider's 0) is the one in force.
+    QTest::newRow("stored-start-bin") << true << with(defaults, {{"centerFreq", "400"}}) << 200;
+    // The stored device index chooses the source: second.monitor is silent.
+    const QString second = QString::number(sourceNames().indexOf("second.monitor"));
+    QTest::newRow("second-device") << true << with(defaults, {{"audioChannel", second.toUtf8()}}) << -1;
+}
+
+void tst_application::screenShowsTone()
+{
+    QFETCH(bool, haveFile);
+    QFETCH(Store, stored);
+    QFETCH(int, toneColumn);
+    if (stored.value("audioChannel") == "-1")
+        QFAIL("the test server has no second.monitor");
+
+    AppRun run;
+    if (haveFile)
+        QVERIFY(writeBytes(run.settingsPath(), iniText(stored)));
+    QVERIFY(run.start());
+    const QString window = run.mainWindow();
+    QVERIFY2(!window.isEmpty(), qPrintable(run.diagnostics()));
+    // Nothing else on the shared display may cover it.
+    runTool("xdotool", {"windowraise", window}, services.toolEnvironment());
+    const Geometry geometry = windowGeometry(window);
+    QVERIFY(geometry.valid);
+
+    const QString file = QCoreApplication::applicationDirPath() + "/tst_application-" +
+                         QTest::currentDataTag() + ".png";
+    QTest::qWait(2000);
+    QImage shot;
+    std::optional<Plots> plots;
+    // About two seconds in; later only if no line has been drawn yet.
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        shot = screenshot(file);
+        QVERIFY2(!shot.isNull(), "xwd | convert gave no image");
+        plots.emplace(shot, geometry.rect);
+        QVERIFY2(plots->found, qPrintable("no 1000-pixel black plot area in the window, see " + file));
+        if (plots->lineArrived())
+            break;
+        QTest::qWait(500);
+    } while (timer.elapsed() < 10000);
+    QVERIFY2(plots->lineArrived(), qPrintable("no spectrum line reached the waterfall, see " + file + "\n" +
+                                               run.diagnostics()));
+
+    if (toneColumn < 0) {
+        // Silence: the trace lies along the bottom row and every new
+        // waterfall pixel has the lowest colour.
+        int bottomGreen = 0;
+        for (int row = 0; row < 220; ++row)
+            for (int column = 0; column < 1000; ++column)
+                if (isColour(plots->spectrum(column, row), 0, 255, 0)) {
+                    QVERIFY2(row == 219, qPrintable(QString("trace above the bottom row at column %1, row %2, see %3")
+                                                        .arg(column).arg(row).arg(file)));
+                    ++bottomGreen;
+                }
+        QVERIFY2(bottomGreen >= 990, qPrintable(QString("%1 trace pixels in the bottom row").arg(bottomGreen)));
+        for (int column = 0; column < 1000; ++column)
+            QVERIFY2(isColour(plots->waterfall(column, 399), 0, 0, 2),
+                     qPrintable(QString("waterfall column %1 is #%2, see %3")
+                                    .arg(column).arg(plots->waterfall(column, 399) & 0xffffff, 6, 16, QChar('0'))
+                                    .arg(file)));
+        return;
+    }
+
+    // The trace's highest pixel: the tone's bin, at the 0 dB line (relative
+    // levels put the strongest bin at 100, row 219 - 200).
+    int topRow = -1, topColumn = -1;
+    for (int row = 0; row < 220 && topRow < 0; ++row)
+        for (int column = 0; column < 1000; ++column)
+            if (isColour(plots->spectrum(column, row), 0, 255, 0)) {
+                topRow = row;
+                topColumn = column;
+                break;
+            }
+    QVERIFY2(topRow >= 0, qPrintable("no green trace in the spectrum plot, see " + file));
+    QVERIFY2(qAbs(topColumn - toneColumn) <= 2,
+             qPrintable(QString("trace peaks at column %1, expected %2, see %3").arg(topColumn).arg(toneColumn).arg(file)));
+    QCOMPARE(topRow, 19);
+
+    // The waterfall's newest rows: the tone's column is the most magenta.
+    int bestColumn = -1, bestRow = -1, best = -1;
+    for (int row = 397; row < 400; ++row)
+        for (int column = 0; column < 1000; ++column) {
+            const QRgb pixel = plots->waterfall(column, row);
+            const int magenta = qGreen(pixel) == 0 ? qMin(qRed(pixel), qBlue(pixel)) : 0;
+            if (magenta > best) {
+                best = magenta;
+                bestColumn = column;
+                bestRow = row;
+            }
+        }
+    QVERIFY2(qAbs(bestColumn - toneColumn) <= 2,
+             qPrintable(QString("waterfall brightest at column %1, expected %2, see %3")
+                            .arg(bestColumn).arg(toneColumn).arg(file)));
+    QVERIFY2(isColour(plots->waterfall(bestColumn, bestRow), 255, 0, 255),
+             qPrintable(QString("the tone's waterfall pixel is #%1, not magenta")
+                            .arg(plots->waterfall(bestColumn, bestRow) & 0xffffff, 6, 16, QChar('0'))));
+}
+
+void tst_application::closeSavesControlsAndExits_data()
+{
+    QTest::addColumn<bool>("haveFile");
+    QTest::addColumn<Store>("expected");
+
+    QTest::newRow("first launch") << false << defaults;
+    QTest::newRow("stored values") << true << storedSet;
+}
+
+void tst_application::closeSavesControlsAndExits()
+{
+    QFETCH(bool, haveFile);
+    QFETCH(Store, expected);
+
+    AppRun run;
+    if (haveFile)
+        QVERIFY(writeBytes(run.settingsPath(), iniText(expected)));
+    QVERIFY(run.start());
+    QVERIFY2(!run.mainWindow().isEmpty(), qPrintable(run.diagnostics()));
+
+    // Whatever the file holds now must give way to the controls' values: only
+    // the save on close can put them back.
+    Store decoy;
+    for (const QString &key : savedKeys)
+        decoy[key] = "-7";
+    QVERIFY(writeBytes(run.settingsPath(), iniText(decoy)));
+
+    const ToolResult closed = runTool(services.python,
+                                      {services.xwindow, "--display", services.display, "--pid",
+                                       QString::number(run.pid()), "close"},
+                                      services.toolEnvironment());
+    QVERIFY2(closed.exitCode == 0, closed.err.constData());
+    QVERIFY2(run.waitForExit(10000), "the program did not end on the close request");
+    QCOMPARE(run.app.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.app.process.exitCode(), 0);
+
+    const QString wrong = differences(fileStore(run.settingsPath()), expected);
+    QVERIFY2(wrong.isEmpty(), qPrintable("after close: " + wrong + "\nfile:\n" + fileBytes(run.settingsPath())));
+}
+
+void tst_application::noSourcesAlertQuitsWithoutSaving_data()
+{
+    QTest::addColumn<bool>("haveFile");
+
+    QTest::newRow("settings file kept byte for byte") << true;
+    QTest::newRow("no settings file: none created") << false;
+}
+
+void tst_application::noSourcesAlertQuitsWithoutSaving()
+{
+    QFETCH(bool, haveFile);
+
+    EmptyPulseServer server;
+    QVERIFY2(server.start(), qPrintable("private PulseAudio did not start:\n" + server.log()));
+    QVERIFY2(sourceNames(server.server()).isEmpty(), "the private server has sources");
+
+    AppRun run(server.server());
+    // Hand-written, with a comment and an extra key: any rewrite shows.
+    const QByteArray stored = "; kept as written\n" + iniText(with(storedSet, {{"extra", "1"}}));
+    if (haveFile)
+        QVERIFY(writeBytes(run.settingsPath(), stored));
+    QVERIFY(run.start());
+
+    const QString alert = run.waitForWindow(R"(^There are no audio input devices\.$)");
+    QVERIFY2(!alert.isEmpty(), qPrintable("no alert window\n" + run.diagnostics()));
+    QVERIFY2(run.windows("^Tonvista$").isEmpty(), "the main window is shown behind the alert");
+
+    // The alert waits for the user.
+    QTest::qWait(300);
+    QVERIFY2(run.app.running(), "the program ended before the alert was dismissed");
+    QVERIFY(!QFileInfo::exists(run.settingsPath()) || haveFile);
+
+    const ToolResult pressed = runTool(services.python,
+                                       {services.xwindow, "--display", services.display, "--pid", QString::number(run.pid()),
+                                        "--name", "There are no audio input devices.", "key", "Return"},
+                                       services.toolEnvironment());
+    QVERIFY2(pressed.exitCode == 0, pressed.err.constData());
+    QVERIFY2(run.waitForExit(10000), "the program did not end when the alert was dismissed");
+    QCOMPARE(run.app.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.app.process.exitCode(), 0);
+
+    if (haveFile)
+        QCOMPARE(fileBytes(run.settingsPath()), stored);
+    else
+        QVERIFY2(!QFileInfo::exists(run.settingsPath()), fileBytes(run.settingsPath()).constData());
+}
+
+QTEST_GUILESS_MAIN(tst_application)
+#include "tst_application.moc"

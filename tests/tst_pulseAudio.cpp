@@ -1,0 +1,1104 @@
+#include "Harness.h"
+#include "PulseAudioDevice.h"
+
+#include <QtTest>
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <signal.h>
+#include <sys/types.h>
+
+// The input operations of the controller over the device layer: on the
+// scripted fake layer (always), and on PulseAudioDevice against the private
+// PulseAudio server that ./test.sh starts (a "tone" sink playing 1 kHz and a
+// silent "second" sink), or against servers of our own.
+//
+// Tests that change the shared server load their own modules and unload them
+// again; they never touch what other test programs rely on.
+
+namespace {
+
+#define SKIP_WITHOUT_SERVER()                                                                      \
+    do {                                                                                           \
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))                                           \
+            QSKIP("needs the private PulseAudio server of ./test.sh (PULSE_SERVER is not set)");  \
+    } while (false)
+
+// The frequency module-sine plays into the shared "tone" sink.
+constexpr int toneHz = 1000;
+
+QString uniqueName(const char *what)
+{
+    return QString("tstpa_%1_%2").arg(what).arg(QCoreApplication::applicationPid());
+}
+
+// Runs pactl against `server` (the shared one when empty); C locale, so
+// that the figures parse.
+QString pactl(const QStringList &arguments, const QString &server = {}, bool *ok = nullptr)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LC_ALL", "C");
+    if (!server.isEmpty())
+        environment.insert("PULSE_SERVER", server);
+    process.setProcessEnvironment(environment);
+    process.start("pactl", arguments);
+    const bool finished = process.waitForFinished(10000);
+    if (!finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    if (ok)
+        *ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+struct ServerSource {
+    AudioDeviceID index;
+    QString name;
+    QString description;
+    std::uint32_t channels;
+};
+
+// The server's sources in its own order, with their descriptions.
+QList<ServerSource> serverSources(const QString &server = {})
+{
+    QMap<AudioDeviceID, QString> descriptions;
+    AudioDeviceID current = 0;
+    const QRegularExpression header("^Source #(\\d+)");
+    const QRegularExpression description("^\\s+Description: (.*)$");
+    for (const QString &line : pactl({"list", "sources"}, server).split('\n')) {
+        if (const auto m = header.match(line); m.hasMatch())
+            current = m.captured(1).toUInt();
+        else if (const auto d = description.match(line); d.hasMatch())
+            descriptions[current] = d.captured(1);
+    }
+    QList<ServerSource> sources;
+    const QRegularExpression channels("(\\d+)ch");
+    for (const QString &line : pactl({"list", "short", "sources"}, server).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split('\t');
+        if (fields.size() < 4)
+            continue;
+        const AudioDeviceID index = fields[0].toUInt();
+        sources.append({index, fields[1], descriptions.value(index),
+                        channels.match(fields[3]).captured(1).toUInt()});
+    }
+    return sources;
+}
+
+// Position of a source in the server's list (and so in the device pop-up).
+int sourcePosition(const QString &name)
+{
+    const QList<ServerSource> sources = serverSources();
+    for (int i = 0; i < sources.size(); ++i)
+        if (sources[i].name == name)
+            return i;
+    return -1;
+}
+
+QString sourceDescription(const QString &name)
+{
+    for (const ServerSource &s : serverSources())
+        if (s.name == name)
+            return s.description;
+    return {};
+}
+
+// One source's volume per channel as pactl reports it: raw value and dB text.
+struct ServerVolume {
+    QList<std::uint32_t> raw;
+    QStringList decibels;
+};
+
+ServerVolume sourceVolume(const QString &name)
+{
+    ServerVolume volume;
+    const QRegularExpression channel("(\\d+) /\\s*\\d+% / (-inf|-?\\d+\\.\\d+) dB");
+    const QString text = pactl({"get-source-volume", name}).section('\n', 0, 0);
+    for (auto it = channel.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        volume.raw.append(m.captured(1).toUInt());
+        volume.decibels.append(m.captured(2));
+    }
+    return volume;
+}
+
+// A module loaded on the shared server for one test, unloaded whatever happens.
+class LoadedModule {
+public:
+    LoadedModule(const QString &module, const QString &arguments)
+    {
+        bool ok = false;
+        const QString out = pactl(QStringList{"load-module", module} + arguments.split(' '), {}, &ok);
+        if (ok)
+            id = out.trimmed();
+    }
+    ~LoadedModule()
+    {
+        if (!id.isEmpty())
+            pactl({"unload-module", id});
+    }
+    LoadedModule(const LoadedModule &) = delete;
+    LoadedModule &operator=(const LoadedModule &) = delete;
+    bool loaded() const { return !id.isEmpty(); }
+
+private:
+    QString id;
+};
+
+// A float32 null sink of our own on the shared server; its monitor is the
+// source "<name>.monitor", described as "Monitor of <name>".
+class OwnSink : public LoadedModule {
+public:
+    OwnSink(const QString &name, int channels)
+        : LoadedModule("module-null-sink",
+                       QString("sink_name=%1 format=float32le rate=44100 channels=%2 "
+                               "sink_properties=device.description=%1")
+                           .arg(name)
+                           .arg(channels)),
+          monitor(name + ".monitor")
+    {
+    }
+    const QString monitor;
+};
+
+// Sets an environment variable for the life of the object.
+class EnvironmentOverride {
+public:
+    EnvironmentOverride(const char *name, const QByteArray &value)
+        : name(name), had(qEnvironmentVariableIsSet(name)), old(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~EnvironmentOverride()
+    {
+        if (had)
+            qputenv(name, old);
+        else
+            qunsetenv(name);
+    }
+    EnvironmentOverride(const EnvironmentOverride &) = delete;
+    EnvironmentOverride &operator=(const EnvironmentOverride &) = delete;
+
+private:
+    const char *name;
+    bool had;
+    QByteArray old;
+};
+
+// Collects the lines logged with qInfo() while it lives.
+class InfoLog {
+public:
+    InfoLog()
+    {
+        std::lock_guard guard(mutex);
+        lines.clear();
+        previous = qInstallMessageHandler(&InfoLog::handler);
+    }
+    ~InfoLog() { qInstallMessageHandler(previous); }
+    QStringList take()
+    {
+        std::lock_guard guard(mutex);
+        QStringList taken = lines;
+        lines.clear();
+        return taken;
+    }
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type == QtInfoMsg) {
+            std::lock_guard guard(mutex);
+            lines << message;
+        }
+        if (previous)
+            previous(type, context, message);
+    }
+    static inline std::mutex mutex;
+    static inline QStringList lines;
+    static inline QtMessageHandler previous = nullptr;
+};
+
+// Aborts the test program, naming the step, when a step does not return:
+// a hang would otherwise only show up as the CTest timeout.
+class HangGuard {
+public:
+    HangGuard(const char *step, int milliseconds)
+    {
+        watcher = std::thread([this, step, milliseconds] {
+            std::unique_lock lock(mutex);
+            if (!done.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return finished; })) {
+                std::fprintf(stderr, "FAIL! %s did not return within %d ms\n", step, milliseconds);
+                std::abort();
+            }
+        });
+    }
+    ~HangGuard()
+    {
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+        }
+        done.notify_one();
+        watcher.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread watcher;
+};
+
+// Runs one controller action; returns how long it took in milliseconds.
+qint64 timed(const char *step, const std::function<void()> &action)
+{
+    const HangGuard guard(step, 30000);
+    QElapsedTimer clock;
+    clock.start();
+    action();
+    return clock.elapsed();
+}
+
+// A PulseAudio server of the test's own, in its own runtime folder, with the
+// modules given (the native protocol always), stopped whatever happens.
+class PrivateServer {
+public:
+    explicit PrivateServer(QStringList modules = {}) : modules(std::move(modules))
+    {
+        QDir(dir.path()).mkpath("xdg/pulse");
+        QDir(dir.path()).mkpath("state");
+        QDir(dir.path()).mkpath("home");
+        QFile::setPermissions(dir.path() + "/xdg", QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                       | QFileDevice::ExeOwner);
+        QFile config(dir.path() + "/client.conf");
+        if (config.open(QIODevice::WriteOnly))
+            config.write("autospawn = no\n");
+    }
+    ~PrivateServer() { stop(SIGTERM); }
+    PrivateServer(const PrivateServer &) = delete;
+    PrivateServer &operator=(const PrivateServer &) = delete;
+
+    QString address() const { return "unix:" + socket(); }
+
+    // Starts the server and waits until it answers.
+    bool start()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("PULSE_SERVER");
+        environment.insert("HOME", dir.path() + "/home");
+        environment.insert("XDG_RUNTIME_DIR", dir.path() + "/xdg");
+        environment.insert("PULSE_RUNTIME_PATH", dir.path() + "/xdg/pulse");
+        environment.insert("PULSE_STATE_PATH", dir.path() + "/state");
+        environment.insert("PULSE_CLIENTCONFIG", dir.path() + "/client.conf");
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.path() + "/no-bus");
+        server.setProcessEnvironment(environment);
+        server.setStandardOutputFile(QProcess::nullDevice());
+        server.setStandardErrorFile(QProcess::nullDevice());
+        QStringList arguments{"-n", "--daemonize=no", "--fail=yes", "--exit-idle-time=-1",
+                              "--disallow-exit", "--use-pid-file=no",
+                              "--log-target=file:" + dir.path() + "/pulseaudio.log",
+                              "-L", "module-native-protocol-unix socket=" + socket() + " auth-anonymous=1"};
+        for (const QString &module : modules)
+            arguments << "-L" << module;
+        server.start("pulseaudio", arguments);
+        if (!server.waitForStarted(5000))
+            return false;
+        for (int tries = 0; tries < 100; ++tries) {
+            bool ok = false;
+            pactl({"info"}, address(), &ok);
+            if (ok)
+                return true;
+            if (server.state() != QProcess::Running)
+                return false;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
+    void stop(int signal)
+    {
+        if (server.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(server.processId()), signal);
+        if (!server.waitForFinished(5000)) {
+            server.kill();
+            server.waitForFinished(5000);
+        }
+    }
+
+    QString log() const
+    {
+        QFile file(dir.path() + "/pulseaudio.log");
+        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+    }
+
+private:
+    QString socket() const { return dir.path() + "/xdg/pulse/native"; }
+
+    QTemporaryDir dir{QDir::tempPath() + "/tstpa-XXXXXX"};
+    QStringList modules;
+    QProcess server;
+};
+
+// The PulseAudio layer with the I/O procedure wrapped: counts the buffers
+// handed over, checks their shape and notes any that arrive on the GUI
+// thread or after stop() has returned.
+class CountingDevice : public PulseAudioDevice {
+public:
+    void setIOProc(AudioDeviceID device, AudioDeviceIOProc proc, void *target, void *clientData) override
+    {
+        forward = proc;
+        forwardTarget = target;
+        PulseAudioDevice::setIOProc(device, &CountingDevice::counted, this, clientData);
+    }
+    void start(AudioDeviceID device) override
+    {
+        stopped = false;
+        PulseAudioDevice::start(device);
+    }
+    void stop(AudioDeviceID device) override
+    {
+        PulseAudioDevice::stop(device);
+        stopped = true;
+    }
+
+    std::atomic<std::uint64_t> calls{0};
+    std::atomic<std::uint64_t> callsAfterStop{0};
+    std::atomic<std::uint64_t> callsOnGuiThread{0};
+    std::atomic<std::uint64_t> oddBuffers{0}; // not 441 whole frames in one buffer
+    std::atomic<std::uint32_t> channels{0};
+
+private:
+    static std::int32_t counted(void *self, const AudioBufferList *list, void *clientData)
+    {
+        auto *d = static_cast<CountingDevice *>(self);
+        if (d->stopped)
+            ++d->callsAfterStop;
+        if (std::this_thread::get_id() == d->guiThread)
+            ++d->callsOnGuiThread;
+        const AudioBuffer &buffer = list->mBuffers[0];
+        d->channels = buffer.mNumberChannels;
+        if (list->mNumberBuffers != 1 || buffer.mNumberChannels == 0 || !buffer.mData
+            || buffer.mDataByteSize != 441 * buffer.mNumberChannels * sizeof(float))
+            ++d->oddBuffers;
+        ++d->calls;
+        const AudioDeviceIOProc proc = d->forward;
+        return proc ? proc(d->forwardTarget, list, clientData) : 0;
+    }
+
+    const std::thread::id guiThread = std::this_thread::get_id();
+    std::atomic<AudioDeviceIOProc> forward{nullptr};
+    std::atomic<void *> forwardTarget{nullptr};
+    std::atomic<bool> stopped{true};
+};
+
+// The form and controller on a live PulseAudio layer. The input is stopped
+// before the controller goes, so that no callback reaches a dead controller.
+struct LiveInput {
+    ~LiveInput() { device.stop(0); }
+    CountingDevice device;
+    Harness harness{&device};
+    fft &controller() { return *harness.controller; }
+
+    void runSwitch(bool on)
+    {
+        harness.ui.runSwitch->setChecked(on);
+        controller().devStop(harness.ui.runSwitch);
+    }
+    int peakBin() { return int(controller().maxLocation); }
+    int viewPeakBin()
+    {
+        std::lock_guard guard(harness.ui.sView->lineLock);
+        return harness.ui.sView->maxLocation;
+    }
+    // Buffers a second, counted over about one second of events.
+    double buffersPerSecond()
+    {
+        const std::uint64_t before = device.calls;
+        QElapsedTimer clock;
+        clock.start();
+        QTest::qWait(1000);
+        return double(device.calls - before) * 1000.0 / double(clock.elapsed());
+    }
+};
+
+// A saved state, so that start-up selects the device and span wanted.
+void storeSettings(int span, int device, int plotType = 0, int windowF = 1)
+{
+    QSettings store = programSettings();
+    store.setValue("bandWidth", span);
+    store.setValue("centerFreq", 66.0);
+    store.setValue("audioChannel", device);
+    store.setValue("updateSpeed", 0);
+    store.setValue("gridSwitch", 0);
+    store.setValue("markerOut", 0);
+    store.setValue("fftChann", 0);
+    store.setValue("plotType", plotType);
+    store.setValue("windowF", windowF);
+    store.sync();
+}
+
+QStringList popupItems(const Harness &h)
+{
+    QStringList items;
+    for (int i = 0; i < h.ui.audioDevicePopUp->count(); ++i)
+        items << h.ui.audioDevicePopUp->itemText(i);
+    return items;
+}
+
+const QStringList nineKeys{"bandWidth", "centerFreq", "audioChannel", "updateSpeed", "gridSwitch",
+                           "markerOut", "fftChann", "plotType", "windowF"};
+
+// What configuring fake device 9 ("Test input 3") asks of the layer and logs.
+const QStringList configureThird{"format 44100 1", "format 44100 2", "buffer 441", "volume 1", "start 9"};
+const QStringList logOfThird{"Test input 3",
+                             "fake device 9",
+                             "fake format 44100",
+                             "MaxBufferSizeInFrames: 4096",
+                             "Sample Rate          : 48000.000000",
+                             "Volume 1             : 1.000000"};
+
+} // namespace
+
+class tst_pulseAudio : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+
+    // On the fake layer.
+    void fakeDeviceList_data();
+    void fakeDeviceList();
+    void fakeNoInputDevices_data();
+    void fakeNoInputDevices();
+    void fakeConfigPortWhileRunning();
+    void fakeRunSwitch_data();
+    void fakeRunSwitch();
+    void fakeUpDateWhileStopped();
+    void fakePlotTypeAndVolumeSlider_data();
+    void fakePlotTypeAndVolumeSlider();
+
+    // On a real server.
+    void deviceListMatchesServer();
+    void storedIndexIsClamped_data();
+    void storedIndexIsClamped();
+    void noSources_data();
+    void noSources();
+    void deliversBuffersOf441Frames_data();
+    void deliversBuffersOf441Frames();
+    void spectrumPeakAtTone_data();
+    void spectrumPeakAtTone();
+    void volumeFollowsSlider_data();
+    void volumeFollowsSlider();
+    void volumeUntouchedWhileStopped();
+    void stopEndsDeliveryAndRestartReconfigures();
+    void configInputSwitchesSource();
+    void serverKilledWhileRunning_data();
+    void serverKilledWhileRunning();
+
+private:
+    TemporarySettings settings;
+};
+
+void tst_pulseAudio::init()
+{
+    settings.clear();
+}
+
+// ---------------------------------------------------------------- fake layer
+
+void tst_pulseAudio::fakeDeviceList_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<AudioDeviceID>("configured");
+    QTest::newRow("0 selects A") << 0 << 0 << AudioDeviceID(1);
+    QTest::newRow("1 selects C") << 1 << 1 << AudioDeviceID(3);
+    QTest::newRow("5 selects C") << 5 << 1 << AudioDeviceID(3);
+    QTest::newRow("-3 selects A") << -3 << 0 << AudioDeviceID(1);
+}
+
+// A (input), B (output only), C (input): B is left out of the pop-up and the
+// list, and the stored index is clamped to what is left.
+void tst_pulseAudio::fakeDeviceList()
+{
+    QFETCH(int, index);
+    QFETCH(int, selected);
+    QFETCH(AudioDeviceID, configured);
+    const std::vector<FakeAudioDevice::Device> devices{{1, "A", 2}, {2, "B", 0}, {3, "C", 1}};
+    {
+        FakeAudioDevice fake(devices);
+        Harness h(&fake);
+        QCOMPARE(h.controller->getAudioDeviceList(index), 2);
+        QCOMPARE(popupItems(h), QStringList({"A", "C"}));
+        QCOMPARE(h.controller->devList, std::vector<AudioDeviceID>({1, 3}));
+        QCOMPARE(h.ui.audioDevicePopUp->currentIndex(), selected);
+    }
+    // The same through start-up, from the stored device index.
+    FakeAudioDevice fake(devices);
+    storeSettings(3, index);
+    Harness h(&fake);
+    h.start();
+    QCOMPARE(h.ui.audioDevicePopUp->currentIndex(), selected);
+    QCOMPARE(fake.running, (long long)configured);
+    QCOMPARE(h.controller->audioInDevice, std::optional<AudioDeviceID>(configured));
+}
+
+void tst_pulseAudio::fakeNoInputDevices_data()
+{
+    QTest::addColumn<std::vector<FakeAudioDevice::Device>>("devices");
+    QTest::newRow("no devices") << std::vector<FakeAudioDevice::Device>{};
+    QTest::newRow("outputs only") << std::vector<FakeAudioDevice::Device>{{1, "B", 0}, {2, "D", 0}};
+}
+
+void tst_pulseAudio::fakeNoInputDevices()
+{
+    QFETCH(std::vector<FakeAudioDevice::Device>, devices);
+    FakeAudioDevice fake(devices);
+    Harness h(&fake);
+    h.ui.audioDevicePopUp->addItem("left over");
+    QCOMPARE(h.controller->getAudioDeviceList(0), 0);
+    QCOMPARE(h.ui.audioDevicePopUp->count(), 0);
+    QCOMPARE(h.ui.audioDevicePopUp->currentIndex(), -1);
+    QVERIFY(h.controller->devList.empty());
+    QVERIFY(fake.calls.isEmpty());
+}
+
+// A running device is never reconfigured, but the refresh still saves.
+void tst_pulseAudio::fakeConfigPortWhileRunning()
+{
+    Harness h;
+    h.start();
+    QVERIFY(h.controller->isRunning);
+    h.fakeDevices.calls.clear();
+    settings.clear();
+    h.ui.updateSpeed->setChecked(true);
+    InfoLog log;
+    h.controller->configPort();
+    QCOMPARE(h.fakeDevices.calls, QStringList());
+    QVERIFY(log.take().isEmpty());
+    QVERIFY(QFile::exists(settings.filePath()));
+    const QSettings store = programSettings();
+    for (const QString &key : nineKeys)
+        QVERIFY2(store.contains(key), qPrintable(key));
+    QCOMPARE(store.value("updateSpeed").toInt(), 1);
+}
+
+void tst_pulseAudio::fakeRunSwitch_data()
+{
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<int>("configurations");
+    QTest::newRow("off") << QStringList{"off"} << QStringList{"stop 7"} << false << 0;
+    QTest::newRow("off, off") << QStringList{"off", "off"} << QStringList{"stop 7", "stop 7"} << false << 0;
+    QTest::newRow("on while running") << QStringList{"on"} << QStringList{} << true << 0;
+    QTest::newRow("off, on") << QStringList{"off", "on"} << QStringList{"stop 7"} + configureThird << true << 1;
+    QTest::newRow("configInput") << QStringList{"input"} << QStringList{"stop 7"} + configureThird << true << 1;
+    QTest::newRow("off, configInput")
+        << QStringList{"off", "input"} << QStringList{"stop 7", "stop 7"} + configureThird << true << 1;
+    QTest::newRow("off, on, off") << QStringList{"off", "on", "off"}
+                                  << QStringList{"stop 7"} + configureThird + QStringList{"stop 9"} << false << 1;
+}
+
+// Starts on the first fake device, selects the third in the pop-up (which by
+// itself changes nothing) and works the run switch and configInput.
+void tst_pulseAudio::fakeRunSwitch()
+{
+    QFETCH(QStringList, actions);
+    QFETCH(QStringList, calls);
+    QFETCH(bool, running);
+    QFETCH(int, configurations);
+    Harness h;
+    h.start();
+    QCOMPARE(h.fakeDevices.running, 7LL);
+    h.ui.audioDevicePopUp->setCurrentIndex(2);
+    h.fakeDevices.calls.clear();
+    InfoLog log;
+    for (const QString &action : actions) {
+        if (action == "input") {
+            h.controller->configInput();
+        } else {
+            h.ui.runSwitch->setChecked(action == "on");
+            h.controller->devStop(h.ui.runSwitch);
+        }
+    }
+    QCOMPARE(h.fakeDevices.calls, calls);
+    QCOMPARE(h.controller->isRunning, running);
+    QStringList expectedLog;
+    for (int i = 0; i < configurations; ++i)
+        expectedLog += logOfThird;
+    QCOMPARE(log.take(), expectedLog);
+    if (configurations > 0) {
+        QCOMPARE(h.controller->audioInDevice, std::optional<AudioDeviceID>(9));
+        QVERIFY(h.fakeDevices.proc);
+        QCOMPARE(h.fakeDevices.target, static_cast<void *>(h.controller.get()));
+        QCOMPARE(h.fakeDevices.clientData, nullptr);
+        QCOMPARE(programSettings().value("audioChannel").toInt(), 2);
+    }
+}
+
+// Stopped, upDate applies the window and the slider's state but leaves the
+// device's volume and the read-out; once running again it applies both.
+void tst_pulseAudio::fakeUpDateWhileStopped()
+{
+    Harness h;
+    h.start();
+    h.ui.runSwitch->setChecked(false);
+    h.controller->devStop(h.ui.runSwitch);
+    h.fakeDevices.calls.clear();
+    const auto volumes = h.fakeDevices.volumes;
+    const QString readOut = h.ui.v1->text();
+    QVERIFY(!h.ui.volume1->isEnabled());
+
+    h.ui.windowF->setCurrentIndex(3);
+    h.ui.plotType->setCurrentIndex(1);
+    h.ui.volume1->setValue(30); // the slider sends upDate itself
+    h.controller->upDate();
+    QCOMPARE(h.controller->windowFunction.load(), 3);
+    QVERIFY(h.ui.volume1->isEnabled());
+    QCOMPARE(h.fakeDevices.calls, QStringList());
+    QVERIFY(h.fakeDevices.volumes == volumes);
+    QCOMPARE(h.ui.v1->text(), readOut);
+    QCOMPARE(programSettings().value("windowF").toInt(), 3);
+    QCOMPARE(programSettings().value("plotType").toInt(), 1);
+
+    h.ui.runSwitch->setChecked(true);
+    h.controller->devStop(h.ui.runSwitch);
+    QCOMPARE(h.fakeDevices.volumes.at({7, 1}), 0.3f);
+    QCOMPARE(h.ui.v1->text(), QString("0.300")); // the scalar read back
+    h.fakeDevices.calls.clear();
+    h.controller->upDate();
+    QCOMPARE(h.fakeDevices.calls, QStringList({"volume 1", "volume 2"}));
+    QCOMPARE(h.fakeDevices.volumes.at({7, 2}), 0.3f);
+    QCOMPARE(h.ui.v1->text(), QString("-17.00 dB")); // the fake's dB: 10 v - 20
+}
+
+void tst_pulseAudio::fakePlotTypeAndVolumeSlider_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("later");
+    QTest::addColumn<bool>("stopped");
+    QTest::newRow("relative, then absolute") << 0 << 1 << false;
+    QTest::newRow("relative, then relative") << 0 << 0 << false;
+    QTest::newRow("absolute, then relative") << 1 << 0 << false;
+    QTest::newRow("absolute, then relative, stopped") << 1 << 0 << true;
+    QTest::newRow("relative, then absolute, stopped") << 0 << 1 << true;
+}
+
+void tst_pulseAudio::fakePlotTypeAndVolumeSlider()
+{
+    QFETCH(int, stored);
+    QFETCH(int, later);
+    QFETCH(bool, stopped);
+    storeSettings(3, 0, stored);
+    Harness h;
+    h.start();
+    QCOMPARE(h.ui.plotType->currentIndex(), stored);
+    QCOMPARE(h.ui.volume1->isEnabled(), stored > 0);
+    if (stopped) {
+        h.ui.runSwitch->setChecked(false);
+        h.controller->devStop(h.ui.runSwitch);
+    }
+    h.ui.plotType->setCurrentIndex(later);
+    h.controller->upDate();
+    QCOMPARE(h.ui.volume1->isEnabled(), later > 0);
+    h.controller->upDate();
+    QCOMPARE(h.ui.volume1->isEnabled(), later > 0);
+}
+
+// ---------------------------------------------------------------- real server
+
+// The pop-up lists every source in the server's order under its description,
+// with the channel counts the server reports (a mono and a six-channel sink
+// of our own among them).
+void tst_pulseAudio::deviceListMatchesServer()
+{
+    SKIP_WITHOUT_SERVER();
+    const OwnSink mono(uniqueName("mono"), 1);
+    const OwnSink six(uniqueName("six"), 6);
+    QVERIFY(mono.loaded() && six.loaded());
+    PulseAudioDevice device;
+    Harness h(&device);
+    const int n = h.controller->getAudioDeviceList(0);
+    const QList<ServerSource> sources = serverSources();
+    QVERIFY(sources.size() >= 4);
+    QCOMPARE(n, int(sources.size()));
+    QCOMPARE(h.controller->devList.size(), std::size_t(sources.size()));
+    QStringList descriptions;
+    for (const ServerSource &s : sources)
+        descriptions << s.description;
+    QCOMPARE(popupItems(h), descriptions);
+    bool sawMono = false, sawSix = false;
+    for (int i = 0; i < sources.size(); ++i) {
+        const AudioDeviceID id = h.controller->devList[std::size_t(i)];
+        QCOMPARE(id, sources[i].index);
+        QCOMPARE(device.inputChannels(id), sources[i].channels);
+        QCOMPARE(device.name(id), sources[i].description);
+        sawMono |= sources[i].name == mono.monitor && sources[i].channels == 1;
+        sawSix |= sources[i].name == six.monitor && sources[i].channels == 6;
+    }
+    QVERIFY(sawMono && sawSix);
+    QCOMPARE(h.ui.audioDevicePopUp->currentIndex(), 0);
+}
+
+void tst_pulseAudio::storedIndexIsClamped_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("last"); // else the first
+    QTest::newRow("99 selects the last") << 99 << true;
+    QTest::newRow("-3 selects the first") << -3 << false;
+    QTest::newRow("0 selects the first") << 0 << false;
+}
+
+void tst_pulseAudio::storedIndexIsClamped()
+{
+    SKIP_WITHOUT_SERVER();
+    QFETCH(int, index);
+    QFETCH(bool, last);
+    const QList<ServerSource> sources = serverSources();
+    QVERIFY(sources.size() >= 2);
+    PulseAudioDevice device;
+    Harness h(&device);
+    QCOMPARE(h.controller->getAudioDeviceList(index), int(sources.size()));
+    const int expected = last ? int(sources.size()) - 1 : 0;
+    QCOMPARE(h.ui.audioDevicePopUp->currentIndex(), expected);
+    QCOMPARE(h.ui.audioDevicePopUp->currentText(), sources[expected].description);
+}
+
+void tst_pulseAudio::noSources_data()
+{
+    QTest::addColumn<bool>("serverRuns");
+    QTest::newRow("server without sources") << true;
+    QTest::newRow("no server at all") << false;
+}
+
+// Nothing to list: 0 and an empty pop-up, promptly (every wait of the layer
+// is bounded).
+void tst_pulseAudio::noSources()
+{
+    SKIP_WITHOUT_SERVER();
+    QFETCH(bool, serverRuns);
+    PrivateServer server;
+    if (serverRuns) {
+        QVERIFY2(server.start(), qPrintable(server.log()));
+        QCOMPARE(pactl({"list", "short", "sources"}, server.address()).trimmed(), QString());
+    }
+    const EnvironmentOverride environment("PULSE_SERVER", server.address().toLocal8Bit());
+    PulseAudioDevice device;
+    Harness h(&device);
+    int n = -1;
+    const qint64 took = timed("getAudioDeviceList", [&] { n = h.controller->getAudioDeviceList(0); });
+    QCOMPARE(n, 0);
+    QCOMPARE(h.ui.audioDevicePopUp->count(), 0);
+    QCOMPARE(h.ui.audioDevicePopUp->currentIndex(), -1);
+    QVERIFY(h.controller->devList.empty());
+    QVERIFY2(took < 3 * PulseAudioDevice::serverTimeout, qPrintable(QString("%1 ms").arg(took)));
+}
+
+void tst_pulseAudio::deliversBuffersOf441Frames_data()
+{
+    QTest::addColumn<int>("channels"); // 0: the shared tone.monitor
+    QTest::newRow("tone.monitor, stereo") << 0;
+    QTest::newRow("mono sink") << 1;
+    QTest::newRow("six-channel sink") << 6;
+}
+
+// Start-up on a PulseAudio source: the capture callback gets buffers of
+// exactly 441 frames of the source's channels, about 100 a second, on the
+// layer's thread.
+void tst_pulseAudio::deliversBuffersOf441Frames()
+{
+    SKIP_WITHOUT_SERVER();
+    QFETCH(int, channels);
+    std::optional<OwnSink> sink;
+    QString source = "tone.monitor";
+    if (channels > 0) {
+        sink.emplace(uniqueName("delivery"), channels);
+        QVERIFY(sink->loaded());
+        source = sink->monitor;
+    }
+    const int position = sourcePosition(source);
+    QVERIFY(position >= 0);
+    storeSettings(3, position);
+    LiveInput in;
+    in.harness.start();
+    QCOMPARE(in.harness.ui.audioDevicePopUp->currentIndex(), position);
+    QVERIFY(in.controller().isRunning);
+    // A freshly loaded null sink may take up to 2 s for its first data.
+    QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > 0, 5000);
+    const double rate = in.buffersPerSecond();
+    QVERIFY2(rate >= 60 && rate <= 140, qPrintable(QString("%1 buffers a second").arg(rate)));
+    QCOMPARE(in.device.oddBuffers.load(), 0u);
+    QCOMPARE(in.device.channels.load(), std::uint32_t(channels > 0 ? channels : 2));
+    QCOMPARE(in.device.callsOnGuiThread.load(), 0u);
+    QVERIFY(in.device.deliveredBuffers() >= in.device.calls);
+}
+
+void tst_pulseAudio::spectrumPeakAtTone_data()
+{
+    QTest::addColumn<int>("span");
+    QTest::addColumn<int>("bin");
+    QTest::newRow("span 1, 1 Hz bins") << 1 << toneHz;
+    QTest::newRow("span 3, 5 Hz bins") << 3 << toneHz / 5;
+    QTest::newRow("span 4, 10 Hz bins") << 4 << toneHz / 10;
+}
+
+// The live 1 kHz tone ends up as the spectrum's peak in the controller and
+// in the spectrum view.
+void tst_pulseAudio::spectrumPeakAtTone()
+{
+    SKIP_WITHOUT_SERVER();
+    QFETCH(int, span);
+    QFETCH(int, bin);
+    const int position = sourcePosition("tone.monitor");
+    QVERIFY(position >= 0);
+    storeSettings(span, position);
+    LiveInput in;
+    in.harness.start();
+    QCOMPARE(in.harness.ui.bandWidth->value(), span);
+    QTRY_COMPARE_WITH_TIMEOUT(in.peakBin(), bin, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(in.viewPeakBin(), bin, 5000);
+}
+
+void tst_pulseAudio::volumeFollowsSlider_data()
+{
+    QTest::addColumn<int>("slider");
+    QTest::addColumn<std::uint32_t>("raw"); // of PA_VOLUME_NORM 65536
+    QTest::addColumn<QString>("decibels");
+    QTest::newRow("50%") << 50 << 32768u << "-18.06";
+    QTest::newRow("25%") << 25 << 16384u << "-36.12";
+    QTest::newRow("100%") << 100 << 65536u << "0.00";
+    QTest::newRow("1%") << 1 << 655u << "";
+    QTest::newRow("0%") << 0 << 0u << "-inf";
+}
+
+// Start-up sets channel 1 to the slider and shows the scalar read back;
+// moving the slider while running sets both channels, and the read-out
+// shows the server's own dB figure. On a sink of our own, so that nobody
+// else's recording level changes.
+void tst_pulseAudio::volumeFollowsSlider()
+{
+    SKIP_WITHOUT_SERVER();
+    QFETCH(int, slider);
+    QFETCH(std::uint32_t, raw);
+    QFETCH(QString, decibels);
+    const OwnSink sink(uniqueName("volume"), 2);
+    QVERIFY(sink.loaded());
+    const int position = sourcePosition(sink.monitor);
+    QVERIFY(position >= 0);
+    storeSettings(3, position, 1);
+    LiveInput in;
+    in.harness.ui.volume1->setValue(40);
+    InfoLog log;
+    in.harness.start();
+
+    ServerVolume volume = sourceVolume(sink.monitor);
+    QCOMPARE(volume.raw, QList<std::uint32_t>({26214, 65536})); // 40% on channel 1 only
+    QCOMPARE(in.harness.ui.v1->text(), QString("0.400"));
+    const QStringList lines = log.take();
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(lines.last(), QString::asprintf("Volume 1             : %f", 26214.0 / 65536.0));
+
+    in.harness.ui.volume1->setValue(slider); // sends upDate
+    volume = sourceVolume(sink.monitor);
+    QCOMPARE(volume.raw, QList<std::uint32_t>({raw, raw}));
+    QCOMPARE(volume.decibels.size(), 2);
+    if (!decibels.isEmpty())
+        QCOMPARE(volume.decibels[0], decibels);
+    QCOMPARE(in.harness.ui.v1->text(), volume.decibels[0] + " dB");
+    const AudioDeviceID id = in.controller().devList[std::size_t(position)];
+    QCOMPARE(std::lround(double(in.device.volume(id, 1)) * 65536), long(raw));
+    QCOMPARE(std::lround(double(in.device.volume(id, 2)) * 65536), long(raw));
+}
+
+void tst_pulseAudio::volumeUntouchedWhileStopped()
+{
+    SKIP_WITHOUT_SERVER();
+    const OwnSink sink(uniqueName("stopped"), 2);
+    QVERIFY(sink.loaded());
+    const int position = sourcePosition(sink.monitor);
+    QVERIFY(position >= 0);
+    storeSettings(3, position, 1);
+    LiveInput in;
+    in.harness.start();
+    in.harness.ui.volume1->setValue(50);
+    QCOMPARE(sourceVolume(sink.monitor).raw, QList<std::uint32_t>({32768, 32768}));
+    const QString readOut = in.harness.ui.v1->text();
+
+    in.runSwitch(false);
+    in.harness.ui.volume1->setValue(80); // sends upDate
+    in.harness.ui.windowF->setCurrentIndex(2);
+    in.controller().upDate();
+    QCOMPARE(in.controller().windowFunction.load(), 2);
+    QCOMPARE(sourceVolume(sink.monitor).raw, QList<std::uint32_t>({32768, 32768}));
+    QCOMPARE(in.harness.ui.v1->text(), readOut);
+}
+
+// No buffer after the stop call returns; off again is harmless; on again
+// configures anew, logs the six lines and delivers from one stream.
+void tst_pulseAudio::stopEndsDeliveryAndRestartReconfigures()
+{
+    SKIP_WITHOUT_SERVER();
+    const int position = sourcePosition("tone.monitor");
+    QVERIFY(position >= 0);
+    storeSettings(3, position);
+    LiveInput in;
+    in.harness.start();
+    QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > 20, 5000);
+
+    in.runSwitch(false);
+    QVERIFY(!in.controller().isRunning);
+    const std::uint64_t calls = in.device.calls;
+    const std::uint64_t delivered = in.device.deliveredBuffers();
+    QTest::qWait(300);
+    QCOMPARE(in.device.calls.load(), calls);
+    QCOMPARE(in.device.deliveredBuffers(), delivered);
+    QCOMPARE(in.device.callsAfterStop.load(), 0u);
+
+    in.runSwitch(false);
+    QTest::qWait(100);
+    QCOMPARE(in.device.calls.load(), calls);
+
+    InfoLog log;
+    in.runSwitch(true);
+    QVERIFY(in.controller().isRunning);
+    const QStringList lines = log.take();
+    QCOMPARE(lines.size(), 6);
+    QCOMPARE(lines[0], sourceDescription("tone.monitor"));
+    QVERIFY(!lines[1].trimmed().isEmpty());
+    QVERIFY2(lines[2].contains("44100"), qPrintable(lines[2])); // the format asked for
+    const auto maxBuffer = QRegularExpression("^MaxBufferSizeInFrames: (\\d+)$").match(lines[3]);
+    QVERIFY2(maxBuffer.hasMatch(), qPrintable(lines[3]));
+    QVERIFY2(maxBuffer.captured(1).toLongLong() >= 441, qPrintable(lines[3]));
+    QCOMPARE(lines[4], QString("Sample Rate          : 44100.000000"));
+    const ServerVolume volume = sourceVolume("tone.monitor");
+    QVERIFY(!volume.raw.isEmpty());
+    QCOMPARE(lines[5], QString::asprintf("Volume 1             : %f", volume.raw[0] / 65536.0));
+
+    QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > calls, 5000);
+    const double rate = in.buffersPerSecond();
+    QVERIFY2(rate >= 60 && rate <= 140, qPrintable(QString("%1 buffers a second").arg(rate)));
+    QCOMPARE(in.device.callsAfterStop.load(), 0u);
+    QCOMPARE(in.device.oddBuffers.load(), 0u);
+}
+
+// Choosing "second" in the pop-up and sending configInput moves the input
+// there: the peak follows the 3 kHz played into it.
+void tst_pulseAudio::configInputSwitchesSource()
+{
+    SKIP_WITHOUT_SERVER();
+    if (QStandardPaths::findExecutable("sox").isEmpty() || QStandardPaths::findExecutable("paplay").isEmpty())
+        QSKIP("needs sox and paplay");
+    QTemporaryDir tmp;
+    const QString file = tmp.path() + "/tone3k.wav";
+    QCOMPARE(QProcess::execute("sox", {"-n", "-r", "44100", "-c", "2", "-b", "32", "-e", "floating-point",
+                                       file, "synth", "30", "sine", "3000"}),
+             0);
+    QProcess player; // killed and waited for by its destructor
+    player.setStandardOutputFile(QProcess::nullDevice());
+    player.setStandardErrorFile(QProcess::nullDevice());
+    player.start("paplay", {"--device=second", file});
+    QVERIFY(player.waitForStarted(5000));
+
+    const int tone = sourcePosition("tone.monitor");
+    const int second = sourcePosition("second.monitor");
+    QVERIFY(tone >= 0 && second >= 0);
+    storeSettings(3, tone);
+    LiveInput in;
+    in.harness.start();
+    QTRY_COMPARE_WITH_TIMEOUT(in.peakBin(), toneHz / 5, 10000);
+
+    InfoLog log;
+    in.harness.ui.audioDevicePopUp->setCurrentIndex(second);
+    in.controller().configInput();
+    QVERIFY(in.controller().isRunning);
+    QCOMPARE(in.controller().audioInDevice, std::optional<AudioDeviceID>(in.controller().devList[std::size_t(second)]));
+    const QStringList lines = log.take();
+    QCOMPARE(lines.size(), 6);
+    QCOMPARE(lines[0], sourceDescription("second.monitor"));
+    QCOMPARE(programSettings().value("audioChannel").toInt(), second);
+    QCOMPARE(player.state(), QProcess::Running);
+    QTRY_COMPARE_WITH_TIMEOUT(in.peakBin(), 3000 / 5, 10000);
+    // The old stream is gone: one stream's worth of buffers.
+    const double rate = in.buffersPerSecond();
+    QVERIFY2(rate >= 60 && rate <= 140, qPrintable(QString("%1 buffers a second").arg(rate)));
+    QCOMPARE(in.peakBin(), 3000 / 5);
+    player.kill();
+    player.waitForFinished(5000);
+}
+
+void tst_pulseAudio::serverKilledWhileRunning_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGKILL") << int(SIGKILL);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+// A server of our own goes away under a running input: nothing crashes or
+// hangs, the actions return within the layer's bounded waits, and once a
+// server is back the run switch brings the input back.
+void tst_pulseAudio::serverKilledWhileRunning()
+{
+    SKIP_WITHOUT_SERVER();
+    QFETCH(int, signal);
+    PrivateServer server({"module-null-sink sink_name=lost format=float32le rate=44100 channels=2",
+                          "module-sine sink=lost frequency=1000"});
+    QVERIFY2(server.start(), qPrintable(server.log()));
+    const EnvironmentOverride environment("PULSE_SERVER", server.address().toLocal8Bit());
+    LiveInput in;
+    in.harness.start();
+    QCOMPARE(popupItems(in.harness).size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(in.peakBin(), toneHz / 5, 10000);
+
+    int ticks = 0;
+    QTimer heartbeat;
+    connect(&heartbeat, &QTimer::timeout, [&ticks] { ++ticks; });
+    heartbeat.start(50);
+
+    server.stop(signal);
+    QTest::qWait(500);
+    const std::uint64_t calls = in.device.calls;
+    const int ticksBefore = ticks;
+    QTest::qWait(1000);
+    QCOMPARE(in.device.calls.load(), calls);
+    QVERIFY2(ticks - ticksBefore >= 5, qPrintable(QString("%1 ticks in a second").arg(ticks - ticksBefore)));
+
+    const qint64 bound = 3 * PulseAudioDevice::serverTimeout;
+    const auto check = [bound](const char *step, qint64 took) {
+        return took < bound ? QString() : QString("%1 took %2 ms").arg(step).arg(took);
+    };
+    QString slow;
+    slow += check("devStop off", timed("devStop off", [&] { in.runSwitch(false); }));
+    slow += check("devStop on", timed("devStop on", [&] { in.runSwitch(true); }));
+    slow += check("upDate", timed("upDate", [&] { in.harness.ui.volume1->setValue(70); }));
+    slow += check("configInput", timed("configInput", [&] { in.controller().configInput(); }));
+    QVERIFY2(slow.isEmpty(), qPrintable(slow));
+    const int ticksAfterActions = ticks;
+    QTRY_VERIFY_WITH_TIMEOUT(ticks > ticksAfterActions + 2, 1000);
+
+    // The same server back: off and on again delivers.
+    QVERIFY2(server.start(), qPrintable(server.log()));
+    const std::uint64_t beforeRestart = in.device.calls;
+    timed("devStop off", [&] { in.runSwitch(false); });
+    timed("devStop on", [&] { in.runSwitch(true); });
+    QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > beforeRestart + 10, 10000);
+    QCOMPARE(in.device.oddBuffers.load(), 0u);
+}
+
+QTEST_MAIN(tst_pulseAudio)
+#include "tst_pulseAudio.moc"
