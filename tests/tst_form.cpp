@@ -1,5 +1,6 @@
 #include "Harness.h"
 
+#include <QDesktopServices>
 #include <QtTest>
 
 #include <functional>
@@ -19,6 +20,7 @@ private slots:
     void commandShortcuts();
     void controlStatesFollowControls_data();
     void controlStatesFollowControls();
+    void webPageCommand();
 
 private:
     TemporarySettings settings;
@@ -193,6 +195,31 @@ void tst_form::controlStatesFollowControls()
     QCOMPARE(copies.at(control)(), expected);
     if (control == "tabV")
         QVERIFY(c.oscilloscopeShown);
+}
+
+// Records the addresses the desktop would open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public slots:
+    void open(const QUrl &url) { opened << url; }
+
+public:
+    QList<QUrl> opened;
+};
+
+// By default the command opens the README installed with the program, so it
+// works offline.
+void tst_form::webPageCommand()
+{
+    Harness h;
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "open");
+    QVERIFY(h.ui.actionLaunchWebSite->isEnabled());
+    h.ui.actionLaunchWebSite->trigger();
+    QDesktopServices::unsetUrlHandler("file");
+    QCOMPARE(catcher.opened.size(), 1);
+    QVERIFY(catcher.opened.front().isLocalFile());
+    QVERIFY(catcher.opened.front().path().endsWith("/README.md"));
 }
 
 QTEST_MAIN(tst_form)
