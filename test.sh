@@ -24,3 +24,6 @@ export DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/no-bus"
 export QT_QPA_PLATFORM=offscreen
 
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+
+# A minute of fuzzing of the audio-file reader (skipped without clang).
+FUZZ_BUILD_DIR="$PWD/build/fuzz-reader" ./scripts/fuzz-reader.sh 60

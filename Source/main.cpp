@@ -1,5 +1,6 @@
 #include "PulseAudioDevice.h"
 #include "fft.h"
+#include "playFile.h"
 
 #include "ui_tonvista.h"
 
@@ -19,6 +20,11 @@ int main(int argc, char *argv[])
     ui.sView->awakeFromNib();
     ui.waterFall->awakeFromNib();
     ui.oScopeView->awakeFromNib();
+    playFile inspector;
+    inspector.awakeFromNib();
+    QObject::connect(ui.actionGetFile, &QAction::triggered, &inspector, [&inspector] { inspector.getFile(); });
+    ui.actionGetFile->setEnabled(true);
+
     PulseAudioDevice audioDevices;
     fft controller(&window, &ui, &audioDevices);
     controller.awakeFromNib();

@@ -21,13 +21,16 @@ bool playFile::printFileFormat(const QString &path, FILE *out)
     std::fprintf(out, "%s \n", QFile::encodeName(path).constData());
     const auto format = AudioFileFormat::read(path);
     if (format) {
-        std::fprintf(out, "SampleRate %f\n", format->mSampleRate);
-        std::fprintf(out, "FormatID  %ld\n", printed(format->mFormatID));
-        std::fprintf(out, "FormatFlags %ld\n", printed(format->mFormatFlags));
-        std::fprintf(out, "BytesPerPacket %ld\n", printed(format->mBytesPerPacket));
-        std::fprintf(out, "FramesPerPacket %ld\n", printed(format->mFramesPerPacket));
-        std::fprintf(out, "BytesPerFrame %ld\n", printed(format->mBytesPerFrame));
-        std::fprintf(out, "ChannelsPerFrame %ld\n", printed(format->mChannelsPerFrame));
+        // QString::asprintf always writes a decimal point; the C library would
+        // follow the user's locale, which QApplication switches to.
+        const QString lines = QString::asprintf("SampleRate %f\n", format->mSampleRate)
+            + QString::asprintf("FormatID  %ld\n", printed(format->mFormatID))
+            + QString::asprintf("FormatFlags %ld\n", printed(format->mFormatFlags))
+            + QString::asprintf("BytesPerPacket %ld\n", printed(format->mBytesPerPacket))
+            + QString::asprintf("FramesPerPacket %ld\n", printed(format->mFramesPerPacket))
+            + QString::asprintf("BytesPerFrame %ld\n", printed(format->mBytesPerFrame))
+            + QString::asprintf("ChannelsPerFrame %ld\n", printed(format->mChannelsPerFrame));
+        std::fputs(lines.toLatin1().constData(), out);
     }
     std::fflush(out);
     return format.has_value();

@@ -26,6 +26,8 @@ xdotool
 python3-xlib
 sox
 poppler-utils
+alsa-utils
+libclang-rt-14-dev
 "
 
 missing=""

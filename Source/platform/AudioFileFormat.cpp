@@ -231,6 +231,10 @@ Description aiffFormat(const QByteArray &body, bool isAiffC)
         // 64 frames in 34 bytes per channel: a 2-byte preamble and 32 bytes of nibbles.
         return AudioStreamBasicDescription{rate, kAudioFormatAppleIMA4, 0, 34 * channelCount, 64,
                                            0,    channelCount,          0};
+    case kAudioFormatLinearPCM:
+        // Not a compression code; taken as an unknown one it would claim
+        // linear PCM without a frame size.
+        return {};
     default:
         return AudioStreamBasicDescription{rate, compression, 0, 0, 0, 0, channelCount, bits};
     }

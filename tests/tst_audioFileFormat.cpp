@@ -1,0 +1,749 @@
+// The audio-file reader, the printed format lines, tonvista-inspect and the
+// inspection dialog, on files written by sox, Debian's sample sounds and
+// hand-made headers, intact and damaged.
+#include "AudioFileFormat.h"
+#include "playFile.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(AudioStreamBasicDescription)
+
+char *toString(const AudioStreamBasicDescription &d)
+{
+    return qstrdup(QString::asprintf("{rate %.17g id %08x flags %u bpp %u fpp %u bpf %u ch %u bits %u}",
+                                     d.mSampleRate, d.mFormatID, d.mFormatFlags, d.mBytesPerPacket,
+                                     d.mFramesPerPacket, d.mBytesPerFrame, d.mChannelsPerFrame,
+                                     d.mBitsPerChannel)
+                       .toLatin1()
+                       .constData());
+}
+
+namespace {
+
+// Expected values, written out from Core Audio's conventions.
+constexpr quint32 lpcmID = 1819304813;
+constexpr quint32 ulawID = 1970037111;
+constexpr quint32 alawID = 1634492791;
+constexpr quint32 ima4ID = 1768775988;
+
+AudioStreamBasicDescription lpcm(double rate, quint32 flags, quint32 bits, quint32 channels)
+{
+    const quint32 bytes = (bits + 7) / 8 * channels;
+    return {rate, lpcmID, flags, bytes, 1, bytes, channels, bits};
+}
+
+AudioStreamBasicDescription law(double rate, quint32 id, quint32 channels)
+{
+    return {rate, id, 0, channels, 1, channels, channels, 8};
+}
+
+AudioStreamBasicDescription packets(double rate, quint32 id, quint32 bytesPerPacket,
+                                    quint32 framesPerPacket, quint32 channels, quint32 bits = 0)
+{
+    return {rate, id, 0, bytesPerPacket, framesPerPacket, 0, channels, bits};
+}
+
+// What the program prints for a file.
+QByteArray printed(const QString &path, const std::optional<AudioStreamBasicDescription> &format)
+{
+    QByteArray text = QFile::encodeName(path) + " \n";
+    if (format) {
+        text += QByteArray::number(format->mSampleRate, 'f', 6).prepend("SampleRate ") + '\n';
+        const auto line = [&](const char *name, quint32 value) {
+            text += name + QByteArray::number(qint32(value)) + '\n';
+        };
+        line("FormatID  ", format->mFormatID);
+        line("FormatFlags ", format->mFormatFlags);
+        line("BytesPerPacket ", format->mBytesPerPacket);
+        line("FramesPerPacket ", format->mFramesPerPacket);
+        line("BytesPerFrame ", format->mBytesPerFrame);
+        line("ChannelsPerFrame ", format->mChannelsPerFrame);
+    }
+    return text;
+}
+
+// Header builders for hand-made files.
+QByteArray le16(quint16 v)
+{
+    const char bytes[2] = {char(v), char(v >> 8)};
+    return QByteArray(bytes, 2);
+}
+QByteArray le32(quint32 v) { return le16(quint16(v)) + le16(quint16(v >> 16)); }
+QByteArray be16(quint16 v)
+{
+    const char bytes[2] = {char(v >> 8), char(v)};
+    return QByteArray(bytes, 2);
+}
+QByteArray be32(quint32 v) { return be16(quint16(v >> 16)) + be16(quint16(v)); }
+QByteArray be64(quint64 v) { return be32(quint32(v >> 32)) + be32(quint32(v)); }
+
+// A chunk with its pad byte; the size field may lie.
+QByteArray chunk(bool bigEndian, const char *id, const QByteArray &body,
+                 std::optional<quint32> sizeField = {})
+{
+    const quint32 size = sizeField.value_or(quint32(body.size()));
+    QByteArray bytes = QByteArray(id, 4) + (bigEndian ? be32(size) : le32(size)) + body;
+    if (body.size() % 2)
+        bytes += '\0';
+    return bytes;
+}
+QByteArray riffChunk(const char *id, const QByteArray &body, std::optional<quint32> size = {})
+{
+    return chunk(false, id, body, size);
+}
+QByteArray iffChunk(const char *id, const QByteArray &body, std::optional<quint32> size = {})
+{
+    return chunk(true, id, body, size);
+}
+
+QByteArray wave(const QByteArray &chunks, std::optional<quint32> riffSize = {})
+{
+    return "RIFF" + le32(riffSize.value_or(quint32(4 + chunks.size()))) + "WAVE" + chunks;
+}
+QByteArray fmt(quint16 tag, quint16 channels, quint32 rate, quint16 blockAlign, quint16 bits,
+               const QByteArray &extension = {})
+{
+    return riffChunk("fmt ", le16(tag) + le16(channels) + le32(rate) + le32(rate * blockAlign)
+                                 + le16(blockAlign) + le16(bits) + extension);
+}
+QByteArray extensible(quint16 validBits, quint32 channelMask, quint16 subFormat,
+                      const QByteArray &guidTail = QByteArray::fromHex("000000001000800000aa00389b71"))
+{
+    return le16(22) + le16(validBits) + le32(channelMask) + le16(subFormat) + guidTail;
+}
+const QByteArray waveData = riffChunk("data", QByteArray(8, '\0'));
+const QByteArray pcmFmt = fmt(1, 2, 44100, 4, 16);
+
+QByteArray aiff(const char *formType, const QByteArray &chunks)
+{
+    return "FORM" + be32(quint32(4 + chunks.size())) + formType + chunks;
+}
+// An 80-bit extended number from its sign-and-exponent and mantissa words.
+QByteArray extendedBits(quint16 signAndExponent, quint64 mantissa)
+{
+    return be16(signAndExponent) + be64(mantissa);
+}
+QByteArray extended(double value)
+{
+    int exponent;
+    const double fraction = std::frexp(value, &exponent);
+    return extendedBits(quint16(16383 + exponent - 1), quint64(std::ldexp(fraction, 64)));
+}
+QByteArray comm(qint16 channels, qint16 bits, const QByteArray &rate, const QByteArray &compression = {})
+{
+    return iffChunk("COMM", be16(quint16(channels)) + be32(100) + be16(quint16(bits)) + rate + compression);
+}
+QByteArray compression(const char *code) { return QByteArray(code, 4) + QByteArray("\x04name", 5); }
+const QByteArray ssnd = iffChunk("SSND", be32(0) + be32(0) + QByteArray(8, '\0'));
+
+std::optional<AudioStreamBasicDescription> readBytes(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return AudioFileFormat::read(buffer);
+}
+
+struct Run {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(60000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+// Redirects file descriptor 1, where the program prints, into a file. Qt's
+// messages, which QtTest logs on the standard output, go to stderr meanwhile.
+class StdoutCapture {
+public:
+    explicit StdoutCapture(const QString &path) : path(path)
+    {
+        previousHandler = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
+            std::fprintf(stderr, "%s\n", qPrintable(message));
+        });
+        std::fflush(stdout);
+        saved = ::dup(1);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 1);
+        ::close(fd);
+    }
+    ~StdoutCapture() { finish(); }
+    QByteArray finish()
+    {
+        if (saved >= 0) {
+            std::fflush(stdout);
+            ::dup2(saved, 1);
+            ::close(saved);
+            saved = -1;
+            qInstallMessageHandler(previousHandler);
+        }
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(not captured)");
+    }
+
+private:
+    QString path;
+    int saved = -1;
+    QtMessageHandler previousHandler = nullptr;
+};
+
+// Runs `act` on the file dialog once it is shown, while `show` runs.
+void withDialog(const std::function<void()> &show, const std::function<void(QFileDialog *)> &act)
+{
+    bool acted = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog || acted)
+            return;
+        acted = true;
+        act(dialog);
+    });
+    poll.start();
+    show();
+    poll.stop();
+    QVERIFY2(acted, "no file dialog was shown");
+}
+
+} // namespace
+
+class TestAudioFileFormat : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir folder;
+    QString inspectProgram;
+
+    QString path(const QString &name) const { return folder.filePath(name); }
+
+    QString writeFile(const QString &name, const QByteArray &bytes) const
+    {
+        QFile file(path(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            return {};
+        return file.fileName();
+    }
+
+    // A stereo sine at 44.1 kHz, 16-bit unless the options say otherwise, in
+    // a file of the type its suffix names.
+    QString soxFile(const QString &name, const QStringList &options = {"-b", "16"}) const
+    {
+        const QString file = path(name);
+        const Run sox = run("sox", QStringList{"-n", "-r", "44100", "-c", "2"} + options
+                                       + QStringList{file, "synth", "0.05", "sine", "440"});
+        return sox.status == 0 ? file : QString();
+    }
+
+    Run inspect(const QStringList &files) const { return run(inspectProgram, files); }
+
+private slots:
+    void initTestCase();
+
+    void soxFiles_data();
+    void soxFiles();
+    void debianSampleSounds();
+    void handMadeFiles_data();
+    void handMadeFiles();
+    void printsFormatLines_data();
+    void printsFormatLines();
+    void awkwardPaths_data();
+    void awkwardPaths();
+    void damagedFiles_data();
+    void damagedFiles();
+    void truncatedFiles_data();
+    void truncatedFiles();
+    void inspectExitStatus_data();
+    void inspectExitStatus();
+    void dialogPrintsChosenFile();
+    void dialogCancelledPrintsNothing();
+    void dialogAdmitsBothCases();
+};
+
+void TestAudioFileFormat::initTestCase()
+{
+    QVERIFY(folder.isValid());
+    QVERIFY2(!QStandardPaths::findExecutable("sox").isEmpty(), "sox is not installed");
+    QVERIFY2(!QStandardPaths::findExecutable("soxi").isEmpty(), "soxi is not installed");
+    inspectProgram = QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../tonvista-inspect");
+    QVERIFY2(QFileInfo(inspectProgram).isExecutable(), qPrintable(inspectProgram));
+}
+
+void TestAudioFileFormat::soxFiles_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<AudioStreamBasicDescription>("expected");
+
+    const auto si = [](int bits) { return QStringList{"-e", "signed-integer", "-b", QString::number(bits)}; };
+    const auto fp = [](int bits) { return QStringList{"-e", "floating-point", "-b", QString::number(bits)}; };
+    // sox writes WAVE_FORMAT_EXTENSIBLE beyond 16 bits or 2 channels.
+    QTest::newRow("wav s16 44100 2") << "wav" << si(16) << lpcm(44100, 12, 16, 2);
+    QTest::newRow("wav u8 8000 1") << "wav" << QStringList{"-e", "unsigned-integer", "-b", "8"} << lpcm(8000, 8, 8, 1);
+    QTest::newRow("wav s24 96000 6 extensible") << "wav" << si(24) << lpcm(96000, 12, 24, 6);
+    QTest::newRow("wav s32 192000 1 extensible") << "wav" << si(32) << lpcm(192000, 12, 32, 1);
+    QTest::newRow("wav s16 11111 6 extensible") << "wav" << si(16) << lpcm(11111, 12, 16, 6);
+    QTest::newRow("wav f32 48000 2") << "wav" << fp(32) << lpcm(48000, 9, 32, 2);
+    QTest::newRow("wav f64 11111 6") << "wav" << fp(64) << lpcm(11111, 9, 64, 6);
+    QTest::newRow("wav u-law 8000 1") << "wav" << QStringList{"-e", "u-law"} << law(8000, ulawID, 1);
+    QTest::newRow("wav a-law 22050 2") << "wav" << QStringList{"-e", "a-law"} << law(22050, alawID, 2);
+    QTest::newRow("wav ima-adpcm 8000 1") << "wav" << QStringList{"-e", "ima-adpcm"}
+                                          << packets(8000, 0x6D730011, 256, 505, 1);
+    QTest::newRow("wav ima-adpcm 44100 2") << "wav" << QStringList{"-e", "ima-adpcm"}
+                                           << packets(44100, 0x6D730011, 512, 505, 2);
+    QTest::newRow("wav ms-adpcm 16000 1") << "wav" << QStringList{"-e", "ms-adpcm"}
+                                          << packets(16000, 0x6D730002, 256, 500, 1);
+    QTest::newRow("wav ms-adpcm 11111 6") << "wav" << QStringList{"-e", "ms-adpcm"}
+                                          << packets(11111, 0x6D730002, 1536, 500, 6);
+    QTest::newRow("aiff s16 44100 2") << "aiff" << si(16) << lpcm(44100, 14, 16, 2);
+    QTest::newRow("aiff s8 8000 1") << "aiff" << si(8) << lpcm(8000, 14, 8, 1);
+    QTest::newRow("aiff s24 192000 6") << "aiff" << si(24) << lpcm(192000, 14, 24, 6);
+    QTest::newRow("aiff s32 11111 2") << "aiff" << si(32) << lpcm(11111, 14, 32, 2);
+    // sox writes AIFF-C with NONE, fl32 and fl64 only.
+    QTest::newRow("aifc NONE 22050 2") << "aifc" << si(16) << lpcm(22050, 14, 16, 2);
+    QTest::newRow("aifc fl32 48000 2") << "aifc" << fp(32) << lpcm(48000, 11, 32, 2);
+    QTest::newRow("aifc fl64 96000 1") << "aifc" << fp(64) << lpcm(96000, 11, 64, 1);
+}
+
+void TestAudioFileFormat::soxFiles()
+{
+    QFETCH(QString, suffix);
+    QFETCH(QStringList, options);
+    QFETCH(AudioStreamBasicDescription, expected);
+
+    const QString file = path(QString(QTest::currentDataTag()).replace(' ', '_') + "." + suffix);
+    const Run sox = run("sox", QStringList{"-n", "-r", QString::number(expected.mSampleRate), "-c",
+                                           QString::number(expected.mChannelsPerFrame)}
+                                   + options + QStringList{"-t", suffix, file, "synth", "0.05", "sine", "440"});
+    QVERIFY2(sox.status == 0, sox.err.constData());
+
+    const auto soxi = [&](const char *option) { return run("soxi", {option, file}).out.trimmed().toDouble(); };
+    QCOMPARE(soxi("-r"), expected.mSampleRate);
+    QCOMPARE(soxi("-c"), double(expected.mChannelsPerFrame));
+    // Compressed formats have no bits per channel in Core Audio's terms.
+    if (expected.mBitsPerChannel != 0)
+        QCOMPARE(soxi("-b"), double(expected.mBitsPerChannel));
+
+    const auto format = AudioFileFormat::read(file);
+    QVERIFY(format);
+    QCOMPARE(*format, expected);
+
+    const Run inspected = inspect({file});
+    QCOMPARE(inspected.out, printed(file, expected));
+    QCOMPARE(inspected.status, 0);
+}
+
+void TestAudioFileFormat::debianSampleSounds()
+{
+    const QDir sounds("/usr/share/sounds/alsa");
+    const QStringList names = sounds.entryList({"*.wav"}, QDir::Files, QDir::Name);
+    if (names.isEmpty())
+        QSKIP("alsa-utils' sample sounds are not installed");
+
+    QStringList files;
+    QByteArray expectedOutput;
+    for (const QString &name : names) {
+        const QString file = sounds.filePath(name);
+        const auto soxi = [&](const char *option) { return run("soxi", {option, file}).out.trimmed().toUInt(); };
+        const quint32 bits = soxi("-b");
+        const auto format = AudioFileFormat::read(file);
+        QVERIFY2(format, qPrintable(file));
+        QCOMPARE(*format, lpcm(soxi("-r"), bits > 8 ? 12 : 8, bits, soxi("-c")));
+        files << file;
+        expectedOutput += printed(file, format);
+    }
+    const Run inspected = inspect(files);
+    QCOMPARE(inspected.out, expectedOutput);
+    QCOMPARE(inspected.status, 0);
+}
+
+void TestAudioFileFormat::handMadeFiles_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<AudioStreamBasicDescription>("expected");
+
+    const QByteArray floatGuid = QByteArray::fromHex("000000001000800000aa00389b71");
+    QTest::newRow("wav extensible float")
+        << wave(fmt(0xFFFE, 6, 96000, 24, 32, extensible(32, 0x3F, 3)) + waveData) << lpcm(96000, 9, 32, 6);
+    QTest::newRow("wav extensible unsigned 8-bit")
+        << wave(fmt(0xFFFE, 2, 8000, 2, 8, extensible(8, 3, 1)) + waveData) << lpcm(8000, 8, 8, 2);
+    QTest::newRow("wav extensible unregistered sub-format")
+        << wave(fmt(0xFFFE, 2, 8000, 4, 16, extensible(16, 3, 1, QByteArray(14, 'x'))) + waveData)
+        << packets(8000, 0x6D73FFFE, 4, 0, 2, 16);
+    QTest::newRow("wav unknown tag") << wave(fmt(0x0055, 2, 44100, 1, 0, le16(0)) + waveData)
+                                     << packets(44100, 0x6D730055, 1, 0, 2);
+    QTest::newRow("wav 4-byte fmt extension")
+        << wave(fmt(1, 1, 22050, 2, 16, le16(2) + le16(0)) + waveData) << lpcm(22050, 12, 16, 1);
+    QTest::newRow("wav long fmt chunk") << wave(fmt(3, 2, 8000, 8, 32, QByteArray(4000, '\1')) + waveData)
+                                        << lpcm(8000, 9, 32, 2);
+    QTest::newRow("wav odd chunk before fmt")
+        << wave(riffChunk("junk", "abc") + pcmFmt + waveData) << lpcm(44100, 12, 16, 2);
+    QTest::newRow("wav fmt after data") << wave(waveData + pcmFmt) << lpcm(44100, 12, 16, 2);
+    QTest::newRow("wav streamed riff size")
+        << wave(pcmFmt + waveData, 0xFFFFFFFF) << lpcm(44100, 12, 16, 2);
+    QTest::newRow("wav data past the end")
+        << wave(pcmFmt + riffChunk("data", QByteArray(8, '\0'), 1000000)) << lpcm(44100, 12, 16, 2);
+
+    QTest::newRow("aiff fractional rate") << aiff("AIFF", comm(1, 16, extended(22050.5)) + ssnd)
+                                          << lpcm(22050.5, 14, 16, 1);
+    QTest::newRow("aiff odd chunk before COMM")
+        << aiff("AIFF", iffChunk("NAME", "tones") + comm(2, 24, extended(48000)) + ssnd)
+        << lpcm(48000, 14, 24, 2);
+    QTest::newRow("aiff SSND before COMM") << aiff("AIFF", ssnd + comm(2, 8, extended(8000)))
+                                           << lpcm(8000, 14, 8, 2);
+    QTest::newRow("aifc odd COMM") << aiff("AIFC", comm(2, 16, extended(44100), QByteArray("NONE\x02no", 7)) + ssnd)
+                                   << lpcm(44100, 14, 16, 2);
+    QTest::newRow("aifc twos 8-bit") << aiff("AIFC", comm(1, 8, extended(11025), compression("twos")) + ssnd)
+                                     << lpcm(11025, 14, 8, 1);
+    QTest::newRow("aifc sowt") << aiff("AIFC", comm(2, 16, extended(44100), compression("sowt")) + ssnd)
+                               << lpcm(44100, 12, 16, 2);
+    QTest::newRow("aifc FL32") << aiff("AIFC", comm(2, 32, extended(32000), compression("FL32")) + ssnd)
+                               << lpcm(32000, 11, 32, 2);
+    QTest::newRow("aifc fl64") << aiff("AIFC", comm(6, 64, extended(44100), compression("fl64")) + ssnd)
+                               << lpcm(44100, 11, 64, 6);
+    QTest::newRow("aifc ulaw") << aiff("AIFC", comm(2, 16, extended(8000), compression("ulaw")) + ssnd)
+                               << law(8000, ulawID, 2);
+    QTest::newRow("aifc ULAW") << aiff("AIFC", comm(1, 16, extended(8000), compression("ULAW")) + ssnd)
+                               << law(8000, ulawID, 1);
+    QTest::newRow("aifc alaw") << aiff("AIFC", comm(6, 16, extended(8000), compression("alaw")) + ssnd)
+                               << law(8000, alawID, 6);
+    QTest::newRow("aifc ALAW") << aiff("AIFC", comm(2, 16, extended(8000), compression("ALAW")) + ssnd)
+                               << law(8000, alawID, 2);
+    QTest::newRow("aifc ima4") << aiff("AIFC", comm(2, 16, extended(44100), compression("ima4")) + ssnd)
+                               << packets(44100, ima4ID, 68, 64, 2);
+    QTest::newRow("aifc unknown") << aiff("AIFC", comm(2, 16, extended(44100), compression("ACE2")) + ssnd)
+                                  << packets(44100, 0x41434532, 0, 0, 2, 16);
+}
+
+void TestAudioFileFormat::handMadeFiles()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(AudioStreamBasicDescription, expected);
+
+    const auto fromBuffer = readBytes(bytes);
+    QVERIFY(fromBuffer);
+    QCOMPARE(*fromBuffer, expected);
+
+    const QString file = writeFile(QString(QTest::currentDataTag()).replace(' ', '_'), bytes);
+    QVERIFY(!file.isEmpty());
+    const auto fromFile = AudioFileFormat::read(file);
+    QVERIFY(fromFile);
+    QCOMPARE(*fromFile, expected);
+}
+
+void TestAudioFileFormat::printsFormatLines_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("lines");
+
+    QTest::newRow("44.1 kHz stereo") << wave(pcmFmt + waveData)
+                                     << QByteArray("SampleRate 44100.000000\n"
+                                                   "FormatID  1819304813\n"
+                                                   "FormatFlags 12\n"
+                                                   "BytesPerPacket 4\n"
+                                                   "FramesPerPacket 1\n"
+                                                   "BytesPerFrame 4\n"
+                                                   "ChannelsPerFrame 2\n");
+    // Each field prints as a signed 32-bit number.
+    QTest::newRow("code with the top bit") << aiff("AIFC", comm(1, 16, extended(8000.25), compression("\xC0xyz")) + ssnd)
+                                           << QByteArray("SampleRate 8000.250000\n"
+                                                         "FormatID  -1065846406\n"
+                                                         "FormatFlags 0\n"
+                                                         "BytesPerPacket 0\n"
+                                                         "FramesPerPacket 0\n"
+                                                         "BytesPerFrame 0\n"
+                                                         "ChannelsPerFrame 1\n");
+}
+
+void TestAudioFileFormat::printsFormatLines()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, lines);
+
+    const QString file = writeFile("printed", bytes);
+    FILE *out = std::tmpfile();
+    QVERIFY(out);
+    const bool read = playFile::printFileFormat(file, out);
+    std::rewind(out);
+    QByteArray text(4096, '\0');
+    text.resize(qsizetype(std::fread(text.data(), 1, text.size(), out)));
+    std::fclose(out);
+    QVERIFY(read);
+    QCOMPARE(text, QFile::encodeName(file) + " \n" + lines);
+}
+
+void TestAudioFileFormat::awkwardPaths_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("blanks") << "a file with blanks.wav";
+    QTest::newRow("leading and trailing blanks") << " edges .aiff";
+    QTest::newRow("accented") << "Klänge – Prüfung.wav";
+    QTest::newRow("japanese") << "音声 ファイル.aifc";
+    QTest::newRow("printf directives") << "100%s %d %n.wav";
+    QTest::newRow("folder with blanks") << "my sounds/take 1.WAV";
+}
+
+void TestAudioFileFormat::awkwardPaths()
+{
+    QFETCH(QString, name);
+    const QString source = soxFile("plain.wav");
+    QVERIFY(!source.isEmpty());
+    const QString file = path(name);
+    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+    QFile::remove(file);
+    QVERIFY(QFile::copy(source, file));
+
+    const Run inspected = inspect({file});
+    QVERIFY(inspected.out.startsWith(file.toUtf8() + " \nSampleRate 44100.000000\n"));
+    QCOMPARE(inspected.out, printed(file, lpcm(44100, 12, 16, 2)));
+    QCOMPARE(inspected.status, 0);
+}
+
+void TestAudioFileFormat::damagedFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("bytes");
+
+    const auto bytes = [](const char *tag, const QByteArray &content) {
+        QTest::newRow(tag) << "bytes" << content;
+    };
+    bytes("empty", {});
+    bytes("RIFF magic only", "RIFF");
+    bytes("text", "This is not a sound file, but it is long enough to hold a header.");
+    bytes("RIFX magic", "RIFX" + wave(pcmFmt + waveData).mid(4));
+    bytes("form type WAVX", wave(pcmFmt + waveData).replace("WAVE", "WAVX"));
+    bytes("form type AIFX", aiff("AIFX", comm(2, 16, extended(44100)) + ssnd));
+    bytes("riff size too small for fmt", wave(pcmFmt + waveData, 20));
+    bytes("fmt size past the end", wave(riffChunk("fmt ", pcmFmt.mid(8), 1000) + waveData));
+    bytes("fmt size past the end, more chunks after",
+          wave(waveData + riffChunk("fmt ", pcmFmt.mid(8), 1000) + riffChunk("junk", QByteArray(100, '\0'))));
+    bytes("fmt size 0xFFFFFFFF", wave(riffChunk("fmt ", pcmFmt.mid(8), 0xFFFFFFFF) + waveData));
+    bytes("chunk before fmt past the end", wave(riffChunk("LIST", "abcd", 1000) + pcmFmt + waveData));
+    bytes("chunk before fmt 0xFFFFFFFF", wave(riffChunk("LIST", "abcd", 0xFFFFFFFF) + pcmFmt + waveData));
+    bytes("chunk before fmt one byte too long", wave(riffChunk("LIST", "ab", 3) + pcmFmt + waveData));
+    bytes("short fmt", wave(riffChunk("fmt ", pcmFmt.mid(8, 14)) + waveData));
+    bytes("no fmt", wave(riffChunk("LIST", "info") + waveData));
+    bytes("no data", wave(pcmFmt + riffChunk("LIST", "info")));
+    bytes("wav zero channels", wave(fmt(1, 0, 44100, 0, 16) + waveData));
+    bytes("wav zero rate", wave(fmt(1, 2, 0, 4, 16) + waveData));
+    bytes("wav pcm zero bits", wave(fmt(1, 2, 44100, 4, 0) + waveData));
+    bytes("wav extensible short extension", wave(fmt(0xFFFE, 2, 44100, 4, 16, le16(0)) + waveData));
+    bytes("wav ima-adpcm without samples per block", wave(fmt(0x11, 1, 8000, 256, 4) + waveData));
+
+    const QByteArray rate = extended(44100);
+    bytes("no COMM", aiff("AIFF", iffChunk("NAME", "x") + ssnd));
+    bytes("no SSND", aiff("AIFF", comm(2, 16, rate)));
+    bytes("short COMM", aiff("AIFF", iffChunk("COMM", comm(2, 16, rate).mid(8, 16)) + ssnd));
+    bytes("aifc COMM without compression", aiff("AIFC", comm(2, 16, rate) + ssnd));
+    bytes("COMM size past the end", aiff("AIFF", iffChunk("COMM", comm(2, 16, rate).mid(8), 400) + ssnd));
+    bytes("COMM size 0xFFFFFFFF", aiff("AIFF", iffChunk("COMM", comm(2, 16, rate).mid(8), 0xFFFFFFFF) + ssnd));
+    bytes("aifc code lpcm", aiff("AIFC", comm(2, 16, rate, compression("lpcm")) + ssnd));
+    bytes("aiff zero channels", aiff("AIFF", comm(0, 16, rate) + ssnd));
+    bytes("aiff negative channels", aiff("AIFF", comm(-2, 16, rate) + ssnd));
+    bytes("aiff zero bits", aiff("AIFF", comm(2, 0, rate) + ssnd));
+    bytes("aiff zero rate", aiff("AIFF", comm(2, 16, extendedBits(0, 0)) + ssnd));
+    bytes("aiff infinite rate", aiff("AIFF", comm(2, 16, extendedBits(0x7FFF, 0x8000000000000000)) + ssnd));
+    bytes("aiff NaN rate", aiff("AIFF", comm(2, 16, extendedBits(0x7FFF, 0xC000000000000000)) + ssnd));
+    bytes("aiff rate beyond double", aiff("AIFF", comm(2, 16, extendedBits(0x7FFE, 0x8000000000000000)) + ssnd));
+    bytes("aiff negative rate", aiff("AIFF", comm(2, 16, extendedBits(0xC00E, 0xAC44000000000000)) + ssnd));
+
+    QTest::newRow("directory") << "directory" << QByteArray();
+    QTest::newRow("missing") << "missing" << QByteArray();
+    QTest::newRow("no permission") << "no permission" << wave(pcmFmt + waveData);
+}
+
+void TestAudioFileFormat::damagedFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, bytes);
+
+    const QString file = path("damaged " + QString(QTest::currentDataTag()));
+    if (kind == "directory") {
+        QVERIFY(QDir().mkpath(file));
+    } else if (kind != "missing") {
+        QVERIFY(!writeFile(QFileInfo(file).fileName(), bytes).isEmpty());
+    }
+    if (kind == "bytes")
+        QVERIFY(!readBytes(bytes));
+    if (kind == "no permission") {
+        // root reads whatever the mode says
+        if (::geteuid() == 0)
+            QSKIP("running as root");
+        QVERIFY(QFile::setPermissions(file, {}));
+    }
+
+    QVERIFY(!AudioFileFormat::read(file));
+    const Run inspected = inspect({file});
+    QCOMPARE(inspected.out, QFile::encodeName(file) + " \n");
+    QCOMPARE(inspected.status, 1);
+}
+
+void TestAudioFileFormat::truncatedFiles_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("soundChunk");
+    QTest::newRow("wav") << "cut.wav" << QStringList{"-b", "16"} << QByteArray("data");
+    QTest::newRow("wav extensible") << "cut-ext.wav" << QStringList{"-b", "24"} << QByteArray("data");
+    QTest::newRow("aiff") << "cut.aiff" << QStringList{"-b", "16"} << QByteArray("SSND");
+    QTest::newRow("aifc") << "cut.aifc" << QStringList{"-e", "floating-point", "-b", "32"} << QByteArray("SSND");
+}
+
+void TestAudioFileFormat::truncatedFiles()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, soundChunk);
+
+    const QString source = soxFile(name, options);
+    QVERIFY(!source.isEmpty());
+    QFile file(source);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray whole = file.readAll();
+    const auto format = readBytes(whole);
+    QVERIFY(format);
+
+    // Everything up to the sound data chunk's header is needed, the sound
+    // data itself is not.
+    const qsizetype headerEnd = whole.indexOf(soundChunk) + 8;
+    QVERIFY(headerEnd > 8);
+    QStringList unreadable;
+    QByteArray pathLines;
+    for (qsizetype length = 0; length < headerEnd; ++length) {
+        QVERIFY2(!readBytes(whole.left(length)), qPrintable(QString::number(length)));
+        if (length % 4 == 0 || length > headerEnd - 4) {
+            unreadable << writeFile(name + ".cut" + QString::number(length), whole.left(length));
+            pathLines += QFile::encodeName(unreadable.last()) + " \n";
+        }
+    }
+    for (qsizetype length : {headerEnd, headerEnd + 1, whole.size() - 1}) {
+        const auto cut = readBytes(whole.left(length));
+        QVERIFY2(cut, qPrintable(QString::number(length)));
+        QCOMPARE(*cut, *format);
+    }
+
+    const Run inspected = inspect(unreadable);
+    QCOMPARE(inspected.out, pathLines);
+    QCOMPARE(inspected.status, 1);
+}
+
+void TestAudioFileFormat::inspectExitStatus_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<int>("status");
+    QTest::newRow("no file") << QStringList{} << 2;
+    QTest::newRow("all read") << QStringList{"good.wav", "good.aiff", "good.wav"} << 0;
+    QTest::newRow("one unreadable among others") << QStringList{"good.wav", "bad.wav", "good.aiff"} << 1;
+    QTest::newRow("missing last") << QStringList{"good.aiff", "nothing here.wav"} << 1;
+}
+
+void TestAudioFileFormat::inspectExitStatus()
+{
+    QFETCH(QStringList, names);
+    QFETCH(int, status);
+
+    QVERIFY(!soxFile("good.wav").isEmpty());
+    QVERIFY(!soxFile("good.aiff").isEmpty());
+    QVERIFY(!writeFile("bad.wav", wave(pcmFmt)).isEmpty());
+    QStringList files;
+    QByteArray expected;
+    for (const QString &name : names) {
+        files << path(name);
+        expected += printed(files.last(), AudioFileFormat::read(files.last()));
+    }
+
+    const Run inspected = inspect(files);
+    QCOMPARE(inspected.status, status);
+    QCOMPARE(inspected.out, expected);
+    if (files.isEmpty())
+        QVERIFY(inspected.err.startsWith("usage: tonvista-inspect FILE..."));
+    else
+        QCOMPARE(inspected.err, QByteArray());
+}
+
+void TestAudioFileFormat::dialogPrintsChosenFile()
+{
+    const QString file = soxFile("chosen file.aiff", {"-b", "24"});
+    QVERIFY(!file.isEmpty());
+    playFile inspector;
+    QFileDialog::FileMode mode = QFileDialog::Directory;
+    StdoutCapture capture(path("stdout"));
+    withDialog([&] { inspector.getFile(nullptr); },
+               [&](QFileDialog *dialog) {
+                   mode = dialog->fileMode();
+                   dialog->selectFile(file);
+                   static_cast<QDialog *>(dialog)->accept();
+               });
+    QCOMPARE(capture.finish(), printed(file, lpcm(44100, 14, 24, 2)));
+    QCOMPARE(mode, QFileDialog::ExistingFile);
+}
+
+void TestAudioFileFormat::dialogCancelledPrintsNothing()
+{
+    QVERIFY(!soxFile("not chosen.wav").isEmpty());
+    playFile inspector;
+    StdoutCapture capture(path("stdout"));
+    withDialog([&] { inspector.getFile(nullptr); },
+               [&](QFileDialog *dialog) {
+                   dialog->selectFile(path("not chosen.wav"));
+                   dialog->reject();
+               });
+    QCOMPARE(capture.finish(), QByteArray());
+}
+
+void TestAudioFileFormat::dialogAdmitsBothCases()
+{
+    const QString shown = path("shown");
+    QVERIFY(QDir().mkpath(shown));
+    const QStringList audio{"a.WAV", "b.Aiff", "c.aifc", "d.wave", "e.AIF", "f.AIFC", "g.wav"};
+    for (const QString &name : audio + QStringList{"h.mp3", "i.txt", "wav"})
+        QVERIFY(!writeFile("shown/" + name, "x").isEmpty());
+
+    QStringList listed;
+    playFile inspector;
+    withDialog([&] { inspector.getFile(nullptr); },
+               [&](QFileDialog *dialog) {
+                   dialog->setDirectory(shown);
+                   auto *model = dialog->findChild<QFileSystemModel *>();
+                   if (model) {
+                       const auto list = [&] {
+                           listed.clear();
+                           const QModelIndex root = model->index(shown);
+                           for (int row = 0; row < model->rowCount(root); ++row)
+                               listed << model->index(row, 0, root).data().toString();
+                           listed.sort();
+                           return listed.size() >= audio.size();
+                       };
+                       // The comparison below reports a listing that never completes.
+                       static_cast<void>(QTest::qWaitFor(list, 10000));
+                   }
+                   dialog->reject();
+               });
+    QCOMPARE(listed, audio);
+}
+
+QTEST_MAIN(TestAudioFileFormat)
+#include "tst_audioFileFormat.moc"
