@@ -1,6 +1,7 @@
 #include "Harness.h"
 
 #include <QClipboard>
+#include <QFileDialog>
 #include <QMimeData>
 #include <QPrinter>
 #include <QProcess>
@@ -24,6 +25,8 @@ private slots:
     void saveReplacesAtomically();
     void saveFailureIsReported();
     void printGivesOneLandscapePage();
+    void shortcutsOpenTheDialogs_data();
+    void shortcutsOpenTheDialogs();
 
 private:
     TemporarySettings settings;
@@ -292,6 +295,49 @@ void tst_export::printGivesOneLandscapePage()
     const QImage page = renderPage(file, dir.path(), 200);
     QVERIFY(countPixels(page, isGreen) > 50);
     QVERIFY(countPixels(page, isMagenta) > 50);
+}
+
+void tst_export::shortcutsOpenTheDialogs_data()
+{
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("Ctrl+S: save") << QKeySequence(QKeySequence::Save) << "QFileDialog";
+    QTest::newRow("Ctrl+P: print") << QKeySequence(QKeySequence::Print) << "QPrintDialog";
+}
+
+// The commands work from the keyboard; cancelling a dialog does nothing, and
+// the print settings turned landscape the first time stay so.
+void tst_export::shortcutsOpenTheDialogs()
+{
+    QFETCH(QKeySequence, keys);
+    QFETCH(QString, dialog);
+    ShownDisplay display;
+    display.h.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&display.h.window));
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+
+    QString seen;
+    QString proposedName;
+    QTimer::singleShot(200, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        seen = modal->metaObject()->className();
+        if (auto *files = qobject_cast<QFileDialog *>(modal)) {
+            proposedName = files->selectedFiles().value(0).section('/', -1);
+            files->reject();
+        } else {
+            modal->close();
+        }
+    });
+    QTest::keySequence(&display.h.window, keys);
+    QTRY_COMPARE(seen, dialog);
+    if (dialog == "QFileDialog")
+        QCOMPARE(proposedName, QString("untitled.pdf"));
+    else
+        QCOMPARE(display.h.controller->printer->pageLayout().orientation(), QPageLayout::Landscape);
+    QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
 }
 
 QTEST_MAIN(tst_export)
