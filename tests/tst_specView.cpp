@@ -786,6 +786,21 @@ void tst_specView::pauseOnOscilloscopeTakesNoSnapshot()
     QCOMPARE(greenOnScreen(view->grab().toImage()), rowRun(119, 1, 998));
 }
 
+// Draws a line, pauses on "WaterFall", resumes on "Oscilloscope" and comes
+// back: the view then shows the snapshot of the moment of pausing.
+void pauseHereResumeOnScope(Harness &h, QImage &atPause)
+{
+    specView *view = h.ui.sView;
+    view->pplot(4410, flatLine(50).data(), 0);
+    atPause = view->grab().toImage();
+    h.ui.paused->click();
+    h.ui.tabV->setCurrentIndex(1);
+    h.ui.paused->click();
+    QVERIFY(!h.ui.paused->isChecked());
+    h.ui.tabV->setCurrentIndex(0);
+    QCOMPARE(view->grab().toImage(), atPause);
+}
+
 // A resume on another tab leaves the snapshot held: it shows until the next
 // pause or resume on the "WaterFall" tab, also between new lines.
 void tst_specView::resumeOnOscilloscopeKeepsSnapshot()
@@ -793,14 +808,8 @@ void tst_specView::resumeOnOscilloscopeKeepsSnapshot()
     Harness h;
     h.start();
     specView *view = h.ui.sView;
-    view->pplot(4410, flatLine(50).data(), 0);
-    const QImage atPause = view->grab().toImage();
-    h.ui.paused->click();
-    h.ui.tabV->setCurrentIndex(1);
-    h.ui.paused->click();
-    QVERIFY(!h.ui.paused->isChecked());
-    h.ui.tabV->setCurrentIndex(0);
-    QCOMPARE(view->grab().toImage(), atPause);
+    QImage atPause;
+    pauseHereResumeOnScope(h, atPause);
 
     view->pplot(4410, flatLine(20).data(), 0);
     QCOMPARE(greenOnScreen(view->grab().toImage()), rowRun(179, 1, 998));
@@ -857,13 +866,8 @@ void tst_specView::pauseWhileSnapshotShown()
     Harness h;
     h.start();
     specView *view = h.ui.sView;
-    view->pplot(4410, flatLine(50).data(), 0);
-    const QImage atPause = view->grab().toImage();
-    h.ui.paused->click();
-    h.ui.tabV->setCurrentIndex(1);
-    h.ui.paused->click();
-    h.ui.tabV->setCurrentIndex(0);
-    QCOMPARE(view->grab().toImage(), atPause);
+    QImage atPause;
+    pauseHereResumeOnScope(h, atPause);
 
     h.ui.paused->click();
     QVERIFY(h.ui.paused->isChecked());
