@@ -25,5 +25,9 @@ export QT_QPA_PLATFORM=offscreen
 
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 
+# The Debian package: desktop file and metainfo valid, contents complete,
+# installable.
+./scripts/check-package.sh "$PWD/build/package"
+
 # A minute of fuzzing of the audio-file reader (skipped without clang).
 FUZZ_BUILD_DIR="$PWD/build/fuzz-reader" ./scripts/fuzz-reader.sh 60

@@ -12,6 +12,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName("Tonvista");
     QApplication::setOrganizationName("Tonvista");
+    // Lets the desktop match the window to tonvista.desktop and its icon.
+    QGuiApplication::setDesktopFileName("tonvista");
 
     QMainWindow window;
     Ui::mainWindow ui;

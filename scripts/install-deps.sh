@@ -28,6 +28,11 @@ sox
 poppler-utils
 alsa-utils
 libclang-rt-14-dev
+desktop-file-utils
+librsvg2-bin
+appstream
+dpkg-dev
+file
 "
 
 missing=""
