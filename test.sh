@@ -25,6 +25,14 @@ export QT_QPA_PLATFORM=offscreen
 
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 
+# A minute of the live program at span 1 with every spectrum shown: memory
+# growth, delivered and dropped buffers, the GUI thread's longest stall.
+TONVISTA="$PWD/build/tonvista" ./bench/soak.sh 60
+
+# The suite again under AddressSanitizer + UndefinedBehaviorSanitizer, and
+# the threaded tests under ThreadSanitizer, in build-asan/ and build-tsan/.
+./scripts/sanitizers.sh
+
 # The Debian package: desktop file and metainfo valid, contents complete,
 # installable.
 ./scripts/check-package.sh "$PWD/build/package"

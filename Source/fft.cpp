@@ -137,6 +137,9 @@ void fft::setPrefs(QObject *)
     if (!StartNow)
         return;
     QSettings store = openSettings();
+    // The store holds these nine keys and nothing else: whatever a damaged
+    // or hand-edited file brought in goes with the first save.
+    store.clear();
     const int device = ui->audioDevicePopUp->count() > 0 ? ui->audioDevicePopUp->currentIndex()
                                                          : storedDeviceIndex;
     store.setValue("bandWidth", ui->bandWidth->value());

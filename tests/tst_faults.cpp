@@ -1,0 +1,1111 @@
+#include "Harness.h"
+#include "PulseAudioDevice.h"
+#include "oscopeView.h"
+#include "specView.h"
+#include "waterFallView.h"
+
+#include <QtTest>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QMap>
+#include <QPainter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/types.h>
+
+// Faults from outside and input nobody should send: the sound server killed
+// and its source taken away under the running program, sources of unusual
+// shapes and rates, samples that are not numbers or far beyond full scale,
+// and a settings file that is broken in every way. The real program runs on
+// the test display; the in-process cases use the form and controller.
+//
+// Every PulseAudio server here is the test's own, in a runtime folder of its
+// own: the shared server of ./test.sh is only a sign that services exist.
+class tst_faults : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void serverLostAndBack();
+    void hostileSettingsFile_data();
+    void hostileSettingsFile();
+    void sourceShapes_data();
+    void sourceShapes();
+    void hostileLevelsInSpectrumViews_data();
+    void hostileLevelsInSpectrumViews();
+    void hostileSamplesInScope_data();
+    void hostileSamplesInScope();
+};
+
+namespace {
+
+#define SKIP_WITHOUT_SERVER()                                                                      \
+    do {                                                                                           \
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))                                           \
+            QSKIP("needs the services of ./test.sh (PULSE_SERVER is not set)");                    \
+    } while (false)
+
+#define SKIP_WITHOUT_DISPLAY()                                                                     \
+    do {                                                                                           \
+        SKIP_WITHOUT_SERVER();                                                                     \
+        if (qEnvironmentVariableIsEmpty("TONVISTA_TEST_DISPLAY"))                                  \
+            QSKIP("needs the test display of ./test.sh (TONVISTA_TEST_DISPLAY is not set)");       \
+    } while (false)
+
+constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
+constexpr float infinity = std::numeric_limits<float>::infinity();
+
+using Store = QMap<QString, QByteArray>;
+
+const QStringList savedKeys = {"bandWidth", "centerFreq", "audioChannel", "updateSpeed", "gridSwitch",
+                               "markerOut", "fftChann", "plotType", "windowF"};
+
+const Store defaults = {
+    {"bandWidth", "3"}, {"centerFreq", "66"}, {"audioChannel", "0"},
+    {"updateSpeed", "0"}, {"gridSwitch", "0"}, {"markerOut", "0"},
+    {"fftChann", "0"}, {"plotType", "0"}, {"windowF", "1"},
+};
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// What is wrong with a settings file that should hold the nine keys and
+// nothing else, each a plain number equal to its expected value; empty when
+// nothing is.
+QString uncleanSettings(const QString &path, const Store &expected)
+{
+    const QByteArray bytes = fileBytes(path);
+    QStringList wrong;
+    Store found;
+    QString section;
+    int strayLines = 0;
+    for (const QByteArray &raw : bytes.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty())
+            continue;
+        if (line.startsWith('[')) {
+            section = QString::fromUtf8(line);
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        const QString key = QString::fromUtf8(line.left(equals).trimmed());
+        if (section != "[General]" || equals < 0 || !savedKeys.contains(key) || found.contains(key)) {
+            ++strayLines;
+            continue;
+        }
+        found[key] = line.mid(equals + 1).trimmed();
+    }
+    if (strayLines > 0)
+        wrong << QString("%1 lines besides the nine keys").arg(strayLines);
+    for (const QString &key : savedKeys) {
+        if (!found.contains(key)) {
+            wrong << key + " missing";
+            continue;
+        }
+        bool ok = false;
+        const double value = found[key].toDouble(&ok);
+        if (!ok || !std::isfinite(value) || value != expected[key].toDouble())
+            wrong << QString("%1=%2 (expected %3)").arg(key, QString(found[key]), QString(expected[key]));
+    }
+    if (!wrong.isEmpty())
+        wrong << QString("file of %1 bytes").arg(bytes.size());
+    return wrong.join(", ");
+}
+
+struct ToolResult {
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+ToolResult runTool(const QString &program, const QStringList &arguments,
+                   const QProcessEnvironment &environment, int timeout = 10000)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    ToolResult result;
+    if (!process.waitForStarted(timeout))
+        return result;
+    result.finished = process.waitForFinished(timeout);
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished(2000);
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+// A process that is stopped whatever happens to the test that started it.
+class ChildProcess {
+public:
+    ChildProcess() { process.setProcessChannelMode(QProcess::MergedChannels); }
+    ~ChildProcess() { stop(SIGTERM); }
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+
+    bool running() const { return process.state() != QProcess::NotRunning; }
+    void stop(int signal)
+    {
+        if (!running())
+            return;
+        ::kill(pid_t(process.processId()), signal);
+        if (!process.waitForFinished(3000)) {
+            process.kill();
+            process.waitForFinished(3000);
+        }
+    }
+    QString output() { return QString::fromLocal8Bit(process.readAll()); }
+
+    QProcess process;
+};
+
+// The environment for clients of `server`: no session bus to wait for.
+QProcessEnvironment clientEnvironment(const QString &server)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LC_ALL", "C");
+    environment.insert("PULSE_SERVER", server);
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    const QString display = qEnvironmentVariable("TONVISTA_TEST_DISPLAY");
+    if (!display.isEmpty())
+        environment.insert("DISPLAY", display);
+    return environment;
+}
+
+// A PulseAudio server of the test's own, started with the modules given, in
+// a runtime folder that outlives restarts (a server killed and started again
+// comes back at the same address with the same modules).
+class PrivateServer {
+public:
+    explicit PrivateServer(QStringList modules, QStringList warmedSources = {})
+        : modules(std::move(modules)), warmedSources(std::move(warmedSources))
+    {
+        for (const char *sub : {"/xdg/pulse", "/state", "/home"})
+            QDir().mkpath(dir.path() + sub);
+        QFile::setPermissions(dir.path() + "/xdg", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        writeBytes(dir.path() + "/client.conf", "autospawn = no\n");
+    }
+    ~PrivateServer() { stop(SIGTERM); }
+    PrivateServer(const PrivateServer &) = delete;
+    PrivateServer &operator=(const PrivateServer &) = delete;
+
+    QString address() const { return "unix:" + dir.path() + "/xdg/pulse/native"; }
+
+    bool start()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("PULSE_SERVER");
+        environment.insert("HOME", dir.path() + "/home");
+        environment.insert("XDG_RUNTIME_DIR", dir.path() + "/xdg");
+        environment.insert("PULSE_RUNTIME_PATH", dir.path() + "/xdg/pulse");
+        environment.insert("PULSE_STATE_PATH", dir.path() + "/state");
+        environment.insert("PULSE_CLIENTCONFIG", dir.path() + "/client.conf");
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.path() + "/no-bus");
+        daemon.process.setProcessEnvironment(environment);
+        QStringList arguments{"-n", "--daemonize=no", "--fail=yes", "--exit-idle-time=-1", "--disallow-exit",
+                              "--use-pid-file=no", "--log-target=file:" + dir.path() + "/pulseaudio.log",
+                              "-L", "module-native-protocol-unix socket=" + dir.path() +
+                                        "/xdg/pulse/native auth-anonymous=1"};
+        for (const QString &module : modules)
+            arguments << "-L" << module;
+        daemon.process.start("pulseaudio", arguments);
+        if (!daemon.process.waitForStarted(5000))
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 10000 && daemon.running()) {
+            if (pactl({"info"}).exitCode == 0)
+                return warm();
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
+    void stop(int signal)
+    {
+        daemon.stop(signal);
+        recorders.clear();
+    }
+
+    ToolResult pactl(const QStringList &arguments) const
+    {
+        return runTool("pactl", arguments, clientEnvironment(address()));
+    }
+
+    // The server's sources in its own order (that of the device pop-up).
+    QStringList sources() const
+    {
+        QStringList names;
+        for (const QString &line : QString::fromUtf8(pactl({"list", "short", "sources"}).out).split('\n', Qt::SkipEmptyParts))
+            names << line.section('\t', 1, 1);
+        return names;
+    }
+
+    // The index of the first loaded module of that name, or empty.
+    QString moduleId(const QString &name) const
+    {
+        for (const QString &line : QString::fromUtf8(pactl({"list", "short", "modules"}).out).split('\n', Qt::SkipEmptyParts))
+            if (line.section('\t', 1, 1) == name)
+                return line.section('\t', 0, 0);
+        return {};
+    }
+
+    QString log() const { return QString::fromLocal8Bit(fileBytes(dir.path() + "/pulseaudio.log")); }
+
+private:
+    // A recorder attached once switches a null sink to short blocks, so that
+    // a new client gets data at once instead of after up to 2 s.
+    bool warm()
+    {
+        for (const QString &source : warmedSources) {
+            auto recorder = std::make_unique<ChildProcess>();
+            recorder->process.setProcessEnvironment(clientEnvironment(address()));
+            recorder->process.setStandardOutputFile(QProcess::nullDevice());
+            recorder->process.start("parec", {"-d", source, "--latency-msec=10"});
+            if (!recorder->process.waitForStarted(5000))
+                return false;
+            recorders.push_back(std::move(recorder));
+        }
+        return true;
+    }
+
+    QTemporaryDir dir{QDir::tempPath() + "/tstfaults-XXXXXX"};
+    QStringList modules;
+    QStringList warmedSources;
+    std::vector<std::unique_ptr<ChildProcess>> recorders;
+
+public:
+    // Last, so that it is stopped before its folder goes.
+    ChildProcess daemon;
+};
+
+// Sets an environment variable for the life of the object.
+class EnvironmentOverride {
+public:
+    EnvironmentOverride(const char *name, const QByteArray &value)
+        : name(name), had(qEnvironmentVariableIsSet(name)), old(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~EnvironmentOverride()
+    {
+        if (had)
+            qputenv(name, old);
+        else
+            qunsetenv(name);
+    }
+    EnvironmentOverride(const EnvironmentOverride &) = delete;
+    EnvironmentOverride &operator=(const EnvironmentOverride &) = delete;
+
+private:
+    const char *name;
+    bool had;
+    QByteArray old;
+};
+
+// A server with sources of every shape the capture must take: a mono, a
+// six-channel and a 48 kHz sink, each playing 1 kHz, and a sine source that
+// delivers in bursts of about 2 s. Started once, for the in-process cases
+// and the settings runs.
+std::unique_ptr<PrivateServer> sourcesServer;
+
+PrivateServer *shapedSources()
+{
+    if (!sourcesServer) {
+        auto server = std::make_unique<PrivateServer>(
+            QStringList{"module-null-sink sink_name=mono format=float32le rate=44100 channels=1",
+                        "module-null-sink sink_name=six format=float32le rate=44100 channels=6",
+                        "module-null-sink sink_name=rate48k format=float32le rate=48000 channels=2",
+                        "module-sine sink=mono frequency=1000",
+                        "module-sine sink=six frequency=1000",
+                        "module-sine sink=rate48k frequency=1000",
+                        "module-sine-source source_name=bursts rate=44100 frequency=1000"},
+            QStringList{"mono.monitor", "six.monitor", "rate48k.monitor"});
+        if (!server->start())
+            return nullptr;
+        sourcesServer = std::move(server);
+    }
+    return sourcesServer.get();
+}
+
+// ---- The real program on the test display.
+
+struct Tools {
+    QString display;
+    QString binary;
+    QString python;  // with python3-xlib
+    QString xwindow; // tests/xwindow.py: close requests, as XSendEvent
+    QString xinput;  // tests/xinput.py: clicks and stacking, as XSendEvent
+};
+
+Tools tools;
+
+// One run of the program against a server of the test's own, with its own
+// settings and runtime folder.
+class AppRun {
+public:
+    explicit AppRun(QString server) : server(std::move(server))
+    {
+        QDir().mkpath(runtimeDir());
+        QFile::setPermissions(runtimeDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    QString settingsPath() const { return home.path() + "/config/Tonvista/Tonvista.conf"; }
+    QString runtimeDir() const { return home.path() + "/runtime"; }
+
+    bool start()
+    {
+        QProcessEnvironment environment = clientEnvironment(server);
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        environment.insert("XDG_CONFIG_HOME", home.path() + "/config");
+        environment.insert("XDG_RUNTIME_DIR", runtimeDir());
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.path() + "/no-bus");
+        app.process.setProcessEnvironment(environment);
+        app.process.start(tools.binary, {});
+        return app.process.waitForStarted(10000);
+    }
+
+    QString pid() const { return QString::number(app.process.processId()); }
+    bool running() const { return app.running(); }
+
+    // The main window's id, waited for (bounded); empty if none came.
+    QString mainWindow(int timeout = 15000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeout && app.running()) {
+            const ToolResult found = runTool("xdotool", {"search", "--all", "--onlyvisible", "--pid", pid(),
+                                                         "--name", "^Tonvista$"},
+                                             clientEnvironment(server));
+            const QStringList ids = QString::fromLatin1(found.out).split('\n', Qt::SkipEmptyParts);
+            if (!ids.isEmpty())
+                return ids.first();
+            QTest::qWait(100);
+        }
+        return {};
+    }
+
+    // Sends a WM_DELETE_WINDOW and waits (bounded) for the process to end.
+    QString closeAndWait()
+    {
+        const ToolResult closed = runTool(tools.python, {tools.xwindow, "--display", tools.display, "--pid", pid(), "close"},
+                                          clientEnvironment(server));
+        if (closed.exitCode != 0)
+            return "xwindow.py close: " + QString::fromLocal8Bit(closed.err);
+        if (!app.process.waitForFinished(10000))
+            return "the program did not end on the close request";
+        if (app.process.exitStatus() != QProcess::NormalExit || app.process.exitCode() != 0)
+            return QString("the program ended with status %1, code %2\n%3")
+                .arg(int(app.process.exitStatus()))
+                .arg(app.process.exitCode())
+                .arg(diagnostics());
+        return {};
+    }
+
+    QString diagnostics() { return "program output:\n" + app.output(); }
+
+private:
+    QTemporaryDir home;
+    QString server;
+
+public:
+    // Last, so that it is stopped before its folder goes.
+    ChildProcess app;
+};
+
+QSize windowSize(const QString &window)
+{
+    const QString text = QString::fromLatin1(runTool("xwininfo", {"-id", window}, clientEnvironment({})).out);
+    const auto field = [&text](const char *name) {
+        const QRegularExpressionMatch m = QRegularExpression(QString(name) + R"(:\s*(\d+))").match(text);
+        return m.hasMatch() ? m.captured(1).toInt() : 0;
+    };
+    return {field("Width"), field("Height")};
+}
+
+// Where the controls lie in a window of that size: the form laid out here,
+// offscreen, exactly as the program lays it out on the display (same form,
+// fonts, style and logical DPI). Points and rectangles in window
+// coordinates.
+struct FormLayout {
+    QPoint runSwitch; // on its check mark
+    QPoint paused;
+    QRect waterFall;
+};
+
+FormLayout formLayout(QSize size)
+{
+    Harness h;
+    h.window.resize(size);
+    h.window.show();
+    QCoreApplication::processEvents();
+    FormLayout layout;
+    layout.runSwitch = h.ui.runSwitch->mapTo(&h.window, QPoint(8, h.ui.runSwitch->height() / 2));
+    layout.paused = h.ui.paused->mapTo(&h.window, h.ui.paused->rect().center());
+    layout.waterFall = QRect(h.ui.waterFall->mapTo(&h.window, QPoint(0, 0)),
+                             QSize(waterFallView::imageWidth, waterFallView::imageHeight));
+    return layout;
+}
+
+// The window on screen, through screenshots of the shared display: raised
+// first, and taken again should another program's window have come on top
+// meanwhile. With no window manager the window sits at the root's origin.
+class Screen {
+public:
+    Screen(AppRun &run, QString directory) : run(run), directory(std::move(directory)) {}
+
+    QImage shot(const QRect &area)
+    {
+        const QString file = directory + "/screen.ppm";
+        for (int tries = 0; tries < 5; ++tries) {
+            if (xinput({"raise"}) != 0)
+                continue;
+            const ToolResult taken = runTool("sh", {"-c", R"(xwd -silent -root -display "$1" | convert xwd:- "ppm:$2")",
+                                                    "sh", tools.display, file},
+                                             clientEnvironment({}));
+            if (taken.exitCode == 0 && xinput({"ontop"}) == 0)
+                return QImage(file).convertToFormat(QImage::Format_RGB888).copy(area);
+        }
+        return {};
+    }
+
+    int click(const QPoint &at)
+    {
+        return xinput({"click", QString::number(at.x()), QString::number(at.y())});
+    }
+
+    // Clicks and waits (bounded) for the area to look different; that is,
+    // for the program to take the click and repaint.
+    bool clickChanges(const QPoint &at, const QRect &area, int timeout = 1000)
+    {
+        const QImage before = shot(area);
+        if (before.isNull() || click(at) != 0)
+            return false;
+        return changesWithin(before, area, timeout);
+    }
+
+    bool changesWithin(const QImage &before, const QRect &area, int timeout)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        do {
+            const QImage now = shot(area);
+            if (!now.isNull() && now != before)
+                return true;
+        } while (timer.elapsed() < timeout);
+        return false;
+    }
+
+private:
+    int xinput(QStringList arguments)
+    {
+        arguments = QStringList{tools.xinput, "--display", tools.display, "--pid", run.pid()} + arguments;
+        return runTool(tools.python, arguments, clientEnvironment({})).exitCode;
+    }
+
+    AppRun &run;
+    QString directory;
+};
+
+// ---- The live device layer in-process.
+
+// The PulseAudio layer with the capture callback watched on the I/O thread:
+// the capture's own counters just after each buffer (the callback's thread
+// is the only one that may read them), the buffers' shape, and the longest
+// run of buffers handed over back to back (a burst).
+class WatchedDevice : public PulseAudioDevice {
+public:
+    void setIOProc(AudioDeviceID device, AudioDeviceIOProc proc, void *target, void *clientData) override
+    {
+        forward = proc;
+        controller = static_cast<fft *>(target);
+        PulseAudioDevice::setIOProc(device, &WatchedDevice::watched, this, clientData);
+    }
+
+    std::atomic<std::uint64_t> calls{0};
+    std::atomic<std::uint64_t> oddBuffers{0}; // not 441 whole frames of the source's channels
+    std::atomic<std::uint32_t> channels{0};
+    std::atomic<unsigned> largestCount{0};
+    std::atomic<unsigned> largestScopeCount{0};
+    std::atomic<int> longestBurst{0};
+
+private:
+    static std::int32_t watched(void *self, const AudioBufferList *list, void *clientData)
+    {
+        auto *d = static_cast<WatchedDevice *>(self);
+        const AudioBuffer &buffer = list->mBuffers[0];
+        d->channels = buffer.mNumberChannels;
+        if (list->mNumberBuffers != 1 || buffer.mNumberChannels == 0 || !buffer.mData
+            || buffer.mDataByteSize != 441 * buffer.mNumberChannels * sizeof(float))
+            ++d->oddBuffers;
+        const std::int32_t result = d->forward(d->controller, list, clientData);
+        d->largestCount = std::max(d->largestCount.load(), d->controller.load()->count);
+        d->largestScopeCount = std::max(d->largestScopeCount.load(), d->controller.load()->scopeCount);
+        // Buffers of a burst come within microseconds of each other; those of
+        // a steady stream about 10 ms apart.
+        const auto now = std::chrono::steady_clock::now();
+        d->burst = now - d->last < std::chrono::milliseconds(1) ? d->burst + 1 : 1;
+        d->last = now;
+        d->longestBurst = std::max(d->longestBurst.load(), d->burst);
+        ++d->calls;
+        return result;
+    }
+
+    std::atomic<AudioDeviceIOProc> forward{nullptr};
+    std::atomic<fft *> controller{nullptr};
+    // I/O thread only.
+    std::chrono::steady_clock::time_point last;
+    int burst = 0;
+};
+
+void storeSettings(int span, int device)
+{
+    QSettings store = programSettings();
+    store.setValue("bandWidth", span);
+    store.setValue("centerFreq", 0);
+    store.setValue("audioChannel", device);
+    store.setValue("updateSpeed", 0);
+    store.setValue("gridSwitch", 0);
+    store.setValue("markerOut", 0);
+    store.setValue("fftChann", 0);
+    store.setValue("plotType", 0);
+    store.setValue("windowF", 1);
+    store.sync();
+}
+
+// ---- Synthetic buffers from a thread of their own, standing in for the
+// device layer's I/O thread.
+
+class Feeder {
+public:
+    using Sample = std::function<float(long long frame, unsigned channel)>;
+
+    Feeder(fft &controller, unsigned channels, Sample sample)
+        : thread([this, &controller, channels, sample] {
+              std::vector<float> samples(441 * std::size_t(channels));
+              AudioBufferList list;
+              list.mNumberBuffers = 1;
+              list.mBuffers[0] = {channels, std::uint32_t(samples.size() * sizeof(float)), samples.data()};
+              for (long long frame = 0; !stopping; frame += 441) {
+                  for (unsigned f = 0; f < 441; ++f)
+                      for (unsigned c = 0; c < channels; ++c)
+                          samples[f * channels + c] = sample(frame + f, c);
+                  controller.ioCycleForDevice(&list);
+                  ++buffers;
+                  std::this_thread::sleep_for(std::chrono::microseconds(500));
+              }
+          })
+    {
+    }
+    ~Feeder() { stop(); }
+
+    void stop()
+    {
+        stopping = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    std::atomic<long long> buffers{0};
+
+private:
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+};
+
+QString describe(float v)
+{
+    return std::isnan(v) ? "nan" : QString::number(double(v));
+}
+
+} // namespace
+
+void tst_faults::initTestCase()
+{
+    tools.display = qEnvironmentVariable("TONVISTA_TEST_DISPLAY");
+    if (tools.display.isEmpty() || qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        return; // the cases that need them skip
+
+    tools.binary = QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../tonvista");
+    QVERIFY2(QFileInfo(tools.binary).isExecutable(), qPrintable("the program is not built: " + tools.binary));
+    for (const char *tool : {"xdotool", "xwininfo", "xwd", "convert", "pactl", "parec", "pulseaudio"})
+        QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(),
+                 qPrintable(QString("%1 is missing; scripts/install-deps.sh installs it").arg(tool)));
+    for (const QString &python : {QString("/usr/bin/python3"), QStandardPaths::findExecutable("python3")})
+        if (!python.isEmpty()
+            && runTool(python, {"-c", "import Xlib"}, QProcessEnvironment::systemEnvironment()).exitCode == 0) {
+            tools.python = python;
+            break;
+        }
+    QVERIFY2(!tools.python.isEmpty(), "no python3 with python3-xlib; scripts/install-deps.sh installs it");
+    tools.xwindow = QFINDTESTDATA("xwindow.py");
+    tools.xinput = QFINDTESTDATA("xinput.py");
+    QVERIFY2(!tools.xwindow.isEmpty() && !tools.xinput.isEmpty(), "tests/xwindow.py or tests/xinput.py not found");
+}
+
+void tst_faults::cleanupTestCase()
+{
+    sourcesServer.reset();
+}
+
+// The program keeps running and answering while its server is killed, while
+// its source is unloaded, and while the server restarts; once a source is
+// back, the run switch (off, on) brings the input back; the close still
+// saves and ends the process with 0.
+void tst_faults::serverLostAndBack()
+{
+    SKIP_WITHOUT_DISPLAY();
+    PrivateServer server({"module-null-sink sink_name=faults format=float32le rate=44100 channels=2",
+                          "module-sine sink=faults frequency=1000"});
+    QVERIFY2(server.start(), qPrintable(server.log()));
+
+    AppRun run(server.address());
+    QVERIFY(run.start());
+    const QString window = run.mainWindow();
+    QVERIFY2(!window.isEmpty(), qPrintable(run.diagnostics()));
+    const FormLayout layout = formLayout(windowSize(window));
+    QTemporaryDir shots;
+    Screen screen(run, shots.path());
+    // The areas that show each answer: the waterfall, and a box round each
+    // control clicked.
+    const QRect fall = layout.waterFall;
+    const QRect runBox(layout.runSwitch - QPoint(12, 12), QSize(24, 24));
+    const QRect pauseBox(layout.paused - QPoint(30, 8), QSize(60, 16));
+
+    // The layout found here is the one on screen: the waterfall's top rows
+    // are black until 400 lines have come.
+    const QImage first = screen.shot(fall);
+    QVERIFY2(!first.isNull(), "no screenshot of the window");
+    for (int x = 0; x < fall.width(); ++x)
+        QVERIFY2(first.pixel(x, 0) == qRgb(0, 0, 0), qPrintable(QString("waterfall top row not black at %1").arg(x)));
+
+    const auto scrolls = [&](int timeout) { return screen.changesWithin(screen.shot(fall), fall, timeout); };
+    const auto runOffAndOn = [&] {
+        QVERIFY2(screen.clickChanges(layout.runSwitch, runBox), "Run: no answer to the click within a second");
+        QVERIFY2(screen.clickChanges(layout.runSwitch, runBox), "Run: no answer to the second click within a second");
+    };
+    const auto stillAnswers = [&](const char *when) {
+        QVERIFY2(run.running(), qPrintable(QString("the program ended %1\n%2").arg(when, run.diagnostics())));
+        QVERIFY2(screen.clickChanges(layout.paused, pauseBox),
+                 qPrintable(QString("Pause: no answer within a second %1").arg(when)));
+        QVERIFY2(screen.clickChanges(layout.paused, pauseBox),
+                 qPrintable(QString("Pause: no answer to the second click within a second %1").arg(when)));
+    };
+
+    // A freshly loaded null sink may take up to 2 s for its first data.
+    QVERIFY2(scrolls(10000), qPrintable("the waterfall does not scroll at start\n" + run.diagnostics()));
+
+    // The server killed: delivery stops, the window still answers, and the
+    // run switch acts at once with no server to reach.
+    server.stop(SIGKILL);
+    QTest::qWait(500);
+    QVERIFY2(!scrolls(1500), "the waterfall scrolls with the server dead");
+    stillAnswers("with the server dead");
+    runOffAndOn();
+    QVERIFY(run.running());
+
+    // The same server back: the run switch off and on brings the input back.
+    QVERIFY2(server.start(), qPrintable(server.log()));
+    runOffAndOn();
+    QVERIFY2(scrolls(10000), qPrintable("the waterfall does not scroll with the server back\n" + run.diagnostics()));
+
+    // The source unloaded while recording: the stream ends, the program
+    // answers, and the run switch is harmless with the source gone.
+    const QString sink = server.moduleId("module-null-sink");
+    QVERIFY(!sink.isEmpty());
+    QCOMPARE(server.pactl({"unload-module", sink}).exitCode, 0);
+    QTest::qWait(500);
+    QVERIFY2(!scrolls(1500), "the waterfall scrolls with the source gone");
+    stillAnswers("with the source gone");
+    runOffAndOn();
+
+    // The server restarted with its source: input back through the run switch.
+    server.stop(SIGTERM);
+    QVERIFY2(server.start(), qPrintable(server.log()));
+    stillAnswers("after the server restarted");
+    runOffAndOn();
+    QVERIFY2(scrolls(10000), qPrintable("the waterfall does not scroll after the restart\n" + run.diagnostics()));
+
+    // Whatever the file holds now must give way to the controls' values.
+    QByteArray decoy = "[General]\n";
+    for (const QString &key : savedKeys)
+        decoy += key.toUtf8() + "=-7\n";
+    QVERIFY(writeBytes(run.settingsPath(), decoy));
+    const QString closing = run.closeAndWait();
+    QVERIFY2(closing.isEmpty(), qPrintable(closing));
+    const QString unclean = uncleanSettings(run.settingsPath(), defaults);
+    QVERIFY2(unclean.isEmpty(), qPrintable(unclean + "\n" + fileBytes(run.settingsPath()).left(2000)));
+}
+
+void tst_faults::hostileSettingsFile_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<Store>("expected"); // the nine keys saved on close
+
+    // The server of shaped sources lists four; a device index beyond them is
+    // the last, below them the first.
+    QTest::newRow("every key out of range")
+        << QByteArray("[General]\nbandWidth=99\ncenterFreq=1e9\naudioChannel=-5\nupdateSpeed=7\n"
+                      "gridSwitch=-1\nmarkerOut=2\nfftChann=42\nplotType=-9\nwindowF=1000\n")
+        << Store{{"bandWidth", "6"}, {"centerFreq", "22050"}, {"audioChannel", "0"}, {"updateSpeed", "1"},
+                 {"gridSwitch", "1"}, {"markerOut", "1"}, {"fftChann", "1"}, {"plotType", "0"}, {"windowF", "3"}};
+    QTest::newRow("wrong types")
+        << QByteArray("[General]\nbandWidth=abc\ncenterFreq=@Point(1 2)\naudioChannel=xyz\n"
+                      "updateSpeed=true\ngridSwitch=@Rect(0 0 1 1)\nmarkerOut=\"x\"\nfftChann=1.5\n"
+                      "plotType=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x1)\nwindowF=1, 2, 3\n")
+        << Store{{"bandWidth", "1"}, {"centerFreq", "0"}, {"audioChannel", "0"}, {"updateSpeed", "0"},
+                 {"gridSwitch", "0"}, {"markerOut", "0"}, {"fftChann", "0"}, {"plotType", "0"}, {"windowF", "0"}};
+
+    QByteArray noise;
+    quint32 state = 20240611;
+    for (int i = 0; i < 65536; ++i) {
+        state = state * 1664525u + 1013904223u;
+        noise += char(state >> 24);
+    }
+    // Nothing readable in it: a first launch.
+    QTest::newRow("garbage bytes") << noise << defaults;
+
+    // Several megabytes: one readable key among thousands of others, and a
+    // value of a megabyte; the keys missing read as 0.
+    QByteArray huge = "[General]\nbandWidth=2\ncenterFreq=" + QByteArray(1 << 20, '7') + "\n";
+    for (int i = 0; huge.size() < 6 * 1024 * 1024; ++i)
+        huge += "padding" + QByteArray::number(i) + '=' + QByteArray(200, 'x') + '\n';
+    QTest::newRow("huge file")
+        << huge
+        << Store{{"bandWidth", "2"}, {"centerFreq", "0"}, {"audioChannel", "0"}, {"updateSpeed", "0"},
+                 {"gridSwitch", "0"}, {"markerOut", "0"}, {"fftChann", "0"}, {"plotType", "0"}, {"windowF", "0"}};
+}
+
+// The real program on a hostile settings file: it starts, shows its window,
+// and the save on close leaves the nine keys, clean and in range, and
+// nothing else.
+void tst_faults::hostileSettingsFile()
+{
+    SKIP_WITHOUT_DISPLAY();
+    QFETCH(QByteArray, bytes);
+    QFETCH(Store, expected);
+    PrivateServer *server = shapedSources();
+    QVERIFY(server);
+
+    AppRun run(server->address());
+    QVERIFY(writeBytes(run.settingsPath(), bytes));
+    QVERIFY(run.start());
+    QVERIFY2(!run.mainWindow().isEmpty(), qPrintable("no window\n" + run.diagnostics()));
+    const QString closing = run.closeAndWait();
+    QVERIFY2(closing.isEmpty(), qPrintable(closing));
+    const QString unclean = uncleanSettings(run.settingsPath(), expected);
+    QVERIFY2(unclean.isEmpty(), qPrintable(unclean + "\n" + fileBytes(run.settingsPath()).left(1000)));
+}
+
+void tst_faults::sourceShapes_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<bool>("bursts");
+
+    QTest::newRow("mono") << "mono.monitor" << 1 << false;
+    QTest::newRow("six channels") << "six.monitor" << 6 << false;
+    // The server resamples 48000 Hz to the 44100 Hz asked for: the tone
+    // stays at 1000 Hz (read at 48000 Hz it would show at 919 Hz).
+    QTest::newRow("48000 Hz source") << "rate48k.monitor" << 2 << false;
+    QTest::newRow("bursts of 2 s") << "bursts" << 1 << true;
+}
+
+// Sources of other shapes, live: buffers of 441 frames of the source's
+// channels, the capture inside its buffers however the data come, and the
+// 1 kHz tone at its bin (span 3: 5 Hz bins, bin 200).
+void tst_faults::sourceShapes()
+{
+    SKIP_WITHOUT_SERVER();
+    QFETCH(QString, source);
+    QFETCH(int, channels);
+    QFETCH(bool, bursts);
+    PrivateServer *server = shapedSources();
+    QVERIFY(server);
+    const int position = int(server->sources().indexOf(source));
+    QVERIFY2(position >= 0, qPrintable(server->sources().join(' ')));
+
+    TemporarySettings settings;
+    storeSettings(3, position);
+    const EnvironmentOverride environment("PULSE_SERVER", server->address().toLocal8Bit());
+    WatchedDevice device;
+    {
+        Harness h(&device);
+        h.start();
+        QCOMPARE(h.ui.audioDevicePopUp->currentIndex(), position);
+        QVERIFY(h.controller->isRunning);
+        const auto viewPeak = [&h] {
+            std::lock_guard guard(h.ui.sView->lineLock);
+            return h.ui.sView->maxLocation;
+        };
+        // A burst source gives nothing for its first 2 s, then 2 s at once.
+        QTRY_VERIFY_WITH_TIMEOUT(device.calls >= 200, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(viewPeak(), 200, 10000);
+        device.stop(0);
+        const std::uint64_t calls = device.calls;
+        QTest::qWait(100);
+        QCOMPARE(device.calls.load(), calls);
+        QVERIFY2(h.controller->count <= unsigned(fft::capacity), qPrintable(QString::number(h.controller->count)));
+        QVERIFY2(h.controller->scopeCount <= unsigned(fft::capacity),
+                 qPrintable(QString::number(h.controller->scopeCount)));
+    }
+    QCOMPARE(device.oddBuffers.load(), 0u);
+    QCOMPARE(device.channels.load(), std::uint32_t(channels));
+    QVERIFY2(device.largestCount <= unsigned(fft::capacity), qPrintable(QString::number(device.largestCount)));
+    QVERIFY2(device.largestScopeCount <= unsigned(fft::capacity),
+             qPrintable(QString::number(device.largestScopeCount)));
+    if (bursts)
+        QVERIFY2(device.longestBurst >= 100,
+                 qPrintable(QString("the source did not burst: at most %1 buffers at once").arg(device.longestBurst)));
+}
+
+void tst_faults::hostileLevelsInSpectrumViews_data()
+{
+    QTest::addColumn<float>("level");
+    QTest::addColumn<bool>("tone");     // level times a 1 kHz sine, else a constant
+    QTest::addColumn<int>("nanEvery");  // a NaN every so many frames; 0: none
+    QTest::addColumn<int>("plotType");  // 0 relative, 1 absolute levels
+    QTest::addColumn<QStringList>("kinds"); // of the levels that must be among those shown
+
+    QTest::newRow("NaN, relative") << notANumber << false << 0 << 0 << QStringList{"nan"};
+    QTest::newRow("NaN, absolute") << notANumber << false << 0 << 1 << QStringList{"nan"};
+    QTest::newRow("+inf, relative") << infinity << false << 0 << 0 << QStringList{"nan"};
+    QTest::newRow("-inf, absolute") << -infinity << false << 0 << 1 << QStringList{"nan"};
+    QTest::newRow("1e30 tone, relative") << 1e30f << true << 0 << 0 << QStringList{"nan"};
+    QTest::newRow("1e30 tone, absolute") << 1e30f << true << 0 << 1 << QStringList{"+inf"};
+    QTest::newRow("1e30 constant, absolute") << 1e30f << false << 0 << 1 << QStringList{"+inf"};
+    // Squares of the bins near the tone overflow, the others do not.
+    QTest::newRow("1e19 tone, absolute") << 1e19f << true << 0 << 1 << QStringList{"+inf", "finite"};
+    // Not hostile, but bins of exactly 0: the logarithm gives -inf.
+    QTest::newRow("digital silence, absolute") << 0.0f << false << 0 << 1 << QStringList{"-inf"};
+    QTest::newRow("quiet tone with a NaN now and then") << 0.1f << true << 1000 << 1 << QStringList{"nan"};
+}
+
+// Hostile samples through the capture and the pass into the shown views:
+// nothing crashes, and the views draw the levels they get as the program
+// has it: the trace puts a level that is not a finite number at 0 (the
+// bottom row), the waterfall draws NaN and -inf like silence and +inf like
+// 100. Checked against the same views fed the line with those substitutions
+// made, pixel for pixel.
+void tst_faults::hostileLevelsInSpectrumViews()
+{
+    QFETCH(float, level);
+    QFETCH(bool, tone);
+    QFETCH(int, nanEvery);
+    QFETCH(int, plotType);
+    QFETCH(QStringList, kinds);
+
+    TemporarySettings settings;
+    Harness h;
+    h.start();
+    h.ui.updateSpeed->setChecked(true); // every block analysed
+    h.ui.plotType->setCurrentIndex(plotType);
+    h.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+
+    {
+        Feeder feeder(*h.controller, 2, [=](long long frame, unsigned) {
+            if (nanEvery > 0 && frame % nanEvery == 0)
+                return notANumber;
+            return tone ? level * float(std::sin(2 * M_PI * 1000.0 * double(frame) / 44100.0)) : level;
+        });
+        // Several lines through the views while the feeding goes on.
+        QTRY_VERIFY_WITH_TIMEOUT(feeder.buffers > 200, 10000);
+        QTest::qWait(200);
+        feeder.stop();
+    }
+    QVERIFY(h.waitForPass());
+    QTest::qWait(50);
+    h.ui.waterFall->repaint();
+    h.ui.sView->repaint();
+
+    waterFallView &fall = *h.ui.waterFall;
+    specView &trace = *h.ui.sView;
+    std::vector<float> fallLine(waterFallView::lineCapacity), traceLine(specView::lineCapacity);
+    int traceLength = 0, tracePeak = 0;
+    {
+        std::lock_guard guard(fall.lineLock);
+        QCOMPARE(fall.isOk, 0); // the line held is the one drawn
+        std::copy_n(fall.Xm.get(), fallLine.size(), fallLine.begin());
+    }
+    {
+        std::lock_guard guard(trace.lineLock);
+        QCOMPARE(trace.isOk, 0u);
+        std::copy_n(trace.Xm.get(), traceLine.size(), traceLine.begin());
+        traceLength = trace.sampleSize;
+        tracePeak = trace.maxLocation;
+    }
+    const int fallOffset = std::clamp(fall.spectrumOffSet, 0, waterFallView::lineCapacity - waterFallView::imageWidth);
+    const int traceOffset = trace.specOffSet;
+
+    // The levels shown are of the kinds the case is about.
+    QMap<QString, int> shownKinds;
+    for (int c = 0; c < waterFallView::imageWidth; ++c) {
+        const float v = fallLine[std::size_t(fallOffset + c)];
+        ++shownKinds[std::isnan(v) ? "nan" : v == infinity ? "+inf" : v == -infinity ? "-inf" : "finite"];
+    }
+    QStringList found;
+    for (auto it = shownKinds.cbegin(); it != shownKinds.cend(); ++it)
+        found << QString("%1 %2").arg(it.value()).arg(it.key());
+    for (const QString &kind : kinds)
+        QVERIFY2(shownKinds.contains(kind), qPrintable("no " + kind + " level shown: " + found.join(", ")));
+    const int nonFinite = waterFallView::imageWidth - shownKinds.value("finite");
+
+    // The waterfall's newest row: the colours for the non-finite levels, and
+    // pixel for pixel what the line with the substitutions gives.
+    const uchar *row = fall.fall.constScanLine(waterFallView::imageHeight - 1);
+    for (int c = 0; c < waterFallView::imageWidth; ++c) {
+        const float v = fallLine[std::size_t(fallOffset + c)];
+        if (std::isfinite(v) || (fall.markerOut && unsigned(c) == fall.markerFreq))
+            continue;
+        const QRgb expected = v == infinity ? qRgb(255, 0, 255) : qRgb(0, 0, 2);
+        const QRgb actual = qRgb(row[3 * c], row[3 * c + 1], row[3 * c + 2]);
+        QVERIFY2(actual == expected, qPrintable(QString("column %1, level %2: #%3")
+                                                    .arg(c).arg(describe(v)).arg(actual & 0xffffff, 6, 16, QChar('0'))));
+    }
+    std::vector<float> substituted = fallLine;
+    for (float &v : substituted)
+        v = std::isnan(v) || v == -infinity ? 0.0f : v == infinity ? 100.0f : v;
+    waterFallView fallReference;
+    fallReference.resize(waterFallView::imageWidth, waterFallView::imageHeight);
+    fallReference.setOffset(fall.spectrumOffSet);
+    fallReference.wF(substituted.data(), fall.markerFreq, fall.markerOut);
+    QImage scratch(fallReference.size(), QImage::Format_RGB888);
+    fallReference.render(&scratch);
+    QVERIFY(std::equal(row, row + 3 * waterFallView::imageWidth,
+                       fallReference.fall.constScanLine(waterFallView::imageHeight - 1)));
+
+    // The trace: as the line with every non-finite level set to 0.
+    for (float &v : traceLine)
+        v = std::isfinite(v) ? v : 0.0f;
+    specView traceReference;
+    traceReference.resize(trace.size());
+    traceReference.setOffset(traceOffset);
+    traceReference.pplot(unsigned(traceLength), traceLine.data(), tracePeak);
+    QImage traceScratch(traceReference.size(), QImage::Format_RGB888);
+    traceReference.render(&traceScratch);
+    QCOMPARE(trace.spectrumImage, traceReference.spectrumImage);
+
+    // With every shown level non-finite the trace is the bottom row alone
+    // (its segments join the columns' centres: columns 1 to 998).
+    if (nonFinite == waterFallView::imageWidth && traceOffset == fallOffset) {
+        for (int y = 0; y < specView::plotHeight; ++y)
+            for (int x = 0; x < specView::plotWidth; ++x)
+                QVERIFY2((trace.spectrumImage.pixel(x, y) == qRgb(0, 255, 0))
+                             == (y == specView::plotHeight - 1 && x >= 1 && x <= specView::plotWidth - 2),
+                         qPrintable(QString("trace pixel (%1, %2)").arg(x).arg(y)));
+    }
+}
+
+void tst_faults::hostileSamplesInScope_data()
+{
+    QTest::addColumn<QList<float>>("pattern"); // the first channel's samples, frame after frame; the second gets their negatives
+    QTest::addColumn<QList<double>>("shown");  // where each sits, in units of the view's gain
+
+    QTest::newRow("NaN") << QList<float>{notANumber} << QList<double>{0};
+    QTest::newRow("+inf") << QList<float>{infinity} << QList<double>{1};
+    QTest::newRow("-inf") << QList<float>{-infinity} << QList<double>{-1};
+    QTest::newRow("1e30") << QList<float>{1e30f} << QList<double>{1};
+    QTest::newRow("-1e30") << QList<float>{-1e30f} << QList<double>{-1};
+    QTest::newRow("mixed with a sane sample")
+        << QList<float>{notANumber, infinity, -1e30f, 0.25f} << QList<double>{0, 1, -1, 0.25};
+}
+
+// Hostile samples on the oscilloscope, shown: limited to -1 .. 1, NaN on
+// the centre line, for both channels.
+void tst_faults::hostileSamplesInScope()
+{
+    QFETCH(QList<float>, pattern);
+    QFETCH(QList<double>, shown);
+
+    TemporarySettings settings;
+    Harness h;
+    h.start();
+    h.ui.tabV->setCurrentIndex(h.ui.tabV->indexOf(h.ui.oscilloscopeTab));
+    QVERIFY(h.controller->oscilloscopeShown);
+    h.ui.audioChannel->setCurrentIndex(2); // both channels
+    h.ui.msDiv->setCurrentIndex(0);        // one frame a column
+    h.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+
+    oscopeView &scope = *h.ui.oScopeView;
+    const qsizetype period = pattern.size();
+    std::vector<QLineF> traces;
+    {
+        Feeder feeder(*h.controller, 2, [pattern, period](long long frame, unsigned channel) {
+            const float v = pattern[qsizetype(frame % period)];
+            return channel == 0 ? v : -v;
+        });
+        // Every block starts at a multiple of the pattern's period (8820
+        // frames a block), so any block shows the same.
+        QTRY_VERIFY_WITH_TIMEOUT(!scope.shownTraces().empty(), 10000);
+        traces = scope.shownTraces();
+    }
+
+    QCOMPARE(int(traces.size()), 2 * (oscopeView::columns - 1));
+    const auto at = [&](int column, double centre, double sign) {
+        return centre + 100 * sign * shown[column % period];
+    };
+    for (int i = 1; i < oscopeView::columns; ++i) {
+        const QLineF expectedFirst(i - 1, at(i - 1, 350, 1), i, at(i, 350, 1));
+        const QLineF expectedSecond(i - 1, at(i - 1, 150, -1), i, at(i, 150, -1));
+        QVERIFY2(traces[2 * std::size_t(i - 1)] == expectedFirst, qPrintable(QString("first channel, column %1").arg(i)));
+        QVERIFY2(traces[2 * std::size_t(i - 1) + 1] == expectedSecond,
+                 qPrintable(QString("second channel, column %1").arg(i)));
+    }
+
+    // Drawn: with a constant sample every green pixel lies on one of the two
+    // lines, whatever the sample.
+    if (period == 1) {
+        QImage image(scope.size(), QImage::Format_RGB888);
+        QPainter painter(&image);
+        scope.paintExport(painter);
+        painter.end();
+        const double rows[] = {scope.height() - at(0, 350, 1), scope.height() - at(0, 150, -1)};
+        int green = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qGreen(image.pixel(x, y)) > 0) {
+                    ++green;
+                    QVERIFY2(std::abs(y + 0.5 - rows[0]) <= 1.5 || std::abs(y + 0.5 - rows[1]) <= 1.5,
+                             qPrintable(QString("green at (%1, %2)").arg(x).arg(y)));
+                }
+        QVERIFY(green >= oscopeView::columns);
+    }
+}
+
+QTEST_MAIN(tst_faults)
+#include "tst_faults.moc"
