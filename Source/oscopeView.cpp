@@ -11,6 +11,8 @@
 oscopeView::oscopeView(QWidget *parent)
     : QWidget(parent), channels(new float[blockCapacity]()), redrawRequest(this)
 {
+    // The scope fills its whole area itself.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     traces.reserve(2 * columns);
 }
 

@@ -50,9 +50,12 @@ specView::specView(QWidget *parent)
     : QWidget(parent),
       Xm(new float[lineCapacity]()),
       spectrumImage(plotWidth, plotHeight, QImage::Format_RGB888),
+      traceDisplay(plotWidth, plotHeight, QImage::Format_RGB32),
       redrawRequest(this)
 {
     spectrumImage.fill(Qt::black);
+    traceDisplay.fill(Qt::black);
+    setAttribute(Qt::WA_OpaquePaintEvent);
     // Arrow keys reach the view once it has been clicked or tabbed to.
     setFocusPolicy(Qt::StrongFocus);
 }
@@ -126,12 +129,19 @@ void specView::drawRect(QPainter &painter)
         drawFFT(painter);
         shown = Shown::picture;
     } else if (!spectrumImageRefresh.isNull()) {
-        painter.drawImage(ViewCoordinates(height()).image(0, 0, spectrumImageRefresh.size()),
-                          spectrumImageRefresh);
+        paintSnapshot(painter);
         shown = Shown::snapshot;
     } else {
+        painter.fillRect(rect(), palette().window());
         shown = Shown::nothing;
     }
+}
+
+void specView::paintSnapshot(QPainter &painter) const
+{
+    const QPointF corner = ViewCoordinates(height()).image(0, 0, spectrumImageRefresh.size());
+    fillAround(painter, rect(), QRect(corner.toPoint(), spectrumImageRefresh.size()), palette().window());
+    painter.drawImage(corner, spectrumImageRefresh);
 }
 
 void specView::paintShown(QPainter &painter) const
@@ -143,10 +153,10 @@ void specView::paintShown(QPainter &painter) const
         paintPicture(painter);
         break;
     case Shown::snapshot:
-        painter.drawImage(ViewCoordinates(height()).image(0, 0, spectrumImageRefresh.size()),
-                          spectrumImageRefresh);
+        paintSnapshot(painter);
         break;
     case Shown::nothing:
+        painter.fillRect(rect(), palette().window());
         break;
     }
 }
@@ -164,6 +174,7 @@ void specView::paintExport(QPainter &painter) const
 void specView::rasterise(int offset)
 {
     spectrumImage.fill(Qt::black);
+    traceDisplay.fill(Qt::black);
     uchar *bitPlot = spectrumImage.bits();
     const qsizetype rowBytes = spectrumImage.bytesPerLine();
     const float *line = Xm.get() + offset;
@@ -180,6 +191,7 @@ void specView::rasterise(int offset)
                 pixel[0] = 0;
                 pixel[1] = 255;
                 pixel[2] = 0;
+                reinterpret_cast<QRgb *>(traceDisplay.scanLine(int(y)))[int(x)] = qRgb(0, 255, 0);
             }
             x += 1.0 / n;
             y += double(d) / n;
@@ -254,7 +266,9 @@ void specView::paintPicture(QPainter &painter) const
 {
     const ViewCoordinates at(height());
     painter.setRenderHint(QPainter::LosslessImageRendering);
-    painter.drawImage(at.image(0, 0, spectrumImage.size()), spectrumImage);
+    const QPointF corner = at.image(0, 0, traceDisplay.size());
+    fillAround(painter, rect(), QRect(corner.toPoint(), traceDisplay.size()), palette().window());
+    painter.drawImage(corner, traceDisplay);
     painter.setRenderHint(QPainter::Antialiasing);
     for (const Stroke &stroke : picture.strokes) {
         painter.setPen(QPen(stroke.colour, stroke.width));

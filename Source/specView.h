@@ -102,6 +102,9 @@ public:
     QImage spectrumImage;
     // The snapshot held while paused; null when none is held.
     QImage spectrumImageRefresh;
+    // The same trace in the screen's own pixel format, which is what is
+    // drawn: an RGB888 image would be converted whole at every paint.
+    QImage traceDisplay;
 
     // Key toggle shared by every instance: while it is 1 the next key
     // delivery is acted on.
@@ -118,6 +121,7 @@ private:
     void mouseUp(QMouseEvent *event);
     void rasterise(int offset);
     void paintPicture(QPainter &painter) const;
+    void paintSnapshot(QPainter &painter) const;
 
     Picture picture;
     // What the last paint put on screen, for a grab or an export.

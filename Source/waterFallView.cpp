@@ -12,9 +12,12 @@ waterFallView::waterFallView(QWidget *parent)
     : QWidget(parent),
       Xm(new float[lineCapacity]()),
       fall(imageWidth, imageHeight, QImage::Format_RGB888),
+      fallDisplay(imageWidth, imageHeight, QImage::Format_RGB32),
       redrawRequest(this)
 {
     fall.fill(Qt::black);
+    fallDisplay.fill(Qt::black);
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void waterFallView::awakeFromNib()
@@ -64,7 +67,14 @@ void waterFallView::paintExport(QPainter &painter) const
 {
     // A PDF would otherwise store the image as JPEG, blurring the rows.
     painter.setRenderHint(QPainter::LosslessImageRendering);
-    painter.drawImage(ViewCoordinates(height()).image(0, 0, fall.size()), fall);
+    const QPoint corner = ViewCoordinates(height()).image(0, 0, fall.size()).toPoint();
+    fillAround(painter, rect(), QRect(corner, fall.size()), palette().window());
+    // Oldest row first: the ring from the row after the newest one round.
+    const int oldest = (newestDisplayRow + 1) % imageHeight;
+    const int upper = imageHeight - oldest;
+    painter.drawImage(corner, fallDisplay, QRect(0, oldest, imageWidth, upper));
+    if (oldest > 0)
+        painter.drawImage(corner + QPoint(0, upper), fallDisplay, QRect(0, 0, imageWidth, oldest));
 }
 
 // Scrolls the image up one row and builds the new bottom row from bins
@@ -95,4 +105,9 @@ void waterFallView::drawWaterFall()
         row[3 * markerFreq + 1] = 0;
         row[3 * markerFreq + 2] = 0;
     }
+
+    newestDisplayRow = (newestDisplayRow + 1) % imageHeight;
+    auto *shownRow = reinterpret_cast<QRgb *>(fallDisplay.scanLine(newestDisplayRow));
+    for (int c = 0; c < imageWidth; ++c)
+        shownRow[c] = qRgb(row[3 * c], row[3 * c + 1], row[3 * c + 2]);
 }

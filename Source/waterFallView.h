@@ -51,6 +51,13 @@ public:
     // the newest line in row 399. GUI thread only.
     QImage fall;
 
+private:
+    // The image in the screen's own pixel format, kept as a ring of rows so
+    // that a new line converts one row and scrolls nothing: converting the
+    // whole RGB888 image at every paint would cost more than the rest.
+    QImage fallDisplay;
+    int newestDisplayRow = imageHeight - 1;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QBrush>
 #include <QFontMetricsF>
 #include <QLineF>
+#include <QPainter>
 #include <QPointF>
+#include <QRegion>
 #include <QSize>
 
 // The views are drawn in coordinates with the origin at the view's
@@ -28,3 +31,12 @@ public:
 private:
     qreal height;
 };
+
+// Views paint opaquely (Qt draws nothing beneath them, which saves a repaint
+// of the tab page per frame), so they fill what their pictures leave
+// uncovered themselves.
+inline void fillAround(QPainter &painter, const QRect &area, const QRect &covered, const QBrush &brush)
+{
+    for (const QRect &part : QRegion(area).subtracted(QRegion(covered)))
+        painter.fillRect(part, brush);
+}
