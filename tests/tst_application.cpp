@@ -1,3 +1,5 @@
+#include "Processes.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -115,56 +117,8 @@ QString differences(const Store &actual, const Store &expected)
     return wrong.join(", ");
 }
 
-struct ToolResult {
-    bool finished = false;
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
 
-ToolResult runTool(const QString &program, const QStringList &arguments,
-                   const QProcessEnvironment &environment, int timeout = 10000)
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    ToolResult result;
-    if (!process.waitForStarted(timeout))
-        return result;
-    result.finished = process.waitForFinished(timeout);
-    if (!result.finished) {
-        process.kill();
-        process.waitForFinished(2000);
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
 
-// A process that is stopped whatever happens to the test that started it.
-class ChildProcess {
-public:
-    ChildProcess() { process.setProcessChannelMode(QProcess::MergedChannels); }
-    ~ChildProcess() { stop(); }
-    ChildProcess(const ChildProcess &) = delete;
-    ChildProcess &operator=(const ChildProcess &) = delete;
-
-    bool running() const { return process.state() != QProcess::NotRunning; }
-    void stop()
-    {
-        if (!running())
-            return;
-        process.terminate();
-        if (!process.waitForFinished(2000)) {
-            process.kill();
-            process.waitForFinished(2000);
-        }
-    }
-    QString output() { return QString::fromLocal8Bit(process.readAll()); }
-
-    QProcess process;
-};
 
 // The services ./test.sh started, and the tools that reach them.
 struct Services {

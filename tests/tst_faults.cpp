@@ -1,4 +1,5 @@
 #include "Harness.h"
+#include "Processes.h"
 #include "PulseAudioDevice.h"
 #include "oscopeView.h"
 #include "specView.h"
@@ -141,56 +142,8 @@ QString uncleanSettings(const QString &path, const Store &expected)
     return wrong.join(", ");
 }
 
-struct ToolResult {
-    bool finished = false;
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
 
-ToolResult runTool(const QString &program, const QStringList &arguments,
-                   const QProcessEnvironment &environment, int timeout = 10000)
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    ToolResult result;
-    if (!process.waitForStarted(timeout))
-        return result;
-    result.finished = process.waitForFinished(timeout);
-    if (!result.finished) {
-        process.kill();
-        process.waitForFinished(2000);
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
 
-// A process that is stopped whatever happens to the test that started it.
-class ChildProcess {
-public:
-    ChildProcess() { process.setProcessChannelMode(QProcess::MergedChannels); }
-    ~ChildProcess() { stop(SIGTERM); }
-    ChildProcess(const ChildProcess &) = delete;
-    ChildProcess &operator=(const ChildProcess &) = delete;
-
-    bool running() const { return process.state() != QProcess::NotRunning; }
-    void stop(int signal)
-    {
-        if (!running())
-            return;
-        ::kill(pid_t(process.processId()), signal);
-        if (!process.waitForFinished(3000)) {
-            process.kill();
-            process.waitForFinished(3000);
-        }
-    }
-    QString output() { return QString::fromLocal8Bit(process.readAll()); }
-
-    QProcess process;
-};
 
 // The environment for clients of `server`: no session bus to wait for.
 QProcessEnvironment clientEnvironment(const QString &server)
@@ -313,28 +266,6 @@ public:
 };
 
 // Sets an environment variable for the life of the object.
-class EnvironmentOverride {
-public:
-    EnvironmentOverride(const char *name, const QByteArray &value)
-        : name(name), had(qEnvironmentVariableIsSet(name)), old(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~EnvironmentOverride()
-    {
-        if (had)
-            qputenv(name, old);
-        else
-            qunsetenv(name);
-    }
-    EnvironmentOverride(const EnvironmentOverride &) = delete;
-    EnvironmentOverride &operator=(const EnvironmentOverride &) = delete;
-
-private:
-    const char *name;
-    bool had;
-    QByteArray old;
-};
 
 // A server with sources of every shape the capture must take: a mono, a
 // six-channel and a 48 kHz sink, each playing 1 kHz, and a sine source that

@@ -1,4 +1,5 @@
 #include "Harness.h"
+#include "Processes.h"
 #include "PulseAudioDevice.h"
 
 #include <QtTest>
@@ -176,28 +177,6 @@ public:
 };
 
 // Sets an environment variable for the life of the object.
-class EnvironmentOverride {
-public:
-    EnvironmentOverride(const char *name, const QByteArray &value)
-        : name(name), had(qEnvironmentVariableIsSet(name)), old(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~EnvironmentOverride()
-    {
-        if (had)
-            qputenv(name, old);
-        else
-            qunsetenv(name);
-    }
-    EnvironmentOverride(const EnvironmentOverride &) = delete;
-    EnvironmentOverride &operator=(const EnvironmentOverride &) = delete;
-
-private:
-    const char *name;
-    bool had;
-    QByteArray old;
-};
 
 // Collects the lines logged with qInfo() while it lives.
 class InfoLog {
