@@ -86,18 +86,6 @@ const Store defaults = {
     {"fftChann", "0"}, {"plotType", "0"}, {"windowF", "1"},
 };
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 // What is wrong with a settings file that should hold the nine keys and
 // nothing else, each a plain number equal to its expected value; empty when
