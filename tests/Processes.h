@@ -4,6 +4,9 @@
 // real binary: each is undone whatever happens to the test.
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +16,8 @@
 #include <QStringList>
 
 #include <csignal>
+#include <memory>
+#include <vector>
 #include <sys/types.h>
 
 struct ToolResult {
@@ -66,6 +71,7 @@ public:
     QProcess process;
 };
 
+// Sets an environment variable for the life of the object.
 class EnvironmentOverride {
 public:
     EnvironmentOverride(const char *name, const QByteArray &value)
@@ -103,3 +109,124 @@ inline bool writeBytes(const QString &path, const QByteArray &bytes)
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
+
+// The environment of a client (pactl, parec, the program) of the given server.
+inline QProcessEnvironment clientEnvironment(const QString &server)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LC_ALL", "C");
+    environment.insert("PULSE_SERVER", server);
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    const QString display = qEnvironmentVariable("TONVISTA_TEST_DISPLAY");
+    if (!display.isEmpty())
+        environment.insert("DISPLAY", display);
+    return environment;
+}
+
+// A PulseAudio server of a test's own, started with the given modules (the
+// native protocol always) in a runtime folder that outlives restarts, so a
+// server killed and started again comes back at the same address; sources in
+// warmedSources get a recorder attached so a new client gets data at once.
+class PrivateServer {
+public:
+    explicit PrivateServer(QStringList modules = {}, QStringList warmedSources = {})
+        : modules(std::move(modules)), warmedSources(std::move(warmedSources))
+    {
+        for (const char *sub : {"/xdg/pulse", "/state", "/home"})
+            QDir().mkpath(dir.path() + sub);
+        QFile::setPermissions(dir.path() + "/xdg", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        writeBytes(dir.path() + "/client.conf", "autospawn = no\n");
+    }
+    ~PrivateServer() { stop(SIGTERM); }
+    PrivateServer(const PrivateServer &) = delete;
+    PrivateServer &operator=(const PrivateServer &) = delete;
+
+    QString address() const { return "unix:" + dir.path() + "/xdg/pulse/native"; }
+
+    bool start()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("PULSE_SERVER");
+        environment.insert("HOME", dir.path() + "/home");
+        environment.insert("XDG_RUNTIME_DIR", dir.path() + "/xdg");
+        environment.insert("PULSE_RUNTIME_PATH", dir.path() + "/xdg/pulse");
+        environment.insert("PULSE_STATE_PATH", dir.path() + "/state");
+        environment.insert("PULSE_CLIENTCONFIG", dir.path() + "/client.conf");
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.path() + "/no-bus");
+        daemon.process.setProcessEnvironment(environment);
+        QStringList arguments{"-n", "--daemonize=no", "--fail=yes", "--exit-idle-time=-1", "--disallow-exit",
+                              "--use-pid-file=no", "--log-target=file:" + dir.path() + "/pulseaudio.log",
+                              "-L", "module-native-protocol-unix socket=" + dir.path() +
+                                        "/xdg/pulse/native auth-anonymous=1"};
+        for (const QString &module : modules)
+            arguments << "-L" << module;
+        daemon.process.start("pulseaudio", arguments);
+        if (!daemon.process.waitForStarted(5000))
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 10000 && daemon.running()) {
+            if (pactl({"info"}).exitCode == 0)
+                return warm();
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
+    void stop(int signal)
+    {
+        daemon.stop(signal);
+        recorders.clear();
+    }
+
+    ToolResult pactl(const QStringList &arguments) const
+    {
+        return runTool("pactl", arguments, clientEnvironment(address()));
+    }
+
+    // The server's sources in its own order (that of the device pop-up).
+    QStringList sources() const
+    {
+        QStringList names;
+        for (const QString &line : QString::fromUtf8(pactl({"list", "short", "sources"}).out).split('\n', Qt::SkipEmptyParts))
+            names << line.section('\t', 1, 1);
+        return names;
+    }
+
+    // The index of the first loaded module of that name, or empty.
+    QString moduleId(const QString &name) const
+    {
+        for (const QString &line : QString::fromUtf8(pactl({"list", "short", "modules"}).out).split('\n', Qt::SkipEmptyParts))
+            if (line.section('\t', 1, 1) == name)
+                return line.section('\t', 0, 0);
+        return {};
+    }
+
+    QString log() const { return QString::fromLocal8Bit(fileBytes(dir.path() + "/pulseaudio.log")); }
+
+private:
+    // A recorder attached once switches a null sink to short blocks, so that
+    // a new client gets data at once instead of after up to 2 s.
+    bool warm()
+    {
+        for (const QString &source : warmedSources) {
+            auto recorder = std::make_unique<ChildProcess>();
+            recorder->process.setProcessEnvironment(clientEnvironment(address()));
+            recorder->process.setStandardOutputFile(QProcess::nullDevice());
+            recorder->process.start("parec", {"-d", source, "--latency-msec=10"});
+            if (!recorder->process.waitForStarted(5000))
+                return false;
+            recorders.push_back(std::move(recorder));
+        }
+        return true;
+    }
+
+    QTemporaryDir dir{QDir::tempPath() + "/tonvista-pulse-XXXXXX"};
+    QStringList modules;
+    QStringList warmedSources;
+    std::vector<std::unique_ptr<ChildProcess>> recorders;
+
+public:
+    // Last, so that it is stopped before its folder goes.
+    ChildProcess daemon;
+};
