@@ -41,6 +41,13 @@ void mirrorState(QObject *owner, QAbstractButton *button, std::atomic<bool> &cop
 
 } // namespace
 
+void awakeViews(Ui::mainWindow *ui)
+{
+    ui->sView->awakeFromNib();
+    ui->waterFall->awakeFromNib();
+    ui->oScopeView->awakeFromNib();
+}
+
 void safeSetPopup(QComboBox *popup, int index)
 {
     const int items = popup->count();

@@ -27,6 +27,11 @@ namespace Ui {
 class mainWindow;
 }
 
+// The views' start-up, which comes before the controller's: each reads what
+// it needs (the spectrum view its three saved keys) and sets its starting
+// values.
+void awakeViews(Ui::mainWindow *ui);
+
 // Selects item index of the pop-up, clamped to its items; an empty pop-up is
 // left alone.
 void safeSetPopup(QComboBox *popup, int index);

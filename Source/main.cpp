@@ -19,9 +19,7 @@ int main(int argc, char *argv[])
     Ui::mainWindow ui;
     ui.setupUi(&window);
 
-    ui.sView->awakeFromNib();
-    ui.waterFall->awakeFromNib();
-    ui.oScopeView->awakeFromNib();
+    awakeViews(&ui);
     playFile inspector;
     inspector.awakeFromNib();
     QObject::connect(ui.actionGetFile, &QAction::triggered, &inspector, [&inspector] { inspector.getFile(); });

@@ -93,9 +93,7 @@ int main(int argc, char *argv[])
     QMainWindow window;
     Ui::mainWindow ui;
     ui.setupUi(&window);
-    ui.sView->awakeFromNib();
-    ui.waterFall->awakeFromNib();
-    ui.oScopeView->awakeFromNib();
+    awakeViews(&ui);
 
     PulseAudioDevice audioDevices;
     fft controller(&window, &ui, &audioDevices);

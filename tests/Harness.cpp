@@ -16,9 +16,7 @@ Harness::~Harness() = default;
 
 void Harness::start()
 {
-    ui.sView->awakeFromNib();
-    ui.waterFall->awakeFromNib();
-    ui.oScopeView->awakeFromNib();
+    awakeViews(&ui);
     controller->awakeFromNib();
 }
 
