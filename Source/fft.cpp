@@ -57,7 +57,11 @@ void safeSetPopup(QComboBox *popup, int index)
 }
 
 fft::fft(QMainWindow *mainWindow, Ui::mainWindow *ui, AudioDevice *audioDevices, QObject *parent)
-    : QObject(parent), mainWindow(mainWindow), ui(ui), audioDevices(audioDevices)
+    : QObject(parent), mainWindow(mainWindow), ui(ui), audioDevices(audioDevices),
+      spectrumViewsUpdate(this, [this] {
+          this->ui->waterFall->update();
+          this->ui->sView->update();
+      })
 {
     for (Mixfft::Buffer *buffer : {&xRe, &txRe, &bothChans, &xIm, &yRe, &yIm, &spectrumLine,
                                    &avergaeSpectrumLine})

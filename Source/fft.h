@@ -2,6 +2,7 @@
 
 #include "AudioBufferList.h"
 #include "AudioDevice.h"
+#include "CrossThreadUpdate.h"
 #include "Mixfft.h"
 
 #include <QObject>
@@ -137,6 +138,10 @@ public:
     void wfft();
     int slower = 3;
     int averageCount = 1;
+    // The pass's one request to redraw both views of the "WaterFall" tab:
+    // two requests would let the GUI thread, woken by the first, paint the
+    // window once for each.
+    CrossThreadUpdate spectrumViewsUpdate;
 
     // --- Marker, grid and hold (fftDisplay.cpp). setMarker also runs on the
     // pass thread; the rest on the GUI thread.

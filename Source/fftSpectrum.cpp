@@ -178,7 +178,6 @@ void fft::runPass()
 
     setMarker();
     ui->waterFall->wF(line, markerFreq, markerOutOn.load(std::memory_order_relaxed));
-    ui->waterFall->setNeedsDisplay();
     ui->sView->pplot(unsigned(N), line, int(maxLocation));
-    ui->sView->setNeedsDisplay();
+    spectrumViewsUpdate.request();
 }

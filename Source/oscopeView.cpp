@@ -9,7 +9,7 @@
 #include <cstring>
 
 oscopeView::oscopeView(QWidget *parent)
-    : QWidget(parent), channels(new float[blockCapacity]()), redrawRequest(this)
+    : QWidget(parent), channels(new float[blockCapacity]()), redrawRequest(this, [this] { update(); })
 {
     // The scope fills its whole area itself.
     setAttribute(Qt::WA_OpaquePaintEvent);

@@ -51,10 +51,12 @@ specView::specView(QWidget *parent)
       Xm(new float[lineCapacity]()),
       spectrumImage(plotWidth, plotHeight, QImage::Format_RGB888),
       traceDisplay(plotWidth, plotHeight, QImage::Format_RGB32),
-      redrawRequest(this)
+      redrawRequest(this, [this] { update(); })
 {
     spectrumImage.fill(Qt::black);
     traceDisplay.fill(Qt::black);
+    traceTop.fill(plotHeight);
+    traceBottom.fill(-1);
     setAttribute(Qt::WA_OpaquePaintEvent);
     // Arrow keys reach the view once it has been clicked or tabbed to.
     setFocusPolicy(Qt::StrongFocus);
@@ -173,10 +175,26 @@ void specView::paintExport(QPainter &painter) const
 // crossed, each segment spanning one column.
 void specView::rasterise(int offset)
 {
-    spectrumImage.fill(Qt::black);
-    traceDisplay.fill(Qt::black);
     uchar *bitPlot = spectrumImage.bits();
     const qsizetype rowBytes = spectrumImage.bytesPerLine();
+    auto *shown = reinterpret_cast<QRgb *>(traceDisplay.bits());
+    const qsizetype shownRow = traceDisplay.bytesPerLine() / qsizetype(sizeof(QRgb));
+    const auto paint = [&](int column, int row, uchar green) {
+        uchar *pixel = bitPlot + row * rowBytes + 3 * column;
+        pixel[0] = 0;
+        pixel[1] = green;
+        pixel[2] = 0;
+        shown[row * shownRow + column] = qRgb(0, green, 0);
+    };
+    // Only the trace is ever drawn into the two images, so blackening the
+    // rows the last trace crossed in each column clears them: a few thousand
+    // pixels instead of all 220000 of each image.
+    for (int x = 0; x < plotWidth; ++x) {
+        for (int y = traceTop[x]; y <= traceBottom[x]; ++y)
+            paint(x, y, 0);
+        traceTop[x] = plotHeight;
+        traceBottom[x] = -1;
+    }
     const float *line = Xm.get() + offset;
     for (int i = 1; i < plotWidth; ++i) {
         const int a = traceLevel(line[i - 1]);
@@ -187,11 +205,11 @@ void specView::rasterise(int offset)
         double y = (219 - 2 * a) + 0.5;
         for (int step = 0; step < n; ++step) {
             if (x > 0 && x < plotWidth && y > 0 && y < plotHeight) {
-                uchar *pixel = bitPlot + qsizetype(y) * rowBytes + 3 * qsizetype(x);
-                pixel[0] = 0;
-                pixel[1] = 255;
-                pixel[2] = 0;
-                reinterpret_cast<QRgb *>(traceDisplay.scanLine(int(y)))[int(x)] = qRgb(0, 255, 0);
+                const int column = int(x);
+                const int row = int(y);
+                paint(column, row, 255);
+                traceTop[column] = std::min(traceTop[column], short(row));
+                traceBottom[column] = std::max(traceBottom[column], short(row));
             }
             x += 1.0 / n;
             y += double(d) / n;

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -98,7 +99,7 @@ public:
 
     // The trace bitmap: 1000 x 220 RGB, 3000 bytes a row, row 0 at the top.
     // Cleared and redrawn by every trace draw; between draws it holds the
-    // trace on screen.
+    // trace on screen. Only the trace is ever drawn into it.
     QImage spectrumImage;
     // The snapshot held while paused; null when none is held.
     QImage spectrumImageRefresh;
@@ -123,6 +124,10 @@ private:
     void paintPicture(QPainter &painter) const;
     void paintSnapshot(QPainter &painter) const;
 
+    // The rows the trace in the images covers, per column (top above
+    // bottom when the column is black).
+    std::array<short, plotWidth> traceTop;
+    std::array<short, plotWidth> traceBottom;
     Picture picture;
     // What the last paint put on screen, for a grab or an export.
     enum class Shown { nothing, picture, snapshot };

@@ -11,11 +11,11 @@
 waterFallView::waterFallView(QWidget *parent)
     : QWidget(parent),
       Xm(new float[lineCapacity]()),
-      fall(imageWidth, imageHeight, QImage::Format_RGB888),
+      fallMemory(new uchar[std::size_t(fallMemoryRows) * 3 * imageWidth]()),
       fallDisplay(imageWidth, imageHeight, QImage::Format_RGB32),
-      redrawRequest(this)
+      redrawRequest(this, [this] { update(); })
 {
-    fall.fill(Qt::black);
+    fall = QImage(fallMemory.get(), imageWidth, imageHeight, 3 * imageWidth, QImage::Format_RGB888);
     fallDisplay.fill(Qt::black);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -77,13 +77,19 @@ void waterFallView::paintExport(QPainter &painter) const
         painter.drawImage(corner + QPoint(0, upper), fallDisplay, QRect(0, 0, imageWidth, oldest));
 }
 
-// Scrolls the image up one row and builds the new bottom row from bins
+// Moves the image up one row and builds the new bottom row from bins
 // spectrumOffSet .. spectrumOffSet + 999.
 void waterFallView::drawWaterFall()
 {
-    uchar *bitFall = fall.bits();
-    const qsizetype rowBytes = fall.bytesPerLine();
-    std::memmove(bitFall, bitFall + rowBytes, rowBytes * (imageHeight - 1));
+    constexpr qsizetype rowBytes = 3 * imageWidth;
+    if (fallTop + 1 + imageHeight > fallMemoryRows) {
+        std::memmove(fallMemory.get(), fallMemory.get() + (fallTop + 1) * rowBytes, rowBytes * (imageHeight - 1));
+        fallTop = 0;
+    } else {
+        ++fallTop;
+    }
+    uchar *bitFall = fallMemory.get() + fallTop * rowBytes;
+    fall = QImage(bitFall, imageWidth, imageHeight, rowBytes, QImage::Format_RGB888);
     uchar *row = bitFall + rowBytes * (imageHeight - 1);
 
     std::lock_guard guard(lineLock);

@@ -52,6 +52,14 @@ public:
     QImage fall;
 
 private:
+    // fall's pixel memory: a window of 400 rows that slides down a block
+    // twice as tall, one row per line, so that a new line moves no rows;
+    // only when the window reaches the end of the block are its rows copied
+    // back to the start, once every 400 lines.
+    static constexpr int fallMemoryRows = 2 * imageHeight;
+    std::unique_ptr<uchar[]> fallMemory;
+    int fallTop = 0;
+
     // The image in the screen's own pixel format, kept as a ring of rows so
     // that a new line converts one row and scrolls nothing: converting the
     // whole RGB888 image at every paint would cost more than the rest.

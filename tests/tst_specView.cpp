@@ -22,6 +22,8 @@ private slots:
     void traceOfFlatLine();
     void traceSpike_data();
     void traceSpike();
+    void traceReplacesPrevious_data();
+    void traceReplacesPrevious();
     void plotSitsAtBottomLeft_data();
     void plotSitsAtBottomLeft();
     void nullLineIsIgnored();
@@ -308,6 +310,57 @@ void tst_specView::traceSpike()
     QCOMPARE(*rows.begin(), 19);
     QCOMPARE(*rows.rbegin(), 218);
     QVERIFY(spike.count({19, 500}));
+}
+
+void tst_specView::traceReplacesPrevious_data()
+{
+    // Lines drawn one after the other; the last must stand alone.
+    QTest::addColumn<QList<int>>("shapes");
+    QTest::newRow("spike, then flat") << QList<int>{0, 1};
+    QTest::newRow("saw, then spike") << QList<int>{2, 0};
+    QTest::newRow("hostile, then saw") << QList<int>{3, 2};
+    QTest::newRow("flat, hostile, spike, saw") << QList<int>{1, 3, 0, 2};
+    QTest::newRow("hostile, then nothing on the plot") << QList<int>{3, 4};
+}
+
+// Each draw must leave exactly the pixels a fresh view would show for its
+// line: nothing of an earlier trace may stay behind, in the bitmap or on
+// screen.
+void tst_specView::traceReplacesPrevious()
+{
+    QFETCH(QList<int>, shapes);
+    const auto shape = [](int kind) {
+        Line line = flatLine(0);
+        for (int i = 0; i < lineLength; ++i) {
+            switch (kind) {
+            case 0:
+                line[i] = i == 300 ? 105 : 3;
+                break;
+            case 1:
+                line[i] = 42.5f;
+                break;
+            case 2:
+                line[i] = float((i * 7) % 110);
+                break;
+            case 3:
+                line[i] = i % 3 == 0 ? 1e30f : i % 3 == 1 ? -1e30f : notANumber;
+                break;
+            default:
+                line[i] = -5;
+                break;
+            }
+        }
+        return line;
+    };
+    Plot plot;
+    QImage shown;
+    for (int kind : shapes)
+        shown = plot.draw(shape(kind));
+    Plot fresh;
+    const QImage expected = fresh.draw(shape(shapes.last()));
+    QCOMPARE(plot.view.spectrumImage, fresh.view.spectrumImage);
+    QCOMPARE(plot.view.traceDisplay, fresh.view.traceDisplay);
+    QCOMPARE(shown, expected);
 }
 
 void tst_specView::plotSitsAtBottomLeft_data()

@@ -1,5 +1,6 @@
 #include "waterFallView.h"
 
+#include <QScreen>
 #include <QtTest>
 
 #include <array>
@@ -23,10 +24,14 @@ private slots:
     void twoLinesOneRedraw();
     void redrawWithoutNewLine();
     void oldestLinePushedOut();
+    void longHistory_data();
+    void longHistory();
     void offsetWindow_data();
     void offsetWindow();
     void placementInView_data();
     void placementInView();
+    void handOffOnScreen_data();
+    void handOffOnScreen();
 };
 
 namespace {
@@ -253,6 +258,44 @@ void tst_waterFallView::oldestLinePushedOut()
     QCOMPARE(pixel(v.shown, 0, 0), laterColour);
 }
 
+void tst_waterFallView::longHistory_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::newRow("399") << 399;
+    QTest::newRow("400") << 400;
+    QTest::newRow("401") << 401;
+    QTest::newRow("799") << 799;
+    QTest::newRow("800") << 800;
+    QTest::newRow("801") << 801;
+    QTest::newRow("1234") << 1234;
+}
+
+// However many lines came, the image holds the last 400 in order, newest in
+// row 399, in its fixed layout, and the view shows exactly that.
+void tst_waterFallView::longHistory()
+{
+    QFETCH(int, lines);
+    View v;
+    for (int k = 0; k < lines; ++k)
+        v.addRow(constantLine(knownLevels[k % knownCount]), unsigned(k % width), 1);
+
+    QCOMPARE(v.view.fall.size(), QSize(width, height));
+    QCOMPARE(v.view.fall.format(), QImage::Format_RGB888);
+    QCOMPARE(v.view.fall.bytesPerLine(), 3 * width);
+    for (int row = 0; row < height; ++row) {
+        const int k = lines - height + row;
+        if (k < 0) {
+            QCOMPARE(firstMismatch(v.view.fall, row, black), -1);
+            continue;
+        }
+        QCOMPARE(firstMismatch(v.view.fall, row, knownColours[k % knownCount], k % width), -1);
+        QCOMPARE(pixel(v.view.fall, k % width, row), markerColour);
+    }
+    for (int row = 0; row < height; ++row)
+        QVERIFY2(std::memcmp(v.shown.constScanLine(row), v.view.fall.constScanLine(row), 3 * width) == 0,
+                 qPrintable(QString("row %1").arg(row)));
+}
+
 void tst_waterFallView::offsetWindow_data()
 {
     QTest::addColumn<int>("offset");
@@ -315,6 +358,72 @@ void tst_waterFallView::placementInView()
     QCOMPARE(firstMismatch(v.shown, viewHeight - 1, Rgb{0, 0, 102}, 999), -1);
     QCOMPARE(pixel(v.shown, 999, viewHeight - 1), markerColour);
     QCOMPARE(pixel(v.shown, 0, viewHeight - 3), markerColour);
+}
+
+void tst_waterFallView::handOffOnScreen_data()
+{
+    QTest::addColumn<int>("viewHeight");
+    QTest::addColumn<int>("linesShown");
+    QTest::addColumn<int>("linesHidden"); // then shown again
+
+    QTest::newRow("lines on screen") << 400 << 6 << 0;
+    QTest::newRow("taller view") << 460 << 4 << 0;
+    QTest::newRow("a line while hidden waits") << 400 << 3 << 1;
+}
+
+// Lines handed over as the pass does it (a copy, then a repaint request)
+// while the view is on screen: what the window holds, row by row, is the
+// image. A line that arrives while the view is hidden waits and is shown
+// with the next whole paint.
+void tst_waterFallView::handOffOnScreen()
+{
+    QFETCH(int, viewHeight);
+    QFETCH(int, linesShown);
+    QFETCH(int, linesHidden);
+    View v(viewHeight);
+    v.view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v.view));
+    const auto onScreen = [&] {
+        return v.view.screen()->grabWindow(v.view.winId()).toImage().convertToFormat(QImage::Format_RGB888);
+    };
+    const auto showsImage = [&] {
+        const QImage shown = onScreen();
+        const int top = viewHeight - height;
+        for (int row = 0; row < height; ++row)
+            if (std::memcmp(shown.constScanLine(top + row), v.view.fall.constScanLine(row), 3 * width) != 0)
+                return false;
+        return true;
+    };
+    const auto handOver = [&](int line) {
+        std::vector<float> levels = patternLine();
+        std::rotate(levels.begin(), levels.begin() + line, levels.end());
+        v.view.wF(levels.data(), unsigned(100 * line), 1);
+        v.view.setNeedsDisplay();
+    };
+    int line = 0;
+    for (; line < linesShown; ++line) {
+        handOver(line);
+        QTRY_VERIFY(v.view.isOk == 0);
+        QTRY_VERIFY(showsImage());
+    }
+    QCOMPARE(firstMismatch(v.view.fall, newest - linesShown, black), -1);
+    if (linesHidden) {
+        v.view.hide();
+        const QByteArray before = imageBytes(v.view.fall);
+        for (int i = 0; i < linesHidden; ++i)
+            handOver(line++);
+        QTest::qWait(50);
+        QCOMPARE(imageBytes(v.view.fall), before);
+        QCOMPARE(v.view.isOk, 1);
+        v.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&v.view));
+        QTRY_VERIFY(v.view.isOk == 0);
+        QTRY_VERIFY(showsImage());
+        QCOMPARE(firstMismatch(v.view.fall, newest - linesShown - 1, black), -1);
+    }
+    for (int c = 0; c < width; ++c)
+        if (c != 100 * (line - 1))
+            QCOMPARE(pixel(v.view.fall, c, newest), knownColours[(c + line - 1) % knownCount]);
 }
 
 QTEST_MAIN(tst_waterFallView)

@@ -1,14 +1,13 @@
 #include "CrossThreadUpdate.h"
 
 #include <QSocketNotifier>
-#include <QWidget>
 
 #include <cstdint>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-CrossThreadUpdate::CrossThreadUpdate(QWidget *target)
-    : QObject(target), target(target)
+CrossThreadUpdate::CrossThreadUpdate(QObject *owner, std::function<void()> refresh)
+    : QObject(owner), refresh(std::move(refresh))
 {
     eventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (eventFd < 0)
@@ -35,5 +34,5 @@ void CrossThreadUpdate::drain()
 {
     std::uint64_t pending = 0;
     if (::read(eventFd, &pending, sizeof pending) == sizeof pending && pending > 0)
-        target->update();
+        refresh();
 }

@@ -2,21 +2,22 @@
 
 #include <QObject>
 
-class QSocketNotifier;
-class QWidget;
+#include <functional>
 
-// Asks for a repaint of one widget from any thread without allocating or
-// locking: request() adds to an eventfd counter, and a socket notifier on the
-// GUI thread drains it and calls update(). Several requests before the GUI
-// thread gets round to it become one repaint.
+class QSocketNotifier;
+
+// Brings a display up to date from any thread without allocating or locking:
+// request() adds to an eventfd counter, and a socket notifier on the GUI
+// thread drains it and runs the refresh (for a widget, usually its update()).
+// Several requests before the GUI thread gets round to it become one refresh.
 //
 // Threads: request() on the I/O or pass thread (or any other); the notifier
-// and update() on the thread that owns the widget. The kernel's eventfd
+// and the refresh on the thread that owns `owner`. The kernel's eventfd
 // counter is the only thing they share.
 class CrossThreadUpdate : public QObject {
     Q_OBJECT
 public:
-    explicit CrossThreadUpdate(QWidget *target);
+    CrossThreadUpdate(QObject *owner, std::function<void()> refresh);
     ~CrossThreadUpdate() override;
 
     void request() noexcept;
@@ -24,7 +25,7 @@ public:
 private:
     void drain();
 
-    QWidget *target;
+    std::function<void()> refresh;
     int eventFd = -1;
     QSocketNotifier *notifier = nullptr;
 };
