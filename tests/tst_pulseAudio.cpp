@@ -2,6 +2,7 @@
 #include "Processes.h"
 #include "PulseAudioDevice.h"
 
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <QProcess>
@@ -406,6 +407,7 @@ private slots:
     void configInputSwitchesSource();
     void serverKilledWhileRunning_data();
     void serverKilledWhileRunning();
+    void serverFrozenWhileRunning();
 
 private:
     TemporarySettings settings;
@@ -995,6 +997,47 @@ void tst_pulseAudio::serverKilledWhileRunning()
     timed("devStop off", [&] { in.runSwitch(false); });
     timed("devStop on", [&] { in.runSwitch(true); });
     QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > beforeRestart + 10, 10000);
+    QCOMPARE(in.device.oddBuffers.load(), 0u);
+}
+
+// A server that stops answering but keeps its connection (stopped, not
+// killed): the first call waits out its bound, the ones after it give up at
+// once, so that a whole round of actions costs about one bound rather than
+// one per call; once the server answers again, input comes back.
+void tst_pulseAudio::serverFrozenWhileRunning()
+{
+    SKIP_WITHOUT_SERVER();
+    PrivateServer server({"module-null-sink sink_name=frozen format=float32le rate=44100 channels=2",
+                          "module-sine sink=frozen frequency=1000"});
+    QVERIFY2(server.start(), qPrintable(server.log()));
+    const EnvironmentOverride environment("PULSE_SERVER", server.address().toLocal8Bit());
+    LiveInput in;
+    in.harness.start();
+    QTRY_COMPARE_WITH_TIMEOUT(in.peakBin(), toneHz / 5, 10000);
+
+    const pid_t serverPid = pid_t(server.daemon.process.processId());
+    ::kill(serverPid, SIGSTOP);
+    const auto resume = qScopeGuard([serverPid] { ::kill(serverPid, SIGCONT); });
+
+    QElapsedTimer round;
+    round.start();
+    timed("devStop off", [&] { in.runSwitch(false); });
+    timed("devStop on", [&] { in.runSwitch(true); });
+    timed("upDate", [&] { in.harness.ui.volume1->setValue(70); });
+    timed("configInput", [&] { in.controller().configInput(); });
+    const qint64 took = round.elapsed();
+    QVERIFY2(took < 2 * PulseAudioDevice::serverTimeout,
+             qPrintable(QString("a round of actions took %1 ms").arg(took)));
+
+    ::kill(serverPid, SIGCONT);
+    // Answering again: the layer lists the source, and the switch off and
+    // on brings the input back.
+    QTRY_VERIFY_WITH_TIMEOUT(!in.device.devices().empty(), 5000);
+    const std::uint64_t before = in.device.calls;
+    timed("devStop off", [&] { in.runSwitch(false); });
+    timed("devStop on", [&] { in.runSwitch(true); });
+    QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > before + 10, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(in.peakBin(), toneHz / 5, 10000);
     QCOMPARE(in.device.oddBuffers.load(), 0u);
 }
 

@@ -33,22 +33,6 @@ private:
     pa_threaded_mainloop *loop;
 };
 
-// Waits, with the loop locked, until done() holds or the server timeout
-// passes; the loop runs meanwhile.
-bool waitUntil(pa_threaded_mainloop *loop, const std::function<bool()> &done)
-{
-    const auto deadline = std::chrono::steady_clock::now()
-                          + std::chrono::milliseconds(PulseAudioDevice::serverTimeout);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        pa_threaded_mainloop_unlock(loop);
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-        pa_threaded_mainloop_lock(loop);
-    }
-    return true;
-}
-
 void copySource(const pa_source_info *source, PulseAudioDevice::SourceInfo &info);
 
 void sourceInfoCallback(pa_context *, const pa_source_info *source, int eol, void *userdata)
@@ -118,7 +102,7 @@ PulseAudioDevice::~PulseAudioDevice()
 bool PulseAudioDevice::connectContext()
 {
     if (context && pa_context_get_state(context) == PA_CONTEXT_READY)
-        return true;
+        return !serverSilent;
     closeStream();
     disconnectContext();
     context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Tonvista");
@@ -128,7 +112,7 @@ bool PulseAudioDevice::connectContext()
         disconnectContext();
         return false;
     }
-    const bool settled = waitUntil(loop, [this] {
+    const bool settled = answered([this] {
         const pa_context_state_t state = pa_context_get_state(context);
         return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
     });
@@ -140,11 +124,53 @@ bool PulseAudioDevice::connectContext()
 
 void PulseAudioDevice::disconnectContext()
 {
+    serverSilent = false;
+    if (probe) {
+        pa_operation_cancel(probe);
+        pa_operation_unref(probe);
+        probe = nullptr;
+    }
     if (!context)
         return;
     pa_context_disconnect(context);
     pa_context_unref(context);
     context = nullptr;
+}
+
+// With the loop locked: waits until done() holds or the server timeout
+// passes. A server that lets the time run out while its connection stands
+// (stopped, say, rather than gone) is taken as silent: from then on every
+// call gives up at once, instead of each waiting out the bound, until the
+// server answers a probe sent now.
+bool PulseAudioDevice::answered(const std::function<bool()> &done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(serverTimeout);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            markSilent();
+            return false;
+        }
+        // The loop runs meanwhile.
+        pa_threaded_mainloop_unlock(loop);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        pa_threaded_mainloop_lock(loop);
+    }
+    return true;
+}
+
+void PulseAudioDevice::markSilent()
+{
+    serverSilent = true;
+    if (!probe && context && pa_context_get_state(context) == PA_CONTEXT_READY)
+        probe = pa_context_get_server_info(context, probeAnswered, this);
+}
+
+void PulseAudioDevice::probeAnswered(pa_context *, const pa_server_info *, void *userdata)
+{
+    auto *self = static_cast<PulseAudioDevice *>(userdata);
+    self->serverSilent = false;
+    pa_operation_unref(self->probe);
+    self->probe = nullptr;
 }
 
 // With the loop locked: waits for an operation, cancelling it (so that its
@@ -153,7 +179,7 @@ bool PulseAudioDevice::waitFor(pa_operation *operation)
 {
     if (!operation)
         return false;
-    const bool done = waitUntil(loop, [operation] {
+    const bool done = answered([operation] {
         return pa_operation_get_state(operation) != PA_OPERATION_RUNNING;
     });
     if (!done)
@@ -307,7 +333,7 @@ void PulseAudioDevice::start(AudioDeviceID device)
         closeStream();
         return;
     }
-    const bool ready = waitUntil(loop, [this] {
+    const bool ready = answered([this] {
         const pa_stream_state_t state = pa_stream_get_state(stream);
         return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
     });

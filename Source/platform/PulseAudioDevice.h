@@ -3,12 +3,14 @@
 #include "AudioDevice.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 struct pa_context;
 struct pa_operation;
+struct pa_server_info;
 struct pa_stream;
 struct pa_threaded_mainloop;
 
@@ -19,8 +21,10 @@ struct pa_threaded_mainloop;
 // of exactly the requested number of frames in preallocated memory and
 // handed to the I/O procedure on the threaded main loop's thread.
 //
-// Every wait on the server is bounded. When the server goes away or the
-// source disappears, delivery simply stops; a later start tries again.
+// Every wait on the server is bounded, and once one has run out the calls
+// that follow give up at once until the server answers again. When the
+// server goes away or the source disappears, delivery simply stops; a later
+// start tries again.
 class PulseAudioDevice : public AudioDevice {
 public:
     // milliseconds any single wait on the server may take
@@ -59,16 +63,23 @@ public:
 private:
     bool connectContext();
     void disconnectContext();
+    bool answered(const std::function<bool()> &done);
+    void markSilent();
     bool waitFor(pa_operation *operation);
     bool refreshSource(AudioDeviceID device, SourceInfo &info);
     void closeStream();
     void deliver(const float *samples, std::size_t floats);
 
     static void readCallback(pa_stream *stream, std::size_t bytes, void *self);
+    static void probeAnswered(pa_context *context, const pa_server_info *info, void *self);
 
     pa_threaded_mainloop *loop = nullptr;
     pa_context *context = nullptr;
     pa_stream *stream = nullptr;
+    // The server let a wait run out; cleared by the answer to `probe`, or
+    // by a new connection. Loop locked.
+    bool serverSilent = false;
+    pa_operation *probe = nullptr;
 
     std::uint32_t bufferFrames = 441;
     AudioDeviceIOProc proc = nullptr;
