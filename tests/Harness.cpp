@@ -46,6 +46,21 @@ QSettings programSettings()
     return QSettings("Tonvista", "Tonvista");
 }
 
+void storeSettings(int span, int device, int plotType, int windowF)
+{
+    QSettings store = programSettings();
+    store.setValue("bandWidth", span);
+    store.setValue("centerFreq", 66.0);
+    store.setValue("audioChannel", device);
+    store.setValue("updateSpeed", 0);
+    store.setValue("gridSwitch", 0);
+    store.setValue("markerOut", 0);
+    store.setValue("fftChann", 0);
+    store.setValue("plotType", plotType);
+    store.setValue("windowF", windowF);
+    store.sync();
+}
+
 TemporarySettings::TemporarySettings()
 {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());

@@ -43,6 +43,10 @@ private:
 // The settings store as the program opens it.
 QSettings programSettings();
 
+// Saves a state for the next start-up: the span, device, level scale and
+// window wanted, the other keys as a first launch leaves them.
+void storeSettings(int span, int device, int plotType = 0, int windowF = 1);
+
 // Points the settings store (QSettings, native format: an INI file) at a fresh
 // temporary folder for the life of the object.
 class TemporarySettings {

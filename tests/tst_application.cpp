@@ -1,4 +1,4 @@
-#include "Processes.h"
+#include "ProgramRun.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,17 +35,6 @@ private slots:
 };
 
 namespace {
-
-using Store = QMap<QString, QByteArray>;
-
-const QStringList savedKeys = {"bandWidth", "centerFreq", "audioChannel", "updateSpeed", "gridSwitch",
-                               "markerOut", "fftChann", "plotType", "windowF"};
-
-const Store defaults = {
-    {"bandWidth", "3"}, {"centerFreq", "66"}, {"audioChannel", "0"},
-    {"updateSpeed", "0"}, {"gridSwitch", "0"}, {"markerOut", "0"},
-    {"fftChann", "0"}, {"plotType", "0"}, {"windowF", "1"},
-};
 
 // A complete file in which no value is a default (the device stays the
 // tone's, so the window still shows something).
@@ -105,145 +94,14 @@ QString differences(const Store &actual, const Store &expected)
     return wrong.join(", ");
 }
 
-
-
-
-// The services ./test.sh started, and the tools that reach them.
-struct Services {
-    QString display;
-    QString pulseServer;
-    QString binary;
-    QString python;
-    QString xwindow; // tests/xwindow.py: close requests and keys, as XSendEvent
-
-    QProcessEnvironment toolEnvironment(const QString &server = {}) const
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DISPLAY", display);
-        environment.insert("PULSE_SERVER", server.isEmpty() ? pulseServer : server);
-        // Without a bus address every client first looks for a session bus.
-        if (!environment.contains("DBUS_SESSION_BUS_ADDRESS"))
-            environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
-        return environment;
-    }
-};
-
-Services services;
-
-// One run of the program: its own settings, runtime folder and session bus
-// address that leads nowhere (so no client waits for a bus).
-class AppRun {
-public:
-    explicit AppRun(const QString &pulseServer = {}) : server(pulseServer.isEmpty() ? services.pulseServer : pulseServer)
-    {
-        QDir().mkpath(runtimeDir());
-        QFile::setPermissions(runtimeDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-
-    QString configHome() const { return home.path() + "/config"; }
-    QString settingsPath() const { return configHome() + "/Tonvista/Tonvista.conf"; }
-    QString runtimeDir() const { return home.path() + "/runtime"; }
-
-    bool start()
-    {
-        QProcessEnvironment environment = services.toolEnvironment(server);
-        environment.insert("QT_QPA_PLATFORM", "xcb");
-        environment.insert("XDG_CONFIG_HOME", configHome());
-        environment.insert("XDG_RUNTIME_DIR", runtimeDir());
-        environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.path() + "/no-bus");
-        app.process.setProcessEnvironment(environment);
-        app.process.start(services.binary, {});
-        return app.process.waitForStarted(10000);
-    }
-
-    qint64 pid() const { return app.process.processId(); }
-
-    // The ids of this process's visible windows whose title matches.
-    QStringList windows(const QString &titlePattern) const
-    {
-        const ToolResult found = runTool("xdotool", {"search", "--all", "--onlyvisible", "--pid", QString::number(pid()),
-                                                     "--name", titlePattern},
-                                         services.toolEnvironment());
-        return QString::fromLatin1(found.out).split('\n', Qt::SkipEmptyParts);
-    }
-
-    // Waits (bounded) for a visible window with that title; empty if none came.
-    QString waitForWindow(const QString &titlePattern, int timeout = 15000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeout && app.running()) {
-            const QStringList found = windows(titlePattern);
-            if (!found.isEmpty())
-                return found.first();
-            QTest::qWait(100);
-        }
-        return {};
-    }
-
-    QString mainWindow() { return waitForWindow("^Tonvista$"); }
-
-    bool waitForExit(int timeout = 10000) { return !app.running() || app.process.waitForFinished(timeout); }
-
-    QString diagnostics() { return "program output:\n" + app.output(); }
-
-private:
-    QTemporaryDir home;
-    QString server;
-
-public:
-    // Last, so that it is stopped before its folder goes.
-    ChildProcess app;
-};
-
-// A PulseAudio server of our own with no sources at all: only the protocol
-// module, so the program finds no input device.
-class EmptyPulseServer {
-public:
-    bool start()
-    {
-        const QString root = dir.path();
-        for (const char *sub : {"/xdg", "/pulse-state", "/home"})
-            QDir().mkpath(root + sub);
-        QFile::setPermissions(root + "/xdg", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        if (!writeBytes(root + "/client.conf", "autospawn = no\n"))
-            return false;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", root + "/home");
-        environment.insert("XDG_RUNTIME_DIR", root + "/xdg");
-        environment.insert("PULSE_RUNTIME_PATH", root + "/xdg/pulse");
-        environment.insert("PULSE_STATE_PATH", root + "/pulse-state");
-        environment.insert("PULSE_CLIENTCONFIG", root + "/client.conf");
-        environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root + "/no-bus");
-        environment.remove("PULSE_SERVER");
-        daemon.process.setProcessEnvironment(environment);
-        daemon.process.start("pulseaudio",
-                             {"-n", "--daemonize=no", "--fail=yes", "--exit-idle-time=-1", "--disallow-exit",
-                              "--use-pid-file=no", "--log-target=file:" + root + "/pulseaudio.log", "-L",
-                              "module-native-protocol-unix socket=" + root + "/xdg/pulse/native auth-anonymous=1"});
-        if (!daemon.process.waitForStarted(10000))
-            return false;
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 10000 && daemon.running()) {
-            if (runTool("pactl", {"info"}, services.toolEnvironment(server()), 2000).exitCode == 0)
-                return true;
-            QTest::qWait(50);
-        }
-        return false;
-    }
-
-    QString server() const { return "unix:" + dir.path() + "/xdg/pulse/native"; }
-    QString log() const { return QString::fromLocal8Bit(fileBytes(dir.path() + "/pulseaudio.log")); }
-
-private:
-    QTemporaryDir dir;
-    ChildProcess daemon;
-};
+// The shared test server (PULSE_SERVER of ./test.sh), whose first source
+// plays the tone.
+QString testServer;
 
 QStringList sourceNames(const QString &server = {})
 {
-    const ToolResult listed = runTool("pactl", {"list", "short", "sources"}, services.toolEnvironment(server));
+    const ToolResult listed =
+        runTool("pactl", {"list", "short", "sources"}, clientEnvironment(server.isEmpty() ? testServer : server));
     QStringList names;
     for (const QString &line : QString::fromUtf8(listed.out).split('\n', Qt::SkipEmptyParts))
         names << line.section('\t', 1, 1);
@@ -257,7 +115,7 @@ struct Geometry {
 
 Geometry windowGeometry(const QString &window)
 {
-    const ToolResult info = runTool("xwininfo", {"-id", window}, services.toolEnvironment());
+    const ToolResult info = runTool("xwininfo", {"-id", window}, clientEnvironment(testServer));
     const QString text = QString::fromLatin1(info.out);
     const auto field = [&text](const char *name) {
         const QRegularExpressionMatch match =
@@ -277,8 +135,8 @@ Geometry windowGeometry(const QString &window)
 QImage screenshot(const QString &file)
 {
     const ToolResult shot = runTool("sh", {"-c", R"(xwd -silent -root -display "$1" | convert xwd:- "png:$2")", "sh",
-                                           services.display, file},
-                                    services.toolEnvironment());
+                                           programTools.display, file},
+                                    clientEnvironment(testServer));
     if (shot.exitCode != 0)
         return {};
     return QImage(file).convertToFormat(QImage::Format_RGB888);
@@ -335,30 +193,13 @@ private:
 
 void tst_application::initTestCase()
 {
-    services.display = qEnvironmentVariable("TONVISTA_TEST_DISPLAY");
-    services.pulseServer = qEnvironmentVariable("PULSE_SERVER");
-    if (services.display.isEmpty() || services.pulseServer.isEmpty())
+    testServer = qEnvironmentVariable("PULSE_SERVER");
+    if (qEnvironmentVariableIsEmpty("TONVISTA_TEST_DISPLAY") || testServer.isEmpty())
         QSKIP("needs the test display and PulseAudio server (TONVISTA_TEST_DISPLAY, PULSE_SERVER): run ./test.sh");
+    const QString missing = programTools.find({"xdotool", "xwininfo", "xwd", "convert", "pactl", "pulseaudio"});
+    QVERIFY2(missing.isEmpty(), qPrintable(missing));
 
-    services.binary = QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../tonvista");
-    QVERIFY2(QFileInfo(services.binary).isExecutable(),
-             qPrintable("the program is not built: " + services.binary));
-    for (const char *tool : {"xdotool", "xwininfo", "xwd", "convert", "pactl", "pulseaudio"})
-        QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(),
-                 qPrintable(QString("%1 is missing; scripts/install-deps.sh installs it").arg(tool)));
-
-    // The Debian python has python3-xlib; a python of the user's own may not.
-    for (const QString &python : {QString("/usr/bin/python3"), QStandardPaths::findExecutable("python3")})
-        if (!python.isEmpty() &&
-            runTool(python, {"-c", "import Xlib"}, QProcessEnvironment::systemEnvironment()).exitCode == 0) {
-            services.python = python;
-            break;
-        }
-    QVERIFY2(!services.python.isEmpty(), "no python3 with python3-xlib; scripts/install-deps.sh installs it");
-    services.xwindow = QFINDTESTDATA("xwindow.py");
-    QVERIFY2(!services.xwindow.isEmpty(), "tests/xwindow.py not found");
-
-    QVERIFY2(runTool("pactl", {"info"}, services.toolEnvironment()).exitCode == 0,
+    QVERIFY2(runTool("pactl", {"info"}, clientEnvironment(testServer)).exitCode == 0,
              "the test PulseAudio server does not answer");
     QVERIFY2(sourceNames().value(0) == "tone.monitor",
              qPrintable("the test server should list tone.monitor first: " + sourceNames().join(' ')));
@@ -393,7 +234,7 @@ void tst_application::startUpSavesSettings()
     QFETCH(QByteArray, stored);
     QFETCH(Store, expected);
 
-    AppRun run;
+    ProgramRun run(testServer);
     if (haveFile)
         QVERIFY(writeBytes(run.settingsPath(), stored));
     QVERIFY(run.start());
@@ -431,14 +272,14 @@ void tst_application::screenShowsTone()
     if (stored.value("audioChannel") == "-1")
         QFAIL("the test server has no second.monitor");
 
-    AppRun run;
+    ProgramRun run(testServer);
     if (haveFile)
         QVERIFY(writeBytes(run.settingsPath(), iniText(stored)));
     QVERIFY(run.start());
     const QString window = run.mainWindow();
     QVERIFY2(!window.isEmpty(), qPrintable(run.diagnostics()));
     // Nothing else on the shared display may cover it.
-    runTool("xdotool", {"windowraise", window}, services.toolEnvironment());
+    runTool("xdotool", {"windowraise", window}, clientEnvironment(testServer));
     const Geometry geometry = windowGeometry(window);
     QVERIFY(geometry.valid);
 
@@ -531,7 +372,7 @@ void tst_application::closeSavesControlsAndExits()
     QFETCH(bool, haveFile);
     QFETCH(Store, expected);
 
-    AppRun run;
+    ProgramRun run(testServer);
     if (haveFile)
         QVERIFY(writeBytes(run.settingsPath(), iniText(expected)));
     QVERIFY(run.start());
@@ -544,14 +385,8 @@ void tst_application::closeSavesControlsAndExits()
         decoy[key] = "-7";
     QVERIFY(writeBytes(run.settingsPath(), iniText(decoy)));
 
-    const ToolResult closed = runTool(services.python,
-                                      {services.xwindow, "--display", services.display, "--pid",
-                                       QString::number(run.pid()), "close"},
-                                      services.toolEnvironment());
-    QVERIFY2(closed.exitCode == 0, closed.err.constData());
-    QVERIFY2(run.waitForExit(10000), "the program did not end on the close request");
-    QCOMPARE(run.app.process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(run.app.process.exitCode(), 0);
+    const QString closing = run.closeAndWait();
+    QVERIFY2(closing.isEmpty(), qPrintable(closing));
 
     const QString wrong = differences(fileStore(run.settingsPath()), expected);
     QVERIFY2(wrong.isEmpty(), qPrintable("after close: " + wrong + "\nfile:\n" + fileBytes(run.settingsPath())));
@@ -569,11 +404,12 @@ void tst_application::noSourcesAlertQuitsWithoutSaving()
 {
     QFETCH(bool, haveFile);
 
-    EmptyPulseServer server;
+    // Only the protocol module: no input device at all.
+    PrivateServer server;
     QVERIFY2(server.start(), qPrintable("private PulseAudio did not start:\n" + server.log()));
-    QVERIFY2(sourceNames(server.server()).isEmpty(), "the private server has sources");
+    QVERIFY2(sourceNames(server.address()).isEmpty(), "the private server has sources");
 
-    AppRun run(server.server());
+    ProgramRun run(server.address());
     // Hand-written, with a comment and an extra key: any rewrite shows.
     const QByteArray stored = "; kept as written\n" + iniText(with(storedSet, {{"extra", "1"}}));
     if (haveFile)
@@ -589,14 +425,10 @@ void tst_application::noSourcesAlertQuitsWithoutSaving()
     QVERIFY2(run.app.running(), "the program ended before the alert was dismissed");
     QVERIFY(!QFileInfo::exists(run.settingsPath()) || haveFile);
 
-    const ToolResult pressed = runTool(services.python,
-                                       {services.xwindow, "--display", services.display, "--pid", QString::number(run.pid()),
-                                        "--name", "There are no audio input devices.", "key", "Return"},
-                                       services.toolEnvironment());
+    const ToolResult pressed = run.sendToWindow({"key", "Return"}, "There are no audio input devices.");
     QVERIFY2(pressed.exitCode == 0, pressed.err.constData());
-    QVERIFY2(run.waitForExit(10000), "the program did not end when the alert was dismissed");
-    QCOMPARE(run.app.process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(run.app.process.exitCode(), 0);
+    const QString ending = run.normalExit("when the alert was dismissed");
+    QVERIFY2(ending.isEmpty(), qPrintable(ending));
 
     if (haveFile)
         QCOMPARE(fileBytes(run.settingsPath()), stored);

@@ -1,5 +1,5 @@
 #include "Harness.h"
-#include "Processes.h"
+#include "ProgramRun.h"
 #include "PulseAudioDevice.h"
 #include "oscopeView.h"
 #include "specView.h"
@@ -75,18 +75,6 @@ namespace {
 constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
 constexpr float infinity = std::numeric_limits<float>::infinity();
 
-using Store = QMap<QString, QByteArray>;
-
-const QStringList savedKeys = {"bandWidth", "centerFreq", "audioChannel", "updateSpeed", "gridSwitch",
-                               "markerOut", "fftChann", "plotType", "windowF"};
-
-const Store defaults = {
-    {"bandWidth", "3"}, {"centerFreq", "66"}, {"audioChannel", "0"},
-    {"updateSpeed", "0"}, {"gridSwitch", "0"}, {"markerOut", "0"},
-    {"fftChann", "0"}, {"plotType", "0"}, {"windowF", "1"},
-};
-
-
 // What is wrong with a settings file that should hold the nine keys and
 // nothing else, each a plain number equal to its expected value; empty when
 // nothing is.
@@ -157,89 +145,6 @@ PrivateServer *shapedSources()
 
 // ---- The real program on the test display.
 
-struct Tools {
-    QString display;
-    QString binary;
-    QString python;  // with python3-xlib
-    QString xwindow; // tests/xwindow.py: close requests, as XSendEvent
-    QString xinput;  // tests/xinput.py: clicks and stacking, as XSendEvent
-};
-
-Tools tools;
-
-// One run of the program against a server of the test's own, with its own
-// settings and runtime folder.
-class AppRun {
-public:
-    explicit AppRun(QString server) : server(std::move(server))
-    {
-        QDir().mkpath(runtimeDir());
-        QFile::setPermissions(runtimeDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-
-    QString settingsPath() const { return home.path() + "/config/Tonvista/Tonvista.conf"; }
-    QString runtimeDir() const { return home.path() + "/runtime"; }
-
-    bool start()
-    {
-        QProcessEnvironment environment = clientEnvironment(server);
-        environment.insert("QT_QPA_PLATFORM", "xcb");
-        environment.insert("XDG_CONFIG_HOME", home.path() + "/config");
-        environment.insert("XDG_RUNTIME_DIR", runtimeDir());
-        environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.path() + "/no-bus");
-        app.process.setProcessEnvironment(environment);
-        app.process.start(tools.binary, {});
-        return app.process.waitForStarted(10000);
-    }
-
-    QString pid() const { return QString::number(app.process.processId()); }
-    bool running() const { return app.running(); }
-
-    // The main window's id, waited for (bounded); empty if none came.
-    QString mainWindow(int timeout = 15000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeout && app.running()) {
-            const ToolResult found = runTool("xdotool", {"search", "--all", "--onlyvisible", "--pid", pid(),
-                                                         "--name", "^Tonvista$"},
-                                             clientEnvironment(server));
-            const QStringList ids = QString::fromLatin1(found.out).split('\n', Qt::SkipEmptyParts);
-            if (!ids.isEmpty())
-                return ids.first();
-            QTest::qWait(100);
-        }
-        return {};
-    }
-
-    // Sends a WM_DELETE_WINDOW and waits (bounded) for the process to end.
-    QString closeAndWait()
-    {
-        const ToolResult closed = runTool(tools.python, {tools.xwindow, "--display", tools.display, "--pid", pid(), "close"},
-                                          clientEnvironment(server));
-        if (closed.exitCode != 0)
-            return "xwindow.py close: " + QString::fromLocal8Bit(closed.err);
-        if (!app.process.waitForFinished(10000))
-            return "the program did not end on the close request";
-        if (app.process.exitStatus() != QProcess::NormalExit || app.process.exitCode() != 0)
-            return QString("the program ended with status %1, code %2\n%3")
-                .arg(int(app.process.exitStatus()))
-                .arg(app.process.exitCode())
-                .arg(diagnostics());
-        return {};
-    }
-
-    QString diagnostics() { return "program output:\n" + app.output(); }
-
-private:
-    QTemporaryDir home;
-    QString server;
-
-public:
-    // Last, so that it is stopped before its folder goes.
-    ChildProcess app;
-};
-
 QSize windowSize(const QString &window)
 {
     const QString text = QString::fromLatin1(runTool("xwininfo", {"-id", window}, clientEnvironment({})).out);
@@ -279,7 +184,7 @@ FormLayout formLayout(QSize size)
 // meanwhile. With no window manager the window sits at the root's origin.
 class Screen {
 public:
-    Screen(AppRun &run, QString directory) : run(run), directory(std::move(directory)) {}
+    Screen(ProgramRun &run, QString directory) : run(run), directory(std::move(directory)) {}
 
     QImage shot(const QRect &area)
     {
@@ -288,7 +193,7 @@ public:
             if (xinput({"raise"}) != 0)
                 continue;
             const ToolResult taken = runTool("sh", {"-c", R"(xwd -silent -root -display "$1" | convert xwd:- "ppm:$2")",
-                                                    "sh", tools.display, file},
+                                                    "sh", programTools.display, file},
                                              clientEnvironment({}));
             if (taken.exitCode == 0 && xinput({"ontop"}) == 0)
                 return QImage(file).convertToFormat(QImage::Format_RGB888).copy(area);
@@ -326,11 +231,11 @@ public:
 private:
     int xinput(QStringList arguments)
     {
-        arguments = QStringList{tools.xinput, "--display", tools.display, "--pid", run.pid()} + arguments;
-        return runTool(tools.python, arguments, clientEnvironment({})).exitCode;
+        arguments = QStringList{programTools.xinput, "--display", programTools.display, "--pid", run.pid()} + arguments;
+        return runTool(programTools.python, arguments, clientEnvironment({})).exitCode;
     }
 
-    AppRun &run;
+    ProgramRun &run;
     QString directory;
 };
 
@@ -385,21 +290,6 @@ private:
     int burst = 0;
 };
 
-void storeSettings(int span, int device)
-{
-    QSettings store = programSettings();
-    store.setValue("bandWidth", span);
-    store.setValue("centerFreq", 0);
-    store.setValue("audioChannel", device);
-    store.setValue("updateSpeed", 0);
-    store.setValue("gridSwitch", 0);
-    store.setValue("markerOut", 0);
-    store.setValue("fftChann", 0);
-    store.setValue("plotType", 0);
-    store.setValue("windowF", 1);
-    store.sync();
-}
-
 // ---- Synthetic buffers from a thread of their own, standing in for the
 // device layer's I/O thread.
 
@@ -449,25 +339,10 @@ QString describe(float v)
 
 void tst_faults::initTestCase()
 {
-    tools.display = qEnvironmentVariable("TONVISTA_TEST_DISPLAY");
-    if (tools.display.isEmpty() || qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+    if (qEnvironmentVariableIsEmpty("TONVISTA_TEST_DISPLAY") || qEnvironmentVariableIsEmpty("PULSE_SERVER"))
         return; // the cases that need them skip
-
-    tools.binary = QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../tonvista");
-    QVERIFY2(QFileInfo(tools.binary).isExecutable(), qPrintable("the program is not built: " + tools.binary));
-    for (const char *tool : {"xdotool", "xwininfo", "xwd", "convert", "pactl", "parec", "pulseaudio"})
-        QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(),
-                 qPrintable(QString("%1 is missing; scripts/install-deps.sh installs it").arg(tool)));
-    for (const QString &python : {QString("/usr/bin/python3"), QStandardPaths::findExecutable("python3")})
-        if (!python.isEmpty()
-            && runTool(python, {"-c", "import Xlib"}, QProcessEnvironment::systemEnvironment()).exitCode == 0) {
-            tools.python = python;
-            break;
-        }
-    QVERIFY2(!tools.python.isEmpty(), "no python3 with python3-xlib; scripts/install-deps.sh installs it");
-    tools.xwindow = QFINDTESTDATA("xwindow.py");
-    tools.xinput = QFINDTESTDATA("xinput.py");
-    QVERIFY2(!tools.xwindow.isEmpty() && !tools.xinput.isEmpty(), "tests/xwindow.py or tests/xinput.py not found");
+    const QString missing = programTools.find({"xdotool", "xwininfo", "xwd", "convert", "pactl", "parec", "pulseaudio"});
+    QVERIFY2(missing.isEmpty(), qPrintable(missing));
 }
 
 void tst_faults::cleanupTestCase()
@@ -486,7 +361,7 @@ void tst_faults::serverLostAndBack()
                           "module-sine sink=faults frequency=1000"});
     QVERIFY2(server.start(), qPrintable(server.log()));
 
-    AppRun run(server.address());
+    ProgramRun run(server.address());
     QVERIFY(run.start());
     const QString window = run.mainWindow();
     QVERIFY2(!window.isEmpty(), qPrintable(run.diagnostics()));
@@ -614,7 +489,7 @@ void tst_faults::hostileSettingsFile()
     PrivateServer *server = shapedSources();
     QVERIFY(server);
 
-    AppRun run(server->address());
+    ProgramRun run(server->address());
     QVERIFY(writeBytes(run.settingsPath(), bytes));
     QVERIFY(run.start());
     QVERIFY2(!run.mainWindow().isEmpty(), qPrintable("no window\n" + run.diagnostics()));

@@ -335,21 +335,6 @@ struct LiveInput {
     }
 };
 
-// A saved state, so that start-up selects the device and span wanted.
-void storeSettings(int span, int device, int plotType = 0, int windowF = 1)
-{
-    QSettings store = programSettings();
-    store.setValue("bandWidth", span);
-    store.setValue("centerFreq", 66.0);
-    store.setValue("audioChannel", device);
-    store.setValue("updateSpeed", 0);
-    store.setValue("gridSwitch", 0);
-    store.setValue("markerOut", 0);
-    store.setValue("fftChann", 0);
-    store.setValue("plotType", plotType);
-    store.setValue("windowF", windowF);
-    store.sync();
-}
 
 QStringList popupItems(const Harness &h)
 {

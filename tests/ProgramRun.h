@@ -1,0 +1,166 @@
+#pragma once
+
+#include "Processes.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The real program on the test display of ./test.sh, for the end-to-end
+// tests: the tools that drive it, one run of it with settings and a runtime
+// folder of its own, and the settings it saves.
+
+using Store = QMap<QString, QByteArray>;
+
+inline const QStringList savedKeys = {"bandWidth", "centerFreq", "audioChannel", "updateSpeed", "gridSwitch",
+                                      "markerOut", "fftChann", "plotType", "windowF"};
+
+// What a first launch saves.
+inline const Store defaults = {
+    {"bandWidth", "3"}, {"centerFreq", "66"}, {"audioChannel", "0"},
+    {"updateSpeed", "0"}, {"gridSwitch", "0"}, {"markerOut", "0"},
+    {"fftChann", "0"}, {"plotType", "0"}, {"windowF", "1"},
+};
+
+// The program and the tools the tests drive it with, found once per test
+// program.
+struct ProgramTools {
+    QString display; // TONVISTA_TEST_DISPLAY
+    QString binary;
+    QString python;  // with python3-xlib
+    QString xwindow; // tests/xwindow.py: close requests and keys, as XSendEvent
+    QString xinput;  // tests/xinput.py: clicks and stacking, as XSendEvent
+
+    // Finds them all, and checks that the commands are installed; returns
+    // what is missing, or nothing.
+    QString find(const QStringList &commands)
+    {
+        display = qEnvironmentVariable("TONVISTA_TEST_DISPLAY");
+        binary = QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../tonvista");
+        if (!QFileInfo(binary).isExecutable())
+            return "the program is not built: " + binary;
+        for (const QString &command : commands)
+            if (QStandardPaths::findExecutable(command).isEmpty())
+                return command + " is missing; scripts/install-deps.sh installs it";
+        // The Debian python has python3-xlib; a python of the user's own may not.
+        for (const QString &candidate : {QString("/usr/bin/python3"), QStandardPaths::findExecutable("python3")})
+            if (!candidate.isEmpty()
+                && runTool(candidate, {"-c", "import Xlib"}, QProcessEnvironment::systemEnvironment()).exitCode == 0) {
+                python = candidate;
+                break;
+            }
+        if (python.isEmpty())
+            return "no python3 with python3-xlib; scripts/install-deps.sh installs it";
+        xwindow = QFINDTESTDATA("xwindow.py");
+        xinput = QFINDTESTDATA("xinput.py");
+        if (xwindow.isEmpty() || xinput.isEmpty())
+            return "tests/xwindow.py or tests/xinput.py not found";
+        return {};
+    }
+};
+
+inline ProgramTools programTools;
+
+// One run of the program against a given sound server, with its own
+// settings and runtime folder and a session bus address that leads nowhere
+// (so that no client waits for a bus).
+class ProgramRun {
+public:
+    explicit ProgramRun(QString server) : server(std::move(server))
+    {
+        QDir().mkpath(runtimeDir());
+        QFile::setPermissions(runtimeDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    QString settingsPath() const { return home.path() + "/config/Tonvista/Tonvista.conf"; }
+    QString runtimeDir() const { return home.path() + "/runtime"; }
+
+    bool start()
+    {
+        QProcessEnvironment environment = clientEnvironment(server);
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        environment.insert("XDG_CONFIG_HOME", home.path() + "/config");
+        environment.insert("XDG_RUNTIME_DIR", runtimeDir());
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.path() + "/no-bus");
+        app.process.setProcessEnvironment(environment);
+        app.process.start(programTools.binary, {});
+        return app.process.waitForStarted(10000);
+    }
+
+    QString pid() const { return QString::number(app.process.processId()); }
+    bool running() const { return app.running(); }
+
+    // The ids of this process's visible windows whose title matches.
+    QStringList windows(const QString &titlePattern) const
+    {
+        const ToolResult found = runTool("xdotool", {"search", "--all", "--onlyvisible", "--pid", pid(),
+                                                     "--name", titlePattern},
+                                         clientEnvironment(server));
+        return QString::fromLatin1(found.out).split('\n', Qt::SkipEmptyParts);
+    }
+
+    // Waits (bounded) for a visible window with that title; empty if none came.
+    QString waitForWindow(const QString &titlePattern, int timeout = 15000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeout && app.running()) {
+            const QStringList found = windows(titlePattern);
+            if (!found.isEmpty())
+                return found.first();
+            QTest::qWait(100);
+        }
+        return {};
+    }
+
+    QString mainWindow() { return waitForWindow("^Tonvista$"); }
+
+    // Sends xwindow.py's command (a close request, a key) to a window of
+    // the program: the main window unless one is named.
+    ToolResult sendToWindow(const QStringList &command, const QString &windowName = {}) const
+    {
+        QStringList arguments{programTools.xwindow, "--display", programTools.display, "--pid", pid()};
+        if (!windowName.isEmpty())
+            arguments << "--name" << windowName;
+        return runTool(programTools.python, arguments + command, clientEnvironment(server));
+    }
+
+    // Waits (bounded) for the process to end; what went wrong, or nothing
+    // when it ended normally with 0.
+    QString normalExit(const QString &after, int timeout = 10000)
+    {
+        if (app.running() && !app.process.waitForFinished(timeout))
+            return "the program did not end " + after;
+        if (app.process.exitStatus() != QProcess::NormalExit || app.process.exitCode() != 0)
+            return QString("the program ended with status %1, code %2\n%3")
+                .arg(int(app.process.exitStatus()))
+                .arg(app.process.exitCode())
+                .arg(diagnostics());
+        return {};
+    }
+
+    // Sends a WM_DELETE_WINDOW and waits (bounded) for a normal end.
+    QString closeAndWait()
+    {
+        const ToolResult closed = sendToWindow({"close"});
+        if (closed.exitCode != 0)
+            return "xwindow.py close: " + QString::fromLocal8Bit(closed.err);
+        return normalExit("on the close request");
+    }
+
+    QString diagnostics() { return "program output:\n" + app.output(); }
+
+private:
+    QTemporaryDir home;
+    QString server;
+
+public:
+    // Last, so that it is stopped before its folder goes.
+    ChildProcess app;
+};
