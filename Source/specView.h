@@ -124,8 +124,8 @@ private:
     void paintPicture(QPainter &painter) const;
     void paintSnapshot(QPainter &painter) const;
 
-    // The rows the trace in the images covers, per column (top above
-    // bottom when the column is black).
+    // The first and the last row the trace in the images covers, per
+    // column; top > bottom for a column with no trace.
     std::array<short, plotWidth> traceTop;
     std::array<short, plotWidth> traceBottom;
     Picture picture;
