@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QShowEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -112,9 +113,7 @@ int specView::setMarkerFreq() const
 void specView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    if (grabbing)
-        paintShown(painter);
-    else if (exporting)
+    if (exporting)
         paintExport(painter);
     else
         drawRect(painter);
@@ -130,32 +129,30 @@ void specView::drawRect(QPainter &painter)
     if (lineWaiting) {
         drawFFT(painter);
         shown = Shown::picture;
-    } else if (!spectrumImageRefresh.isNull()) {
-        paintSnapshot(painter);
-        shown = Shown::snapshot;
     } else {
-        painter.fillRect(rect(), palette().window());
-        shown = Shown::nothing;
+        // Qt repaints on focus changes and exposures, where the pixels on
+        // screen would otherwise have stayed: paint them again.
+        paintShown(painter);
     }
 }
 
-void specView::paintSnapshot(QPainter &painter) const
+void specView::showEvent(QShowEvent *event)
 {
-    const QPointF corner = ViewCoordinates(height()).image(0, 0, spectrumImageRefresh.size());
-    fillAround(painter, rect(), QRect(corner.toPoint(), spectrumImageRefresh.size()), palette().window());
-    painter.drawImage(corner, spectrumImageRefresh);
+    // Back from a tab switch (not from a minimised window): until the next
+    // line the view shows the held snapshot, or nothing.
+    if (!event->spontaneous())
+        shown = spectrumImageRefresh.isNull() ? Shown::nothing : Shown::snapshot;
+    QWidget::showEvent(event);
 }
 
 void specView::paintShown(QPainter &painter) const
 {
-    // A PDF would otherwise store the bitmaps as JPEG, smearing the trace.
-    painter.setRenderHint(QPainter::LosslessImageRendering);
     switch (shown) {
     case Shown::picture:
-        paintPicture(painter);
+        paintPicture(painter, traceDisplay, picture);
         break;
     case Shown::snapshot:
-        paintSnapshot(painter);
+        paintPicture(painter, spectrumImageRefresh, heldPicture);
         break;
     case Shown::nothing:
         painter.fillRect(rect(), palette().window());
@@ -166,7 +163,7 @@ void specView::paintShown(QPainter &painter) const
 void specView::paintExport(QPainter &painter) const
 {
     if (shown != Shown::snapshot && pictureDrawn)
-        paintPicture(painter);
+        paintPicture(painter, traceDisplay, picture);
     else
         paintShown(painter);
 }
@@ -277,25 +274,26 @@ void specView::drawFFT(QPainter &painter)
         {QPointF(w - 50, 0), QString::asprintf("%dHz", int((float(s) + w) * float(q))), orange});
 
     pictureDrawn = true;
-    paintPicture(painter);
+    paintPicture(painter, traceDisplay, picture);
 }
 
-void specView::paintPicture(QPainter &painter) const
+void specView::paintPicture(QPainter &painter, const QImage &trace, const Picture &overlay) const
 {
     const ViewCoordinates at(height());
+    // A PDF would otherwise store the trace as JPEG, smearing it.
     painter.setRenderHint(QPainter::LosslessImageRendering);
-    const QPointF corner = at.image(0, 0, traceDisplay.size());
-    fillAround(painter, rect(), QRect(corner.toPoint(), traceDisplay.size()), palette().window());
-    painter.drawImage(corner, traceDisplay);
+    const QPointF corner = at.image(0, 0, trace.size());
+    fillAround(painter, rect(), QRect(corner.toPoint(), trace.size()), palette().window());
+    painter.drawImage(corner, trace);
     painter.setRenderHint(QPainter::Antialiasing);
-    for (const Stroke &stroke : picture.strokes) {
+    for (const Stroke &stroke : overlay.strokes) {
         painter.setPen(QPen(stroke.colour, stroke.width));
         painter.drawLine(at.line(stroke.line.x1(), stroke.line.y1(), stroke.line.x2(), stroke.line.y2()));
     }
     const QFont font = labelFont();
     painter.setFont(font);
     const QFontMetricsF metrics(font);
-    for (const Label &label : picture.labels) {
+    for (const Label &label : overlay.labels) {
         painter.setPen(label.colour);
         painter.drawText(at.text(label.at.x(), label.at.y(), metrics), label.text);
     }
@@ -305,15 +303,28 @@ void specView::handlePause(std::uint8_t flag)
 {
     if (!flag) {
         spectrumImageRefresh = QImage();
+        heldPicture = {};
+        // What the snapshot showed was the last trace drawn, or nothing.
+        if (shown == Shown::snapshot)
+            shown = pictureDrawn ? Shown::picture : Shown::nothing;
         return;
     }
-    // A grab of what the view shows, not a new draw: a waiting line stays
-    // waiting. The snapshot held so far may be what is shown, so it goes
-    // only once the new one is taken.
-    grabbing = true;
-    QImage shownNow = grab().toImage();
-    grabbing = false;
-    spectrumImageRefresh = std::move(shownNow);
+    // What the view shows, not a new draw: a waiting line stays waiting.
+    // Held as drawn rather than as screen pixels, it paints back the same
+    // at any screen scale and stays vectors in a PDF.
+    switch (shown) {
+    case Shown::picture:
+        spectrumImageRefresh = traceDisplay;
+        heldPicture = picture;
+        shown = Shown::snapshot;
+        break;
+    case Shown::snapshot: // the snapshot held is what is shown
+        break;
+    case Shown::nothing:
+        spectrumImageRefresh = QImage();
+        heldPicture = {};
+        break;
+    }
 }
 
 void specView::mouseReleaseEvent(QMouseEvent *event)

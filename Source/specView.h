@@ -101,8 +101,10 @@ public:
     // Cleared and redrawn by every trace draw; between draws it holds the
     // trace on screen. Only the trace is ever drawn into it.
     QImage spectrumImage;
-    // The snapshot held while paused; null when none is held.
+    // The snapshot held while paused, as it was drawn: the trace image and
+    // heldPicture over it. Null when none is held.
     QImage spectrumImageRefresh;
+    Picture heldPicture;
     // The same trace in the screen's own pixel format, which is what is
     // drawn: an RGB888 image would be converted whole at every paint.
     QImage traceDisplay;
@@ -114,6 +116,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     bool event(QEvent *event) override;
 
 private:
@@ -121,18 +124,16 @@ private:
     void drawFFT(QPainter &painter);
     void mouseUp(QMouseEvent *event);
     void rasterise(int offset);
-    void paintPicture(QPainter &painter) const;
-    void paintSnapshot(QPainter &painter) const;
+    void paintPicture(QPainter &painter, const QImage &trace, const Picture &overlay) const;
 
     // The first and the last row the trace in the images covers, per
     // column; top > bottom for a column with no trace.
     std::array<short, plotWidth> traceTop;
     std::array<short, plotWidth> traceBottom;
     Picture picture;
-    // What the last paint put on screen, for a grab or an export.
+    // What the view shows now, for a repaint or an export.
     enum class Shown { nothing, picture, snapshot };
     Shown shown = Shown::nothing;
-    bool grabbing = false;
     bool exporting = false;
     bool pictureDrawn = false;
     CrossThreadUpdate redrawRequest;

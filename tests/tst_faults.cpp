@@ -47,6 +47,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void serverLostAndBack();
+    void pauseAfterClickInPlotHoldsTrace();
     void hostileSettingsFile_data();
     void hostileSettingsFile();
     void sourceShapes_data();
@@ -163,6 +164,7 @@ struct FormLayout {
     QPoint runSwitch; // on its check mark
     QPoint paused;
     QRect waterFall;
+    QRect spectrum; // the plot area, 1000 x 220
 };
 
 FormLayout formLayout(QSize size)
@@ -176,6 +178,9 @@ FormLayout formLayout(QSize size)
     layout.paused = h.ui.paused->mapTo(&h.window, h.ui.paused->rect().center());
     layout.waterFall = QRect(h.ui.waterFall->mapTo(&h.window, QPoint(0, 0)),
                              QSize(waterFallView::imageWidth, waterFallView::imageHeight));
+    const QRect view(h.ui.sView->mapTo(&h.window, QPoint(0, 0)), h.ui.sView->size());
+    layout.spectrum = QRect(view.left(), view.bottom() + 1 - specView::plotHeight, specView::plotWidth,
+                            specView::plotHeight);
     return layout;
 }
 
@@ -238,6 +243,16 @@ private:
     ProgramRun &run;
     QString directory;
 };
+
+// Pixels of the trace's green in a picture.
+int greenPixels(const QImage &picture)
+{
+    int green = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            green += picture.pixel(x, y) == qRgb(0, 255, 0);
+    return green;
+}
 
 // ---- The live device layer in-process.
 
@@ -354,6 +369,37 @@ void tst_faults::cleanupTestCase()
 // its source is unloaded, and while the server restarts; once a source is
 // back, the run switch (off, on) brings the input back; the close still
 // saves and ends the process with 0.
+// A click in the plot (which takes the keyboard focus) and then on Pause
+// (which takes it away): the paused plot keeps the live trace, seconds
+// later as at once.
+void tst_faults::pauseAfterClickInPlotHoldsTrace()
+{
+    SKIP_WITHOUT_DISPLAY();
+    ProgramRun run(qEnvironmentVariable("PULSE_SERVER"));
+    QVERIFY(run.start());
+    const QString window = run.mainWindow();
+    QVERIFY2(!window.isEmpty(), qPrintable(run.diagnostics()));
+    const FormLayout layout = formLayout(windowSize(window));
+    QTemporaryDir shots;
+    Screen screen(run, shots.path());
+    const QRect plot = layout.spectrum;
+    // A trace spans columns 1 to 998 at least once.
+    const auto traced = [&] { return greenPixels(screen.shot(plot)) >= 998; };
+    QTRY_VERIFY2_WITH_TIMEOUT(traced(), qPrintable("no trace in the plot\n" + run.diagnostics()), 10000);
+
+    QCOMPARE(screen.click(plot.center()), 0);
+    QTest::qWait(300);
+    QVERIFY2(traced(), "the plot is blank after a click in it");
+    QCOMPARE(screen.click(layout.paused), 0);
+    QTest::qWait(300);
+    const QImage paused = screen.shot(plot);
+    QVERIFY2(greenPixels(paused) >= 998, "the plot is blank once paused");
+    QTest::qWait(2000);
+    QCOMPARE(screen.shot(plot), paused);
+    const QString closing = run.closeAndWait();
+    QVERIFY2(closing.isEmpty(), qPrintable(closing));
+}
+
 void tst_faults::serverLostAndBack()
 {
     SKIP_WITHOUT_DISPLAY();

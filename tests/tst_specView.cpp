@@ -48,6 +48,8 @@ private slots:
     void markerPulledInsideView();
 
     void pauseHoldsSnapshot();
+    void focusChangeKeepsPicture_data();
+    void focusChangeKeepsPicture();
     void pauseOnOscilloscopeTakesNoSnapshot();
     void resumeOnOscilloscopeKeepsSnapshot();
     void twoRedrawsAfterOneLine_data();
@@ -393,11 +395,11 @@ void tst_specView::plotSitsAtBottomLeft()
 void tst_specView::nullLineIsIgnored()
 {
     Plot plot;
-    plot.draw(flatLine(50), 4410);
+    const QImage drawn = plot.draw(flatLine(50), 4410);
     plot.view.pplot(44100, nullptr, 7);
     QCOMPARE(plot.view.isOk, 0u);
     QCOMPARE(plot.view.sampleSize, 4410);
-    QVERIFY(isEmptyView(plot.redraw()));
+    QCOMPARE(plot.redraw(), drawn);
     // The previous line is still the one held.
     plot.view.isOk = 1;
     plot.redraw();
@@ -798,33 +800,95 @@ void tst_specView::markerPulledInsideView()
 
 // --- Pause
 
+// Shows the other tab, then "WaterFall" again.
+void switchTabAndBack(Harness &h)
+{
+    h.ui.tabV->setCurrentIndex(1);
+    h.ui.tabV->setCurrentIndex(0);
+}
+
+// Draws a line, pauses on "WaterFall", resumes on "Oscilloscope" and comes
+// back: the view then shows the snapshot of the moment of pausing.
+void pauseHereResumeOnScope(Harness &h, QImage &atPause)
+{
+    h.window.show();
+    specView *view = h.ui.sView;
+    view->pplot(4410, flatLine(50).data(), 0);
+    atPause = view->grab().toImage();
+    h.ui.paused->click();
+    h.ui.tabV->setCurrentIndex(1);
+    h.ui.paused->click();
+    QVERIFY(!h.ui.paused->isChecked());
+    h.ui.tabV->setCurrentIndex(0);
+    QCOMPARE(view->grab().toImage(), atPause);
+}
+
 void tst_specView::pauseHoldsSnapshot()
 {
     Harness h;
     h.start();
     specView *view = h.ui.sView;
+    h.window.show();
     view->markerState(1);
     view->pplot(4410, flatLine(50).data(), 0);
     const QImage drawn = view->grab().toImage();
-    QVERIFY(isEmptyView(view->grab().toImage())); // nothing held yet
-
-    view->pplot(4410, flatLine(50).data(), 0);
-    QCOMPARE(view->grab().toImage(), drawn);
     h.ui.paused->click();
     QVERIFY(h.ui.paused->isChecked());
     QVERIFY(!view->spectrumImageRefresh.isNull());
     for (int i = 0; i < 3; ++i)
         QCOMPARE(view->grab().toImage(), drawn);
+    switchTabAndBack(h);
+    QCOMPARE(view->grab().toImage(), drawn);
 
     h.ui.paused->click(); // resume drops it
     QVERIFY(view->spectrumImageRefresh.isNull());
+    QCOMPARE(view->grab().toImage(), drawn);
+    switchTabAndBack(h);
     QVERIFY(isEmptyView(view->grab().toImage()));
+}
+
+void tst_specView::focusChangeKeepsPicture_data()
+{
+    QTest::addColumn<bool>("oldSnapshotHeld");
+    QTest::newRow("no snapshot held") << false;
+    QTest::newRow("older snapshot held") << true;
+}
+
+// A click in the plot gives it the keyboard focus and a click on Pause takes
+// it away again; Qt repaints the plot at each change. Neither repaint may
+// blank the plot or bring back an older snapshot, and the pause then holds
+// the trace last drawn.
+void tst_specView::focusChangeKeepsPicture()
+{
+    QFETCH(bool, oldSnapshotHeld);
+    Harness h;
+    h.start();
+    specView *view = h.ui.sView;
+    if (oldSnapshotHeld) {
+        QImage atPause;
+        pauseHereResumeOnScope(h, atPause);
+    }
+    h.window.show();
+    view->pplot(4410, flatLine(30).data(), 0);
+    const QImage drawn = view->grab().toImage();
+    QCOMPARE(greenOnScreen(drawn), rowRun(159, 1, 998));
+
+    h.window.activateWindow();
+    view->setFocus(Qt::MouseFocusReason);
+    QCOMPARE(view->grab().toImage(), drawn);
+    h.ui.paused->setFocus(Qt::MouseFocusReason);
+    QCOMPARE(view->grab().toImage(), drawn);
+    h.ui.paused->click();
+    QCOMPARE(view->grab().toImage(), drawn);
+    switchTabAndBack(h);
+    QCOMPARE(view->grab().toImage(), drawn);
 }
 
 void tst_specView::pauseOnOscilloscopeTakesNoSnapshot()
 {
     Harness h;
     h.start();
+    h.window.show();
     specView *view = h.ui.sView;
     view->pplot(4410, flatLine(50).data(), 0);
     view->grab();
@@ -839,23 +903,9 @@ void tst_specView::pauseOnOscilloscopeTakesNoSnapshot()
     QCOMPARE(greenOnScreen(view->grab().toImage()), rowRun(119, 1, 998));
 }
 
-// Draws a line, pauses on "WaterFall", resumes on "Oscilloscope" and comes
-// back: the view then shows the snapshot of the moment of pausing.
-void pauseHereResumeOnScope(Harness &h, QImage &atPause)
-{
-    specView *view = h.ui.sView;
-    view->pplot(4410, flatLine(50).data(), 0);
-    atPause = view->grab().toImage();
-    h.ui.paused->click();
-    h.ui.tabV->setCurrentIndex(1);
-    h.ui.paused->click();
-    QVERIFY(!h.ui.paused->isChecked());
-    h.ui.tabV->setCurrentIndex(0);
-    QCOMPARE(view->grab().toImage(), atPause);
-}
-
-// A resume on another tab leaves the snapshot held: it shows until the next
-// pause or resume on the "WaterFall" tab, also between new lines.
+// A resume on another tab leaves the snapshot held: until the next pause or
+// resume on the "WaterFall" tab it shows whenever the view comes back from
+// the other tab, also between new lines.
 void tst_specView::resumeOnOscilloscopeKeepsSnapshot()
 {
     Harness h;
@@ -865,11 +915,16 @@ void tst_specView::resumeOnOscilloscopeKeepsSnapshot()
     pauseHereResumeOnScope(h, atPause);
 
     view->pplot(4410, flatLine(20).data(), 0);
-    QCOMPARE(greenOnScreen(view->grab().toImage()), rowRun(179, 1, 998));
+    const QImage drawn = view->grab().toImage();
+    QCOMPARE(greenOnScreen(drawn), rowRun(179, 1, 998));
+    QCOMPARE(view->grab().toImage(), drawn);
+    switchTabAndBack(h);
     QCOMPARE(view->grab().toImage(), atPause);
 
     h.ui.paused->click();
     h.ui.paused->click();
+    QVERIFY(view->spectrumImageRefresh.isNull());
+    switchTabAndBack(h);
     QVERIFY(isEmptyView(view->grab().toImage()));
 }
 
@@ -880,20 +935,27 @@ void tst_specView::twoRedrawsAfterOneLine_data()
     QTest::newRow("snapshot held") << true;
 }
 
+// The first redraw traces the line; the next repaints that picture, as the
+// screen would have kept it. Hidden and shown again, the view shows the
+// snapshot held, or nothing.
 void tst_specView::twoRedrawsAfterOneLine()
 {
     QFETCH(bool, snapshotHeld);
     Plot plot;
+    plot.view.show();
     const QImage held = plot.draw(flatLine(80));
     if (snapshotHeld)
         plot.view.handlePause(1);
     const QImage first = plot.draw(flatLine(20));
     QCOMPARE(greenOnScreen(first), rowRun(179, 1, 998));
-    const QImage second = plot.redraw();
+    QCOMPARE(plot.redraw(), first);
+    plot.view.hide();
+    plot.view.show();
+    const QImage afterShow = plot.redraw();
     if (snapshotHeld)
-        QCOMPARE(second, held);
+        QCOMPARE(afterShow, held);
     else
-        QVERIFY(isEmptyView(second));
+        QVERIFY(isEmptyView(afterShow));
 }
 
 // The snapshot is taken from what is on screen; a line that has arrived but
@@ -901,14 +963,18 @@ void tst_specView::twoRedrawsAfterOneLine()
 void tst_specView::snapshotIsWhatIsShown()
 {
     Plot plot;
+    plot.view.show();
     plot.view.setgrid(1);
     const QImage shown = plot.draw(flatLine(70));
     plot.view.pplot(4410, flatLine(25).data(), 0);
     plot.view.handlePause(1);
-    QCOMPARE(plot.view.spectrumImageRefresh, shown);
     QCOMPARE(plot.view.isOk, 1u);
-    QVERIFY(plot.redraw() != shown);
+    const QImage traced = plot.redraw();
+    QVERIFY(traced != shown);
     QCOMPARE(greenPixels(plot.view.spectrumImage), rowRun(169, 1, 998));
+    QCOMPARE(plot.redraw(), traced);
+    plot.view.hide();
+    plot.view.show();
     QCOMPARE(plot.redraw(), shown);
 }
 
