@@ -853,7 +853,7 @@ void tst_pulseAudio::volumeFollowsSlider()
     QCOMPARE(in.harness.ui.v1->text(), QString("0.400"));
     const QStringList lines = log.take();
     QVERIFY(!lines.isEmpty());
-    QCOMPARE(lines.last(), QString::asprintf("Volume 1             : %f", 26214.0 / 65536.0));
+    QCOMPARE(lines.last(), cLibraryText("Volume 1             : %f", 26214.0 / 65536.0));
 
     in.harness.ui.volume1->setValue(slider); // sends upDate
     volume = sourceVolume(sink.monitor);
@@ -929,7 +929,7 @@ void tst_pulseAudio::stopEndsDeliveryAndRestartReconfigures()
     QCOMPARE(lines[4], QString("Sample Rate          : 44100.000000"));
     const ServerVolume volume = sourceVolume("tone.monitor");
     QVERIFY(!volume.raw.isEmpty());
-    QCOMPARE(lines[5], QString::asprintf("Volume 1             : %f", volume.raw[0] / 65536.0));
+    QCOMPARE(lines[5], cLibraryText("Volume 1             : %f", volume.raw[0] / 65536.0));
 
     QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > calls, 5000);
     const double rate = in.buffersPerSecond();
