@@ -1,5 +1,6 @@
 #include "fft.h"
 
+#include "PrintfText.h"
 #include "ui_tonvista.h"
 
 namespace {
@@ -59,17 +60,17 @@ void fft::configPort(QObject *)
     audioDevices->setStreamFormat(device, format, 2);
     audioDevices->setBufferSize(device, 441);
     audioDevices->setVolume(device, volumeSetting(), 1);
-    ui->v1->setText(QString::asprintf("%.3f", double(audioDevices->volume(device, 1))));
+    ui->v1->setText(printfText("%.3f", double(audioDevices->volume(device, 1))));
     audioDevices->setIOProc(device, captureProc, this, nullptr);
     audioDevices->start(device);
     isRunning = true;
 
-    logLine(QString::asprintf("%s\n", qUtf8Printable(audioDevices->name(device))));
-    logLine(QString::asprintf("%s\n", qUtf8Printable(audioDevices->description(device))));
-    logLine(QString::asprintf("%s\n", qUtf8Printable(audioDevices->description(format))));
-    logLine(QString::asprintf("MaxBufferSizeInFrames: %ld\n", long(audioDevices->maxBufferSize(device))));
-    logLine(QString::asprintf("Sample Rate          : %f\n", audioDevices->nominalSampleRate(device)));
-    logLine(QString::asprintf("Volume 1             : %f\n", double(audioDevices->volume(device, 1))));
+    logLine(printfText("%s\n", qUtf8Printable(audioDevices->name(device))));
+    logLine(printfText("%s\n", qUtf8Printable(audioDevices->description(device))));
+    logLine(printfText("%s\n", qUtf8Printable(audioDevices->description(format))));
+    logLine(printfText("MaxBufferSizeInFrames: %ld\n", long(audioDevices->maxBufferSize(device))));
+    logLine(printfText("Sample Rate          : %f\n", audioDevices->nominalSampleRate(device)));
+    logLine(printfText("Volume 1             : %f\n", double(audioDevices->volume(device, 1))));
 
     setPrefs();
 }
@@ -110,5 +111,5 @@ void fft::upDate(QObject *)
     const float volume = volumeSetting();
     audioDevices->setVolume(*audioInDevice, volume, 1);
     audioDevices->setVolume(*audioInDevice, volume, 2);
-    ui->v1->setText(QString::asprintf("%.2f dB", double(audioDevices->volumeInDecibels(*audioInDevice, volume, 1))));
+    ui->v1->setText(printfText("%.2f dB", double(audioDevices->volumeInDecibels(*audioInDevice, volume, 1))));
 }

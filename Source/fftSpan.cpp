@@ -1,5 +1,6 @@
 #include "fft.h"
 
+#include "PrintfText.h"
 #include "ui_tonvista.h"
 
 #include <QSignalBlocker>
@@ -81,7 +82,7 @@ void fft::bwAdjust(QObject *)
         {1, ui->bw1}, {2, ui->bw2}, {5, ui->bw3}, {10, ui->bw4}, {20, ui->bw5}, {40, ui->bw6},
     };
     for (const auto &[hzPerColumn, label] : labels)
-        label->setText(QString::asprintf("%2.1f", double(float(hzPerColumn * width) / 1000.0f)));
+        label->setText(printfText("%2.1f", double(float(hzPerColumn * width) / 1000.0f)));
     specOffSet(nullptr);
 }
 

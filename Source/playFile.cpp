@@ -1,6 +1,7 @@
 #include "playFile.h"
 
 #include "AudioFileFormat.h"
+#include "PrintfText.h"
 
 #include <QApplication>
 #include <QFile>
@@ -21,15 +22,15 @@ bool playFile::printFileFormat(const QString &path, FILE *out)
     std::fprintf(out, "%s \n", QFile::encodeName(path).constData());
     const auto format = AudioFileFormat::read(path);
     if (format) {
-        // QString::asprintf always writes a decimal point; the C library would
-        // follow the user's locale, which QApplication switches to.
-        const QString lines = QString::asprintf("SampleRate %f\n", format->mSampleRate)
-            + QString::asprintf("FormatID  %ld\n", printed(format->mFormatID))
-            + QString::asprintf("FormatFlags %ld\n", printed(format->mFormatFlags))
-            + QString::asprintf("BytesPerPacket %ld\n", printed(format->mBytesPerPacket))
-            + QString::asprintf("FramesPerPacket %ld\n", printed(format->mFramesPerPacket))
-            + QString::asprintf("BytesPerFrame %ld\n", printed(format->mBytesPerFrame))
-            + QString::asprintf("ChannelsPerFrame %ld\n", printed(format->mChannelsPerFrame));
+        // In the C locale: printing straight to `out` would follow the
+        // user's locale, which QApplication switches to.
+        const QString lines = printfText("SampleRate %f\n", format->mSampleRate)
+            + printfText("FormatID  %ld\n", printed(format->mFormatID))
+            + printfText("FormatFlags %ld\n", printed(format->mFormatFlags))
+            + printfText("BytesPerPacket %ld\n", printed(format->mBytesPerPacket))
+            + printfText("FramesPerPacket %ld\n", printed(format->mFramesPerPacket))
+            + printfText("BytesPerFrame %ld\n", printed(format->mBytesPerFrame))
+            + printfText("ChannelsPerFrame %ld\n", printed(format->mChannelsPerFrame));
         std::fputs(lines.toLatin1().constData(), out);
     }
     std::fflush(out);

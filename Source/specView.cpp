@@ -1,5 +1,6 @@
 #include "specView.h"
 
+#include "PrintfText.h"
 #include "SettingsStore.h"
 #include "ViewCoordinates.h"
 
@@ -241,14 +242,13 @@ void specView::drawFFT(QPainter &painter)
             if (y == 200)
                 picture.labels.push_back({QPointF(13, 195), "0db", yellow});
             else if (y > 0)
-                picture.labels.push_back({QPointF(5, y - 5), QString::asprintf("%ddb", y / 2 - 100), yellow});
+                picture.labels.push_back({QPointF(5, y - 5), printfText("%ddb", y / 2 - 100), yellow});
         }
         for (int x = 50; x <= 950; x += 100) {
             picture.strokes.push_back({QLineF(x, 0, x, 200), 0.25, white});
             const int k = x + s;
-            const QString text = q * k <= 999
-                                     ? QString::asprintf("%dHz", q * k)
-                                     : QString::asprintf("%3.1fkHz", double(float(k) * binWidth / 1000.0f));
+            const QString text = q * k <= 999 ? printfText("%dHz", q * k)
+                                              : printfText("%3.1fkHz", double(float(k) * binWidth / 1000.0f));
             picture.labels.push_back({QPointF(x - 10, 200), text, yellow});
         }
     }
@@ -257,8 +257,8 @@ void specView::drawFFT(QPainter &painter)
         picture.strokes.push_back({QLineF(m, 0, m, 222), 0.5, red});
         const float f = float(m + s) * binWidth;
         const double level = double(readoutLevel - 100.0f);
-        const QString text = f > 999 ? QString::asprintf("%7.3fkHz %3.0fdb", double(f / 1000.0f), level)
-                                     : QString::asprintf("%7.0fHz %3.0fdb", double(f), level);
+        const QString text = f > 999 ? printfText("%7.3fkHz %3.0fdb", double(f / 1000.0f), level)
+                                     : printfText("%7.0fHz %3.0fdb", double(f), level);
         picture.labels.push_back({QPointF(m > 400 ? m - 100 : m, 100), text, yellow});
     }
 
@@ -267,11 +267,9 @@ void specView::drawFFT(QPainter &painter)
     if (float(m) > w)
         markerFreq = std::max(0, int(w - 10));
 
-    picture.labels.push_back({QPointF(5, 0), QString::asprintf("%dHz", int(float(s) * binWidth)), orange});
-    picture.labels.push_back(
-        {QPointF(w / 2, 0), QString::asprintf("%dHz", int((float(s) + w / 2) * binWidth)), orange});
-    picture.labels.push_back(
-        {QPointF(w - 50, 0), QString::asprintf("%dHz", int((float(s) + w) * float(q))), orange});
+    picture.labels.push_back({QPointF(5, 0), printfText("%dHz", int(float(s) * binWidth)), orange});
+    picture.labels.push_back({QPointF(w / 2, 0), printfText("%dHz", int((float(s) + w / 2) * binWidth)), orange});
+    picture.labels.push_back({QPointF(w - 50, 0), printfText("%dHz", int((float(s) + w) * float(q))), orange});
 
     pictureDrawn = true;
     paintPicture(painter, traceDisplay, picture);

@@ -28,6 +28,7 @@ sox
 poppler-utils
 alsa-utils
 libclang-rt-14-dev
+locales
 desktop-file-utils
 librsvg2-bin
 appstream

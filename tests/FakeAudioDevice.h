@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include <cmath>
 #include <map>
 #include <vector>
 
@@ -48,7 +49,7 @@ public:
     void setBufferSize(AudioDeviceID, std::uint32_t frames) override { calls << QString("buffer %1").arg(frames); }
     void setVolume(AudioDeviceID device, float volume, std::uint32_t channel) override
     {
-        volumes[{device, channel}] = volume;
+        volumes[{device, channel}] = kept(volume);
         calls << QString("volume %1").arg(channel);
     }
     float volume(AudioDeviceID device, std::uint32_t channel) override
@@ -56,7 +57,7 @@ public:
         const auto it = volumes.find({device, channel});
         return it == volumes.end() ? 1.0f : it->second;
     }
-    float volumeInDecibels(AudioDeviceID, float volume, std::uint32_t) override { return volume * 10 - 20; }
+    float volumeInDecibels(AudioDeviceID, float volume, std::uint32_t) override { return kept(volume) * 10 - 20; }
     void setIOProc(AudioDeviceID, AudioDeviceIOProc p, void *t, void *c) override
     {
         proc = p;
@@ -75,7 +76,7 @@ public:
         calls << QString("stop %1").arg(device);
     }
     std::uint32_t maxBufferSize(AudioDeviceID) override { return 4096; }
-    double nominalSampleRate(AudioDeviceID) override { return 48000; }
+    double nominalSampleRate(AudioDeviceID) override { return nominalRate; }
     QString description(AudioDeviceID device) override { return QString("fake device %1").arg(device); }
     QString description(const AudioStreamFormat &format) override
     {
@@ -83,6 +84,10 @@ public:
     }
 
     std::vector<Device> list;
+    // Nonzero: volumes are kept in steps of this size, as a real layer keeps
+    // them in its own units, and the dB figure is that of the step kept.
+    float volumeStep = 0;
+    double nominalRate = 48000;
     QStringList calls;
     std::map<std::pair<AudioDeviceID, std::uint32_t>, float> volumes;
     AudioDeviceIOProc proc = nullptr;
@@ -92,6 +97,7 @@ public:
     int starts = 0;
 
 private:
+    float kept(float volume) const { return volumeStep > 0 ? std::round(volume / volumeStep) * volumeStep : volume; }
     const Device *find(AudioDeviceID id) const
     {
         for (const Device &d : list)

@@ -2,6 +2,7 @@
 // inspection dialog, on files written by sox, Debian's sample sounds and
 // hand-made headers, intact and damaged.
 #include "AudioFileFormat.h"
+#include "DecimalCommaLocale.h"
 #include "playFile.h"
 
 #include <QApplication>
@@ -458,6 +459,7 @@ void TestAudioFileFormat::printsFormatLines_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<bool>("decimalComma");
 
     QTest::newRow("44.1 kHz stereo") << wave(pcmFmt + waveData)
                                      << QByteArray("SampleRate 44100.000000\n"
@@ -466,7 +468,20 @@ void TestAudioFileFormat::printsFormatLines_data()
                                                    "BytesPerPacket 4\n"
                                                    "FramesPerPacket 1\n"
                                                    "BytesPerFrame 4\n"
-                                                   "ChannelsPerFrame 2\n");
+                                                   "ChannelsPerFrame 2\n")
+                                     << false;
+    // 8000 + 1/128: the seventh decimal is an exact half, which the C
+    // library rounds to even.
+    const QByteArray halfRate = aiff("AIFF", comm(1, 16, extended(8000.0078125)) + ssnd);
+    const QByteArray halfRateLines("SampleRate 8000.007812\n"
+                                   "FormatID  1819304813\n"
+                                   "FormatFlags 14\n"
+                                   "BytesPerPacket 2\n"
+                                   "FramesPerPacket 1\n"
+                                   "BytesPerFrame 2\n"
+                                   "ChannelsPerFrame 1\n");
+    QTest::newRow("rate with an exact half") << halfRate << halfRateLines << false;
+    QTest::newRow("rate with an exact half, German locale") << halfRate << halfRateLines << true;
     // Each field prints as a signed 32-bit number.
     QTest::newRow("code with the top bit") << aiff("AIFC", comm(1, 16, extended(8000.25), compression("\xC0xyz")) + ssnd)
                                            << QByteArray("SampleRate 8000.250000\n"
@@ -475,14 +490,19 @@ void TestAudioFileFormat::printsFormatLines_data()
                                                          "BytesPerPacket 0\n"
                                                          "FramesPerPacket 0\n"
                                                          "BytesPerFrame 0\n"
-                                                         "ChannelsPerFrame 1\n");
+                                                         "ChannelsPerFrame 1\n")
+                                           << false;
 }
 
 void TestAudioFileFormat::printsFormatLines()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QByteArray, lines);
+    QFETCH(bool, decimalComma);
 
+    const DecimalCommaLocale german(decimalComma);
+    if (german.missing())
+        QSKIP(DecimalCommaLocale::unavailable);
     const QString file = writeFile("printed", bytes);
     FILE *out = std::tmpfile();
     QVERIFY(out);

@@ -1,3 +1,4 @@
+#include "DecimalCommaLocale.h"
 #include "Harness.h"
 #include "Processes.h"
 #include "PulseAudioDevice.h"
@@ -372,6 +373,8 @@ private slots:
     void fakeRunSwitch_data();
     void fakeRunSwitch();
     void fakeUpDateWhileStopped();
+    void fakeReadOutHalves_data();
+    void fakeReadOutHalves();
     void fakePlotTypeAndVolumeSlider_data();
     void fakePlotTypeAndVolumeSlider();
 
@@ -570,6 +573,60 @@ void tst_pulseAudio::fakeUpDateWhileStopped()
     QCOMPARE(h.fakeDevices.calls, QStringList({"volume 1", "volume 2"}));
     QCOMPARE(h.fakeDevices.volumes.at({7, 2}), 0.3f);
     QCOMPARE(h.ui.v1->text(), QString("-17.00 dB")); // the fake's dB: 10 v - 20
+}
+
+// The volume read-out and the logged rate and volume round exact halves as
+// the C library does, the binary value to even, and keep a decimal point
+// under a German locale. The fake keeps volumes in steps, so that the one
+// read back can be such a half.
+void tst_pulseAudio::fakeReadOutHalves_data()
+{
+    QTest::addColumn<float>("step");
+    QTest::addColumn<int>("slider");
+    QTest::addColumn<float>("kept");
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<bool>("decimalComma");
+    const auto row = [](const char *name, float step, int slider, float kept, double rate) {
+        QTest::newRow(name) << step << slider << kept << rate << false;
+        QTest::addRow("%s, German locale", name) << step << slider << kept << rate << true;
+    };
+    row("read back 0.0625", 1.0f / 16, 6, 0.0625f, 48000);
+    row("-18.125 dB", 1.0f / 16, 19, 0.1875f, 48000);
+    row("read back 1/128", 1.0f / 128, 1, 0.0078125f, 48000);
+    row("rate 44100 + 1/128", 0, 50, 0.5f, 44100.0078125);
+}
+
+void tst_pulseAudio::fakeReadOutHalves()
+{
+    QFETCH(float, step);
+    QFETCH(int, slider);
+    QFETCH(float, kept);
+    QFETCH(double, rate);
+    QFETCH(bool, decimalComma);
+    const QString scalar = cLibraryText("%.3f", double(kept));
+    const QStringList logged{cLibraryText("Sample Rate          : %f", rate),
+                             cLibraryText("Volume 1             : %f", double(kept))};
+    const QString decibels = cLibraryText("%.2f dB", double(kept * 10 - 20)); // the fake's dB
+
+    Harness h;
+    h.fakeDevices.volumeStep = step;
+    h.fakeDevices.nominalRate = rate;
+    h.start();
+    h.ui.runSwitch->setChecked(false);
+    h.controller->devStop(h.ui.runSwitch);
+    h.ui.volume1->setValue(slider);
+
+    const DecimalCommaLocale german(decimalComma);
+    if (german.missing())
+        QSKIP(DecimalCommaLocale::unavailable);
+    InfoLog log;
+    h.ui.runSwitch->setChecked(true);
+    h.controller->devStop(h.ui.runSwitch);
+    QCOMPARE(h.fakeDevices.volumes.at({7, 1}), kept);
+    QCOMPARE(h.ui.v1->text(), scalar);
+    QCOMPARE(log.take().mid(4), logged);
+    h.controller->upDate();
+    QCOMPARE(h.ui.v1->text(), decibels);
 }
 
 void tst_pulseAudio::fakePlotTypeAndVolumeSlider_data()
@@ -796,7 +853,7 @@ void tst_pulseAudio::volumeFollowsSlider()
     QCOMPARE(in.harness.ui.v1->text(), QString("0.400"));
     const QStringList lines = log.take();
     QVERIFY(!lines.isEmpty());
-    QCOMPARE(lines.last(), QString::asprintf("Volume 1             : %f", 26214.0 / 65536.0));
+    QCOMPARE(lines.last(), cLibraryText("Volume 1             : %f", 26214.0 / 65536.0));
 
     in.harness.ui.volume1->setValue(slider); // sends upDate
     volume = sourceVolume(sink.monitor);
@@ -872,7 +929,7 @@ void tst_pulseAudio::stopEndsDeliveryAndRestartReconfigures()
     QCOMPARE(lines[4], QString("Sample Rate          : 44100.000000"));
     const ServerVolume volume = sourceVolume("tone.monitor");
     QVERIFY(!volume.raw.isEmpty());
-    QCOMPARE(lines[5], QString::asprintf("Volume 1             : %f", volume.raw[0] / 65536.0));
+    QCOMPARE(lines[5], cLibraryText("Volume 1             : %f", volume.raw[0] / 65536.0));
 
     QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > calls, 5000);
     const double rate = in.buffersPerSecond();

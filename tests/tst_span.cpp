@@ -1,3 +1,4 @@
+#include "DecimalCommaLocale.h"
 #include "Harness.h"
 
 #include "specView.h"
@@ -112,18 +113,29 @@ void tst_span::spanLabels_data()
 {
     QTest::addColumn<int>("width");
     QTest::addColumn<QStringList>("labels");
-    QTest::newRow("W 500") << 500 << QStringList{"0.5", "1.0", "2.5", "5.0", "10.0", "20.0"};
-    QTest::newRow("W 499") << 499 << QStringList{"0.5", "1.0", "2.5", "5.0", "10.0", "20.0"};
-    QTest::newRow("W 1000") << 1000 << QStringList{"1.0", "2.0", "5.0", "10.0", "20.0", "40.0"};
+    QTest::addColumn<bool>("decimalComma");
+    QTest::newRow("W 500") << 500 << QStringList{"0.5", "1.0", "2.5", "5.0", "10.0", "20.0"} << false;
+    QTest::newRow("W 499") << 499 << QStringList{"0.5", "1.0", "2.5", "5.0", "10.0", "20.0"} << false;
+    QTest::newRow("W 1000") << 1000 << QStringList{"1.0", "2.0", "5.0", "10.0", "20.0", "40.0"} << false;
     // Rounded to one decimal, not truncated.
-    QTest::newRow("W 333") << 333 << QStringList{"0.3", "0.7", "1.7", "3.3", "6.7", "13.3"};
-    QTest::newRow("W 1200") << 1200 << QStringList{"1.2", "2.4", "6.0", "12.0", "24.0", "48.0"};
+    QTest::newRow("W 333") << 333 << QStringList{"0.3", "0.7", "1.7", "3.3", "6.7", "13.3"} << false;
+    QTest::newRow("W 1200") << 1200 << QStringList{"1.2", "2.4", "6.0", "12.0", "24.0", "48.0"} << false;
+    // Exact halves round as C's printf rounds them, the binary value to even:
+    // 0.25 and 1.25 give "0.2" and "1.2", 6.25 gives "6.2".
+    const QStringList w250{"0.2", "0.5", "1.2", "2.5", "5.0", "10.0"};
+    QTest::newRow("W 250") << 250 << w250 << false;
+    QTest::newRow("W 250, German locale") << 250 << w250 << true;
+    QTest::newRow("W 1250") << 1250 << QStringList{"1.2", "2.5", "6.2", "12.5", "25.0", "50.0"} << false;
 }
 
 void tst_span::spanLabels()
 {
     QFETCH(int, width);
     QFETCH(QStringList, labels);
+    QFETCH(bool, decimalComma);
+    const DecimalCommaLocale german(decimalComma);
+    if (german.missing())
+        QSKIP(DecimalCommaLocale::unavailable);
     SpanRig rig(width);
     rig.h.controller->bwAdjust();
     const QLabel *bw[] = {rig.h.ui.bw1, rig.h.ui.bw2, rig.h.ui.bw3,

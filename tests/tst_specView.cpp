@@ -1,3 +1,4 @@
+#include "DecimalCommaLocale.h"
 #include "Harness.h"
 
 #include <QShortcut>
@@ -35,6 +36,10 @@ private slots:
     void bottomLabels();
     void readout_data();
     void readout();
+    void gridLabelHalves_data();
+    void gridLabelHalves();
+    void readoutHalves_data();
+    void readoutHalves();
     void coloursOnScreen();
 
     void markerClick_data();
@@ -571,6 +576,104 @@ void tst_specView::readout()
     plot.draw(line, n);
     QVERIFY(labelsIn(plot.view, yellow).isEmpty());
     QVERIFY(strokesIn(plot.view, red).empty());
+}
+
+// Exact halves in the kHz grid labels ("%3.1fkHz") round as the C library
+// rounds them, the binary value to even (1.25 gives "1.2"), with a decimal
+// point under a German locale too. The rows give the exact values shown.
+void tst_specView::gridLabelHalves_data()
+{
+    QTest::addColumn<unsigned>("n");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QList<double>>("kHz");
+    QTest::addColumn<bool>("decimalComma");
+    const auto row = [](const char *name, unsigned n, int offset, const QList<double> &kHz) {
+        QTest::newRow(name) << n << offset << kHz << false;
+        QTest::addRow("%s, German locale", name) << n << offset << kHz << true;
+    };
+    // 5 Hz a column: every other label from 1.25 kHz on is a half.
+    row("span 3, offset 0", 8820, 0, {1.25, 1.75, 2.25, 2.75, 3.25, 3.75, 4.25, 4.75});
+    // 10 Hz a column: all ten labels are halves.
+    row("span 4, offset 75", 4410, 75, {1.25, 2.25, 3.25, 4.25, 5.25, 6.25, 7.25, 8.25, 9.25, 10.25});
+    row("span 4, offset 1175", 4410, 1175,
+        {12.25, 13.25, 14.25, 15.25, 16.25, 17.25, 18.25, 19.25, 20.25, 21.25});
+}
+
+void tst_specView::gridLabelHalves()
+{
+    QFETCH(unsigned, n);
+    QFETCH(int, offset);
+    QFETCH(QList<double>, kHz);
+    QFETCH(bool, decimalComma);
+    QStringList expected;
+    for (double value : kHz)
+        expected << cLibraryText("%3.1fkHz", value);
+
+    const DecimalCommaLocale german(decimalComma);
+    if (german.missing())
+        QSKIP(DecimalCommaLocale::unavailable);
+    Plot plot;
+    plot.view.setgrid(1);
+    plot.view.setOffset(offset);
+    plot.draw(flatLine(0), n);
+    QStringList shown;
+    for (const auto &label : plot.view.lastPicture().labels)
+        if (label.text.endsWith("kHz"))
+            shown << label.text;
+    QCOMPARE(shown, expected);
+}
+
+// The same for the marker read-out's frequency and level. The rows give the
+// figures it prints; the line holds the level + 100 at the marker's bin.
+void tst_specView::readoutHalves_data()
+{
+    QTest::addColumn<unsigned>("n");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<double>("frequency");
+    QTest::addColumn<double>("db");
+    QTest::addColumn<bool>("decimalComma");
+    const auto row = [](const char *name, unsigned n, int column, const char *format, double frequency,
+                        double db) {
+        QTest::newRow(name) << n << column << QByteArray(format) << frequency << db << false;
+        QTest::addRow("%s, German locale", name) << n << column << QByteArray(format) << frequency << db << true;
+    };
+    const char *kHz = "%7.3fkHz %3.0fdb";
+    const char *hz = "%7.0fHz %3.0fdb";
+    row("-20.5 dB", 4410, 250, kHz, 2.5, -20.5);
+    row("0.5 dB", 4410, 250, kHz, 2.5, 0.5);
+    row("2.5 dB", 4410, 250, kHz, 2.5, 2.5);
+    row("-0.5 dB", 4410, 250, kHz, 2.5, -0.5);
+    // Views of 2.5 and 0.5 Hz a column.
+    row("1062.5 Hz", 17640, 425, kHz, 1.0625, 0);
+    row("2.5 Hz", 17640, 1, hz, 2.5, 0);
+    row("0.5 Hz at -100.5 dB", 88200, 1, hz, 0.5, -100.5);
+}
+
+void tst_specView::readoutHalves()
+{
+    QFETCH(unsigned, n);
+    QFETCH(int, column);
+    QFETCH(QByteArray, format);
+    QFETCH(double, frequency);
+    QFETCH(double, db);
+    QFETCH(bool, decimalComma);
+    const QString expected = cLibraryText(format.constData(), frequency, db);
+
+    const DecimalCommaLocale german(decimalComma);
+    if (german.missing())
+        QSKIP(DecimalCommaLocale::unavailable);
+    Plot plot;
+    plot.view.markerState(1);
+    plot.view.zoomFreq(column);
+    Line line = flatLine(30);
+    line[column] = float(db + 100);
+    plot.draw(line, n);
+    QStringList shown;
+    for (const auto &label : plot.view.lastPicture().labels)
+        if (label.colour == yellow)
+            shown << label.text;
+    QCOMPARE(shown, QStringList{expected});
 }
 
 // The labels and lines land on screen in their colours and at their
