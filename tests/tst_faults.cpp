@@ -365,10 +365,6 @@ void tst_faults::cleanupTestCase()
     sourcesServer.reset();
 }
 
-// The program keeps running and answering while its server is killed, while
-// its source is unloaded, and while the server restarts; once a source is
-// back, the run switch (off, on) brings the input back; the close still
-// saves and ends the process with 0.
 // A click in the plot (which takes the keyboard focus) and then on Pause
 // (which takes it away): the paused plot keeps the live trace, seconds
 // later as at once.
@@ -400,6 +396,10 @@ void tst_faults::pauseAfterClickInPlotHoldsTrace()
     QVERIFY2(closing.isEmpty(), qPrintable(closing));
 }
 
+// The program keeps running and answering while its server is killed, while
+// its source is unloaded, and while the server restarts; once a source is
+// back, the run switch (off, on) brings the input back; the close still
+// saves and ends the process with 0.
 void tst_faults::serverLostAndBack()
 {
     SKIP_WITHOUT_DISPLAY();
