@@ -508,18 +508,26 @@ void tst_settings::hostileCenterFreq_data()
     QTest::addColumn<QVariant>("written");
     QTest::addColumn<double>("lowest");
     QTest::addColumn<double>("highest");
+    QTest::addColumn<int>("viewOffset"); // the spectrum view's offset from its own wake-up
     const QVariant none;
-    QTest::newRow("nan") << QByteArray("nan") << none << 0.0 << 22050.0;
-    QTest::newRow("abc") << QByteArray("abc") << none << 0.0 << 0.0;
-    QTest::newRow("-5") << QByteArray("-5") << none << 0.0 << 0.0;
-    QTest::newRow("1e30") << QByteArray("1e30") << none << 22050.0 << 22050.0;
-    QTest::newRow("1e300") << QByteArray("1e300") << none << 0.0 << 22050.0;
-    QTest::newRow("inf") << QByteArray("inf") << none << 0.0 << 22050.0;
-    QTest::newRow("-inf") << QByteArray("-inf") << none << 0.0 << 22050.0;
-    QTest::newRow("missing") << QByteArray() << none << 0.0 << 0.0;
-    QTest::newRow("nan by the store") << QByteArray() << QVariant(std::nan("")) << 0.0 << 22050.0;
-    QTest::newRow("inf by the store") << QByteArray() << QVariant(HUGE_VAL) << 0.0 << 22050.0;
-    QTest::newRow("float by the store") << QByteArray() << QVariant(440.5f) << 440.5 << 440.5;
+    // The view holds its offset to 0 .. 44000, the last offset whose 1000
+    // columns stay inside its copy of the line.
+    QTest::newRow("nan") << QByteArray("nan") << none << 0.0 << 22050.0 << 0;
+    QTest::newRow("abc") << QByteArray("abc") << none << 0.0 << 0.0 << 0;
+    QTest::newRow("-5") << QByteArray("-5") << none << 0.0 << 0.0 << 0;
+    QTest::newRow("1e30") << QByteArray("1e30") << none << 22050.0 << 22050.0 << 44000;
+    // Just past either end of int.
+    QTest::newRow("3e9") << QByteArray("3e9") << none << 22050.0 << 22050.0 << 44000;
+    QTest::newRow("-3e9") << QByteArray("-3e9") << none << 0.0 << 0.0 << 0;
+    QTest::newRow("1e300") << QByteArray("1e300") << none << 0.0 << 22050.0 << 44000;
+    QTest::newRow("inf") << QByteArray("inf") << none << 0.0 << 22050.0 << 44000;
+    QTest::newRow("-inf") << QByteArray("-inf") << none << 0.0 << 22050.0 << 0;
+    QTest::newRow("missing") << QByteArray() << none << 0.0 << 0.0 << 0;
+    QTest::newRow("nan by the store") << QByteArray() << QVariant(std::nan("")) << 0.0 << 22050.0 << 0;
+    QTest::newRow("inf by the store") << QByteArray() << QVariant(HUGE_VAL) << 0.0 << 22050.0 << 44000;
+    QTest::newRow("-inf by the store") << QByteArray() << QVariant(-HUGE_VAL) << 0.0 << 22050.0 << 0;
+    QTest::newRow("3e9 by the store") << QByteArray() << QVariant(3e9) << 22050.0 << 22050.0 << 44000;
+    QTest::newRow("float by the store") << QByteArray() << QVariant(440.5f) << 440.5 << 440.5 << 440;
 }
 
 void tst_settings::hostileCenterFreq()
@@ -528,6 +536,7 @@ void tst_settings::hostileCenterFreq()
     QFETCH(QVariant, written);
     QFETCH(double, lowest);
     QFETCH(double, highest);
+    QFETCH(int, viewOffset);
 
     TemporarySettings settings;
     Store store = storedSet;
@@ -541,11 +550,16 @@ void tst_settings::hostileCenterFreq()
     }
 
     Harness h;
-    h.start();
+    // The views wake first, each reading its own keys; the controller's
+    // start-up then sets the offset in force.
+    awakeViews(&h.ui);
+    QCOMPARE(h.ui.sView->specOffSet, viewOffset);
+    h.controller->awakeFromNib();
     const double value = h.ui.centerFreq->value();
     QVERIFY2(std::isfinite(value) && value >= lowest && value <= highest, qPrintable(QString::number(value)));
     QCOMPARE(h.ui.bandWidth->value(), 4);
     QCOMPARE(h.ui.windowF->currentIndex(), 2);
+    QCOMPARE(h.ui.sView->specOffSet, h.controller->spectrumOffSet.load());
     verifyCleanFile(settings, h);
 }
 
