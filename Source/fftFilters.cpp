@@ -36,7 +36,10 @@ double combine(double x0, double x1, double x2)
 }
 
 // One run over the first 44100 values of the analysis buffer, in place,
-// carrying the history on to the next run.
+// carrying the history on to the next run. A NaN or infinite sample would
+// stay in the recursion and make every later run NaN, so a history that is
+// not finite is dropped and the next run starts from rest; the check is once
+// per run, outside the loop.
 template <Combination combination>
 void runBiquad(float *x, fft::BiquadHistory &h, const BiquadCoefficients &c)
 {
@@ -51,7 +54,8 @@ void runBiquad(float *x, fft::BiquadHistory &h, const BiquadCoefficients &c)
         y2 = y1;
         y1 = x[i];
     }
-    h = {x1, x2, y1, y2};
+    const bool finite = std::isfinite(x1) && std::isfinite(x2) && std::isfinite(y1) && std::isfinite(y2);
+    h = finite ? fft::BiquadHistory{x1, x2, y1, y2} : fft::BiquadHistory{};
 }
 
 double theta(double fc)

@@ -22,10 +22,20 @@ const QColor red(255, 0, 0);
 const QColor yellow(255, 255, 0);
 const QColor orange(255, 128, 0);
 
+constexpr int highestOffset = specView::lineCapacity - specView::plotWidth;
+
 // Offsets whose 1000 columns stay inside the line copy.
 int heldOffset(int bin)
 {
-    return std::clamp(bin, 0, specView::lineCapacity - specView::plotWidth);
+    return std::clamp(bin, 0, highestOffset);
+}
+
+// The same for a stored float, held in range before it is truncated: a
+// float beyond int's range has no int value, and the settings file can hold
+// any. Not a number counts as 0.
+int heldOffset(float bin)
+{
+    return bin > 0 ? int(std::min(bin, float(highestOffset))) : 0;
 }
 
 // The row a level is drawn from: its integer part, truncated toward zero; a
@@ -69,7 +79,7 @@ void specView::awakeFromNib()
     const QSettings store = openSettings();
     grid1 = readInt(store, "gridSwitch") != 0;
     markerMode = readInt(store, "markerOut") != 0;
-    specOffSet = heldOffset(int(readFloat(store, "centerFreq")));
+    specOffSet = heldOffset(readFloat(store, "centerFreq"));
     sampleSize = 8000;
     markerFreq = 250;
     isOk = 0;

@@ -4,7 +4,10 @@
 #  - the program and every test built with AddressSanitizer and
 #    UndefinedBehaviorSanitizer into build-asan/, and the whole CTest suite
 #    run there (tst_application starts build-asan/tonvista, so the program
-#    itself runs instrumented as well);
+#    itself runs instrumented as well). float-cast-overflow is named on its
+#    own: GCC's "undefined" leaves out float-to-integer conversions out of
+#    range, and those are where outside values (settings, samples) turn into
+#    undefined behaviour;
 #  - the tests that run the capture, the pass and the views on several
 #    threads built with ThreadSanitizer into build-tsan/ and run there.
 # Any sanitizer report, from a test or from a program a test starts, fails
@@ -40,11 +43,12 @@ fresh_reports() {
 status=0
 
 # --- AddressSanitizer and UndefinedBehaviorSanitizer: everything.
-asan_flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all"
+asan_checks="address,undefined,float-cast-overflow"
+asan_flags="-fsanitize=$asan_checks -fno-omit-frame-pointer -fno-sanitize-recover=all"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
     -DCMAKE_CXX_FLAGS="$asan_flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=$asan_checks" >/dev/null
 cmake --build build-asan
 
 asan_reports="$root/build-asan/sanitizer-reports"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Processes.h"
+#include "SavedSettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,18 +16,6 @@
 // The real program on the test display of ./test.sh, for the end-to-end
 // tests: the tools that drive it, one run of it with settings and a runtime
 // folder of its own, and the settings it saves.
-
-using Store = QMap<QString, QByteArray>;
-
-inline const QStringList savedKeys = {"bandWidth", "centerFreq", "audioChannel", "updateSpeed", "gridSwitch",
-                                      "markerOut", "fftChann", "plotType", "windowF"};
-
-// What a first launch saves.
-inline const Store defaults = {
-    {"bandWidth", "3"}, {"centerFreq", "66"}, {"audioChannel", "0"},
-    {"updateSpeed", "0"}, {"gridSwitch", "0"}, {"markerOut", "0"},
-    {"fftChann", "0"}, {"plotType", "0"}, {"windowF", "1"},
-};
 
 // The program and the tools the tests drive it with, found once per test
 // program.

@@ -36,29 +36,12 @@ private slots:
 
 namespace {
 
-// A complete file in which no value is a default (the device stays the
-// tone's, so the window still shows something).
-const Store storedSet = {
-    {"bandWidth", "4"}, {"centerFreq", "300.5"}, {"audioChannel", "0"},
-    {"updateSpeed", "1"}, {"gridSwitch", "1"}, {"markerOut", "1"},
-    {"fftChann", "1"}, {"plotType", "1"}, {"windowF", "2"},
-};
-
 Store with(Store store, const Store &changes)
 {
     for (auto it = changes.cbegin(); it != changes.cend(); ++it)
         store[it.key()] = it.value();
     return store;
 }
-
-QByteArray iniText(const Store &store)
-{
-    QByteArray text = "[General]\n";
-    for (auto it = store.cbegin(); it != store.cend(); ++it)
-        text += it.key().toUtf8() + '=' + it.value() + '\n';
-    return text;
-}
-
 
 // The [General] keys as the file holds them, read as text: what the program
 // wrote, not what a QSettings of ours would make of it.
@@ -212,7 +195,10 @@ void tst_application::startUpSavesSettings_data()
     QTest::addColumn<Store>("expected");
 
     QTest::newRow("first launch: the defaults") << false << QByteArray() << defaults;
-    QTest::newRow("stored values restored and saved back") << true << iniText(storedSet) << storedSet;
+    // Restored and saved back; any two keys mixed up show in one of them.
+    for (const NamedStore &stored : distinctStores)
+        QTest::addRow("stored values restored and saved back: %s", stored.name)
+            << true << iniText(stored.store) << stored.store;
     // Any key but bandWidth missing reads as 0; windowF's default 1 is only
     // for a first launch.
     QTest::newRow("only bandWidth stored: the rest read as 0")
@@ -364,7 +350,8 @@ void tst_application::closeSavesControlsAndExits_data()
     QTest::addColumn<Store>("expected");
 
     QTest::newRow("first launch") << false << defaults;
-    QTest::newRow("stored values") << true << storedSet;
+    for (const NamedStore &stored : distinctStores)
+        QTest::addRow("stored values: %s", stored.name) << true << stored.store;
 }
 
 void tst_application::closeSavesControlsAndExits()
@@ -411,7 +398,7 @@ void tst_application::noSourcesAlertQuitsWithoutSaving()
 
     ProgramRun run(server.address());
     // Hand-written, with a comment and an extra key: any rewrite shows.
-    const QByteArray stored = "; kept as written\n" + iniText(with(storedSet, {{"extra", "1"}}));
+    const QByteArray stored = "; kept as written\n" + iniText(with(distinctStores[0].store, {{"extra", "1"}}));
     if (haveFile)
         QVERIFY(writeBytes(run.settingsPath(), stored));
     QVERIFY(run.start());

@@ -2,13 +2,17 @@
 
 #include <QtTest>
 
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 // The three biquads over the analysis buffer: their gains on settled tones,
-// the history each carries from run to run, the choice of filter in a pass
-// and the controls that set Fc, Bp and filtering on or off.
+// the history each carries from run to run (to the bit, and never a NaN or
+// infinite one past the run that met a bad sample), the choice of filter in
+// a pass and the controls that set Fc, Bp and filtering on or off.
 class tst_filters : public QObject {
     Q_OBJECT
 private slots:
@@ -18,6 +22,10 @@ private slots:
     void noTransientInLaterRuns();
     void historyKeptPerFilter_data();
     void historyKeptPerFilter();
+    void runsMatchReference_data();
+    void runsMatchReference();
+    void badSampleDoesNotPoison_data();
+    void badSampleDoesNotPoison();
     void passRunsSelectedFilter_data();
     void passRunsSelectedFilter();
     void parameterControls_data();
@@ -33,10 +41,13 @@ enum Kind { lowPass, highPass, bandPass };
 constexpr int runLength = 44100;
 constexpr double pi = 3.14159265358979323846;
 
-// |H(e^jw)| of y0 = 2(a S + g y1 - b y2), with the coefficients written out
-// from the filter definitions in double precision: an independent check on
-// what the runs measure.
-double referenceGain(Kind kind, double fc, double bp, double f)
+struct Coefficients {
+    double a, b, g;
+};
+
+// alpha, beta and gamma written out from the filter definitions in double
+// precision.
+Coefficients referenceCoefficients(Kind kind, double fc, double bp)
 {
     const double theta = 6.283185307 * fc / 44100;
     double a, b, g;
@@ -50,12 +61,36 @@ double referenceGain(Kind kind, double fc, double bp, double f)
         g = (0.5 + b) * std::cos(theta);
         a = (0.5 + b + (kind == highPass ? g : -g)) * 0.25;
     }
+    return {a, b, g};
+}
+
+// |H(e^jw)| of y0 = 2(a S + g y1 - b y2): an independent check on what the
+// runs measure.
+double referenceGain(Kind kind, double fc, double bp, double f)
+{
+    const auto [a, b, g] = referenceCoefficients(kind, fc, bp);
     const std::complex<double> z1 = std::polar(1.0, -2 * pi * f / 44100);
     const std::complex<double> z2 = z1 * z1;
     const std::complex<double> numerator = kind == lowPass    ? 1.0 + 2.0 * z1 + z2
                                            : kind == highPass ? 1.0 - 2.0 * z1 + z2
                                                               : 1.0 - z2;
     return std::abs(2 * a * numerator / (1.0 - 2 * g * z1 + 2 * b * z2));
+}
+
+// The recurrence itself, sample by sample as defined: y0 = 2(a S + g y1 -
+// b y2) in double precision, stored in single precision, and the stored
+// value carried on as y1. Runs in place over `x`, from and into `h`.
+void referenceRun(Kind kind, double fc, double bp, float *x, fft::BiquadHistory &h)
+{
+    const auto [a, b, g] = referenceCoefficients(kind, fc, bp);
+    for (int i = 0; i < 44100; ++i) {
+        const double x0 = x[i];
+        const double s = kind == lowPass    ? x0 + 2 * h.x1 + h.x2
+                         : kind == highPass ? x0 - 2 * h.x1 + h.x2
+                                            : x0 - h.x2;
+        x[i] = float(2 * (a * s + g * h.y1 - b * h.y2));
+        h = {x0, h.x1, double(x[i]), h.y1};
+    }
 }
 
 // A controller whose filters run on tones written straight into xRe.
@@ -129,6 +164,20 @@ double maxDifference(const std::vector<float> &a, const std::vector<float> &b)
 bool operator==(const fft::BiquadHistory &a, const fft::BiquadHistory &b)
 {
     return a.x1 == b.x1 && a.x2 == b.x2 && a.y1 == b.y1 && a.y2 == b.y2;
+}
+
+// Equal to the bit, signed zeros and all.
+bool sameBits(const fft::BiquadHistory &a, const fft::BiquadHistory &b)
+{
+    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    return bits(a.x1) == bits(b.x1) && bits(a.x2) == bits(b.x2) && bits(a.y1) == bits(b.y1)
+           && bits(a.y2) == bits(b.y2);
+}
+
+QString describe(const fft::BiquadHistory &h)
+{
+    return QString("x1 %1, x2 %2, y1 %3, y2 %4")
+        .arg(h.x1, 0, 'g', 17).arg(h.x2, 0, 'g', 17).arg(h.y1, 0, 'g', 17).arg(h.y2, 0, 'g', 17);
 }
 
 } // namespace
@@ -264,6 +313,124 @@ void tst_filters::historyKeptPerFilter()
         rig->run(kind);
     }
     QCOMPARE(interrupted.output(runLength), alone.output(runLength));
+}
+
+void tst_filters::runsMatchReference_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<double>("amplitude");
+    QTest::addColumn<int>("silentTail"); // samples of silence that end each run
+
+    for (Kind kind : {lowPass, highPass, bandPass}) {
+        const char *name = kind == lowPass ? "low-pass" : kind == highPass ? "high-pass" : "band-pass";
+        QTest::addRow("%s, noise", name) << kind << 1.0 << 0;
+        QTest::addRow("%s, noise at 1e30", name) << kind << 1e30 << 0;
+        // The history decays into single precision's subnormal numbers.
+        QTest::addRow("%s, noise then silence", name) << kind << 1.0 << 4100;
+    }
+}
+
+// Three runs in a row against the recurrence computed here: every output
+// and the history carried between runs agree to the bit, however large or
+// small the history is.
+void tst_filters::runsMatchReference()
+{
+    QFETCH(Kind, kind);
+    QFETCH(double, amplitude);
+    QFETCH(int, silentTail);
+
+    const double fc = 1800, bp = 300;
+    FilterRig rig(fc, bp);
+    fft::BiquadHistory reference;
+    std::vector<float> expected(runLength);
+    quint32 state = 7;
+    for (int run = 0; run < 3; ++run) {
+        for (int i = 0; i < runLength; ++i) {
+            state = state * 1664525u + 1013904223u;
+            const double noise = double(state) / 4294967296.0 * 2 - 1;
+            rig.x()[i] = i < runLength - silentTail ? float(amplitude * noise) : 0.0f;
+        }
+        std::copy(rig.x(), rig.x() + runLength, expected.begin());
+        referenceRun(kind, fc, bp, expected.data(), reference);
+        rig.run(kind);
+
+        const fft::BiquadHistory &carried = rig.history(kind);
+        QVERIFY2(std::isfinite(reference.y1) && reference.y1 != 0, qPrintable(describe(reference)));
+        if (silentTail > 0)
+            QVERIFY2(std::fabs(reference.y1) < std::numeric_limits<float>::min(), qPrintable(describe(reference)));
+        QVERIFY2(sameBits(carried, reference), qPrintable(QString("run %1: %2, reference %3")
+                                                              .arg(run + 1)
+                                                              .arg(describe(carried), describe(reference))));
+        const auto sameFloat = [](float a, float b) {
+            return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+        };
+        QVERIFY2(std::equal(expected.begin(), expected.end(), rig.x(), sameFloat),
+                 qPrintable(QString("run %1 differs from the recurrence").arg(run + 1)));
+    }
+}
+
+void tst_filters::badSampleDoesNotPoison_data()
+{
+    QTest::addColumn<int>("filterType");
+    QTest::addColumn<float>("bad");
+    QTest::addColumn<int>("at"); // index of the bad sample in the run
+
+    const float infinity = std::numeric_limits<float>::infinity();
+    const struct {
+        const char *name;
+        float value;
+    } badValues[] = {{"NaN", std::numeric_limits<float>::quiet_NaN()}, {"+inf", infinity}, {"-inf", -infinity}};
+    for (int type : {0, 1, 2}) {
+        const char *kind = type == 0 ? "low-pass" : type == 1 ? "high-pass" : "band-pass";
+        for (const auto &bad : badValues) {
+            QTest::addRow("%s, %s in the block", kind, bad.name) << type << bad.value << 1000;
+            // Past the analysed block, but still in the history carried on.
+            QTest::addRow("%s, %s as the run's last sample", kind, bad.name) << type << bad.value << runLength - 1;
+        }
+    }
+}
+
+// One NaN or infinite sample through a filter in a pass: from the next pass
+// on, clean input gives a clean spectrum again, as from a filter at rest.
+void tst_filters::badSampleDoesNotPoison()
+{
+    QFETCH(int, filterType);
+    QFETCH(float, bad);
+    QFETCH(int, at);
+
+    // Span 3 (5 Hz bins, 4410 samples analysed): 2500 Hz, at Fc of all
+    // three filters, is bin 500.
+    const double tone = 2500;
+    const int toneBin = 500;
+    FilterRig poisoned, fresh;
+    for (FilterRig *rig : {&poisoned, &fresh}) {
+        rig->h.start();
+        rig->h.ui.filterType->setCurrentIndex(filterType);
+        rig->h.ui.filters->click();
+        rig->h.ui.updateSpeed->setChecked(true);
+        QCOMPARE(rig->h.controller->bandwidthValue.load(), 3);
+    }
+    const Kind kind = Kind(filterType);
+
+    poisoned.fillTone(0, tone, 0.5);
+    poisoned.x()[at] = bad;
+    poisoned.h.controller->wfft();
+    QVERIFY2(sameBits(poisoned.history(kind), fft::BiquadHistory{}),
+             qPrintable("history after the bad run: " + describe(poisoned.history(kind))));
+
+    for (FilterRig *rig : {&poisoned, &fresh}) {
+        rig->fillTone(1, tone, 0.5);
+        rig->h.controller->wfft();
+    }
+    const float *line = poisoned.h.controller->spectrumLine.get();
+    QCOMPARE(int(poisoned.h.controller->maxLocation), toneBin);
+    // Relative levels: the peak bin is at 100 (0 dB).
+    QCOMPARE(line[toneBin], 100.0f);
+    for (int i = 0; i < 8820 / 2; ++i)
+        QVERIFY2(std::isfinite(line[i]), qPrintable(QString("bin %1 is %2").arg(i).arg(line[i])));
+    const float *clean = fresh.h.controller->spectrumLine.get();
+    QVERIFY(std::equal(line, line + 8820 / 2, clean));
+    QVERIFY(sameBits(poisoned.history(kind), fresh.history(kind)));
 }
 
 void tst_filters::passRunsSelectedFilter_data()

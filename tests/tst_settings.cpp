@@ -1,4 +1,5 @@
 #include "Harness.h"
+#include "SavedSettings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -32,25 +33,12 @@ private slots:
 
 namespace {
 
-const QStringList savedKeys = {"bandWidth", "centerFreq", "audioChannel", "updateSpeed", "gridSwitch",
-                               "markerOut", "fftChann", "plotType", "windowF"};
-
-using Store = QMap<QString, QByteArray>;
-
 // A complete store in which no value is a default.
 const Store storedSet = {
     {"bandWidth", "4"}, {"centerFreq", "300.5"}, {"audioChannel", "2"},
     {"updateSpeed", "1"}, {"gridSwitch", "1"}, {"markerOut", "1"},
     {"fftChann", "1"}, {"plotType", "1"}, {"windowF", "2"},
 };
-
-QByteArray iniText(const Store &store)
-{
-    QByteArray text = "[General]\n";
-    for (auto it = store.cbegin(); it != store.cend(); ++it)
-        text += it.key().toUtf8() + '=' + it.value() + '\n';
-    return text;
-}
 
 // Writes the file's bytes ourselves: that is what a hand-edited or damaged
 // file looks like to the program.
@@ -237,47 +225,53 @@ Q_DECLARE_METATYPE(SavePoint)
 void tst_settings::savePointsWriteCurrentValues_data()
 {
     QTest::addColumn<SavePoint>("savePoint");
-    QTest::newRow("setPrefs") << SavePoint::direct;
-    QTest::newRow("grid check box") << SavePoint::grid;
-    QTest::newRow("marker check box") << SavePoint::marker;
-    QTest::newRow("span change") << SavePoint::span;
-    QTest::newRow("offset change") << SavePoint::offset;
-    QTest::newRow("window resize") << SavePoint::resize;
+    QTest::addColumn<Store>("wanted"); // the values the controls are given
+
+    const struct {
+        const char *name;
+        SavePoint savePoint;
+    } savePoints[] = {{"setPrefs", SavePoint::direct},       {"grid check box", SavePoint::grid},
+                      {"marker check box", SavePoint::marker}, {"span change", SavePoint::span},
+                      {"offset change", SavePoint::offset},  {"window resize", SavePoint::resize}};
+    for (const auto &point : savePoints)
+        for (const NamedStore &wanted : distinctStores)
+            QTest::addRow("%s, %s", point.name, wanted.name) << point.savePoint << wanted.store;
 }
 
 // Controls changed without a save of their own reach the store at the next
-// save point, all nine keys together.
+// save point, all nine keys together, each under its own name.
 void tst_settings::savePointsWriteCurrentValues()
 {
     QFETCH(SavePoint, savePoint);
+    QFETCH(Store, wanted);
     TemporarySettings settings;
     Harness h;
     h.start();
-    const Store defaults = fileStore(settings);
+    const Store startUpSave = fileStore(settings);
+    const auto wantedInt = [&wanted](const char *key) { return wanted[key].toInt(); };
 
-    h.ui.centerFreq->setValue(1234.5);
-    h.ui.updateSpeed->setChecked(true);
-    h.ui.fftChann->setCurrentIndex(1);
-    h.ui.plotType->setCurrentIndex(1);
-    h.ui.windowF->setCurrentIndex(3);
+    h.ui.centerFreq->setValue(wanted["centerFreq"].toDouble());
+    h.ui.updateSpeed->setChecked(wantedInt("updateSpeed"));
+    h.ui.fftChann->setCurrentIndex(wantedInt("fftChann"));
+    h.ui.plotType->setCurrentIndex(wantedInt("plotType"));
+    h.ui.windowF->setCurrentIndex(wantedInt("windowF"));
     {
         const QSignalBlocker blocker(h.ui.audioDevicePopUp);
         h.ui.audioDevicePopUp->addItems({"first input", "second input"});
-        h.ui.audioDevicePopUp->setCurrentIndex(1);
+        h.ui.audioDevicePopUp->setCurrentIndex(wantedInt("audioChannel"));
     }
-    if (savePoint != SavePoint::grid)
-        h.ui.gridSwitch->setChecked(true);
-    if (savePoint != SavePoint::marker)
-        h.ui.markerOut->setChecked(true);
+    // The check box that is the save point is clicked into its wanted state.
+    h.ui.gridSwitch->setChecked(savePoint == SavePoint::grid ? !wantedInt("gridSwitch") : wantedInt("gridSwitch"));
+    h.ui.markerOut->setChecked(savePoint == SavePoint::marker ? !wantedInt("markerOut") : wantedInt("markerOut"));
     if (savePoint != SavePoint::span) {
         const QSignalBlocker blocker(h.ui.bandWidth);
-        h.ui.bandWidth->setValue(5);
+        h.ui.bandWidth->setValue(wantedInt("bandWidth"));
     }
     // None of these is a save point.
     const Store untouched = fileStore(settings);
     for (const char *key : {"bandWidth", "centerFreq", "updateSpeed", "gridSwitch", "markerOut",
                             "fftChann", "plotType", "windowF"})
-        QCOMPARE(untouched.value(key), defaults.value(key));
+        QCOMPARE(untouched.value(key), startUpSave.value(key));
 
     switch (savePoint) {
     case SavePoint::direct:
@@ -290,7 +284,7 @@ void tst_settings::savePointsWriteCurrentValues()
         h.ui.markerOut->click();
         break;
     case SavePoint::span:
-        h.ui.bandWidth->setValue(5);
+        h.ui.bandWidth->setValue(wantedInt("bandWidth"));
         break;
     case SavePoint::offset:
         h.ui.offS->setValue(20);
@@ -300,19 +294,13 @@ void tst_settings::savePointsWriteCurrentValues()
         break;
     }
 
-    const Store expected = {
-        {"bandWidth", "5"}, {"centerFreq", "1234.5"}, {"audioChannel", "1"},
-        {"updateSpeed", "1"}, {"gridSwitch", "1"}, {"markerOut", "1"},
-        {"fftChann", "1"}, {"plotType", "1"}, {"windowF", "3"},
-    };
     const Store file = fileStore(settings);
     for (const QString &key : savedKeys) {
+        const QString text = QString::fromUtf8(file.value(key));
         bool ok = false;
-        if (key == "centerFreq")
-            QCOMPARE(QString::fromUtf8(file.value(key)).toFloat(&ok), 1234.5f);
-        else
-            QCOMPARE(QString::fromUtf8(file.value(key)).toInt(&ok), expected[key].toInt());
-        QVERIFY2(ok, qPrintable(key));
+        const bool same = key == "centerFreq" ? text.toFloat(&ok) == wanted[key].toFloat()
+                                              : text.toInt(&ok) == wanted[key].toInt();
+        QVERIFY2(ok && same, qPrintable(QString("%1=%2, wanted %3").arg(key, text, QString(wanted[key]))));
     }
 }
 
@@ -336,6 +324,19 @@ void tst_settings::restore_data()
         << false << 1 << 0.0 << 0 << false << false << false << 0 << 0 << 0 << 4410;
     QTest::newRow("span 6, mixed, file text")
         << false << 6 << 22050.0 << 3 << false << true << false << 1 << 1 << 2 << 1102;
+
+    // Any two keys mixed up in the restore, or in the save that follows,
+    // show in one of these.
+    const QMap<int, int> blockSize = {{4, 4410}, {5, 2205}, {6, 1102}};
+    for (bool throughQSettings : {false, true})
+        for (const NamedStore &stored : distinctStores) {
+            const auto value = [&stored](const char *key) { return stored.store[key].toInt(); };
+            QTest::addRow("%s, %s", stored.name, throughQSettings ? "written by the store" : "file text")
+                << throughQSettings << value("bandWidth") << stored.store["centerFreq"].toDouble()
+                << value("audioChannel") << bool(value("updateSpeed")) << bool(value("gridSwitch"))
+                << bool(value("markerOut")) << value("fftChann") << value("plotType") << value("windowF")
+                << blockSize[value("bandWidth")];
+        }
 }
 
 void tst_settings::restore()
@@ -428,39 +429,44 @@ void tst_settings::hostileIntegers_data()
     QTest::addColumn<QVariant>("written"); // else written through QSettings
     QTest::addColumn<int>("lowest");
     QTest::addColumn<int>("highest");
+    QTest::addColumn<Store>("base"); // the other keys
 
+    // Each case on each of the stores that tell the keys apart: the keys
+    // around the bad one must come back each under its own name.
+    const auto row = [](const char *name, const char *key, const QByteArray &text, const QVariant &written,
+                        int lowest, int highest) {
+        for (const NamedStore &base : distinctStores)
+            QTest::addRow("%s, on %s", name, base.name)
+                << QString(key) << text << written << lowest << highest << base.store;
+    };
     const QVariant none;
     // Pop-up indices that no longer fit are held to the first or last item.
-    QTest::newRow("fftChann 7, two items") << "fftChann" << QByteArray("7") << none << 1 << 1;
-    QTest::newRow("fftChann -2") << "fftChann" << QByteArray("-2") << none << 0 << 0;
-    QTest::newRow("windowF -1") << "windowF" << QByteArray("-1") << none << 0 << 0;
-    QTest::newRow("windowF 9") << "windowF" << QByteArray("9") << none << 3 << 3;
-    QTest::newRow("plotType 2") << "plotType" << QByteArray("2") << none << 1 << 1;
-    QTest::newRow("windowF 99999999999") << "windowF" << QByteArray("99999999999") << none << 0 << 3;
+    row("fftChann 7, two items", "fftChann", "7", none, 1, 1);
+    row("fftChann -2", "fftChann", "-2", none, 0, 0);
+    row("windowF -1", "windowF", "-1", none, 0, 0);
+    row("windowF 9", "windowF", "9", none, 3, 3);
+    row("plotType 2", "plotType", "2", none, 1, 1);
+    row("windowF 99999999999", "windowF", "99999999999", none, 0, 3);
     // The span is held to 1..6; a value that is no integer reads as 0 first.
-    QTest::newRow("bandWidth 0") << "bandWidth" << QByteArray("0") << none << 1 << 1;
-    QTest::newRow("bandWidth 7") << "bandWidth" << QByteArray("7") << none << 6 << 6;
-    QTest::newRow("bandWidth -5") << "bandWidth" << QByteArray("-5") << none << 1 << 1;
-    QTest::newRow("bandWidth 1e10") << "bandWidth" << QByteArray("1e10") << none << 1 << 6;
-    QTest::newRow("bandWidth abc") << "bandWidth" << QByteArray("abc") << none << 1 << 1;
-    QTest::newRow("bandWidth empty") << "bandWidth" << QByteArray(" ") << none << 1 << 1;
-    QTest::newRow("bandWidth 1e10 by the store") << "bandWidth" << QByteArray() << QVariant(1e10) << 1 << 6;
-    QTest::newRow("bandWidth -2^40 by the store")
-        << "bandWidth" << QByteArray() << QVariant(-(qlonglong(1) << 40)) << 1 << 6;
-    QTest::newRow("bandWidth a list by the store")
-        << "bandWidth" << QByteArray() << QVariant(QStringList{"4", "5"}) << 1 << 1;
+    row("bandWidth 0", "bandWidth", "0", none, 1, 1);
+    row("bandWidth 7", "bandWidth", "7", none, 6, 6);
+    row("bandWidth -5", "bandWidth", "-5", none, 1, 1);
+    row("bandWidth 1e10", "bandWidth", "1e10", none, 1, 6);
+    row("bandWidth abc", "bandWidth", "abc", none, 1, 1);
+    row("bandWidth empty", "bandWidth", " ", none, 1, 1);
+    row("bandWidth 1e10 by the store", "bandWidth", {}, QVariant(1e10), 1, 6);
+    row("bandWidth -2^40 by the store", "bandWidth", {}, QVariant(-(qlonglong(1) << 40)), 1, 6);
+    row("bandWidth a list by the store", "bandWidth", {}, QVariant(QStringList{"4", "5"}), 1, 1);
     // Check boxes: anything that is no integer is off.
-    QTest::newRow("gridSwitch xyz") << "gridSwitch" << QByteArray("xyz") << none << 0 << 0;
-    QTest::newRow("markerOut a point") << "markerOut" << QByteArray("@Point(1 2)") << none << 0 << 0;
-    QTest::newRow("updateSpeed broken variant")
-        << "updateSpeed" << QByteArray("@Variant(\\0\\0\\0\\x7f\\xff)") << none << 0 << 0;
-    QTest::newRow("gridSwitch a rect by the store")
-        << "gridSwitch" << QByteArray() << QVariant(QRect(1, 2, 3, 4)) << 0 << 0;
-    QTest::newRow("fftChann bytes") << "fftChann" << QByteArray("\x01\x02\xff") << none << 0 << 0;
-    QTest::newRow("audioChannel xyz") << "audioChannel" << QByteArray("xyz") << none << 0 << 0;
+    row("gridSwitch xyz", "gridSwitch", "xyz", none, 0, 0);
+    row("markerOut a point", "markerOut", "@Point(1 2)", none, 0, 0);
+    row("updateSpeed broken variant", "updateSpeed", "@Variant(\\0\\0\\0\\x7f\\xff)", none, 0, 0);
+    row("gridSwitch a rect by the store", "gridSwitch", {}, QVariant(QRect(1, 2, 3, 4)), 0, 0);
+    row("fftChann bytes", "fftChann", "\x01\x02\xff", none, 0, 0);
+    row("audioChannel xyz", "audioChannel", "xyz", none, 0, 0);
     // A missing key among saved ones reads as 0, not as its default.
-    QTest::newRow("windowF missing") << "windowF" << QByteArray() << none << 0 << 0;
-    QTest::newRow("gridSwitch missing") << "gridSwitch" << QByteArray() << none << 0 << 0;
+    row("windowF missing", "windowF", {}, none, 0, 0);
+    row("gridSwitch missing", "gridSwitch", {}, none, 0, 0);
 }
 
 // One bad key in an otherwise good store: the control is held to a sound
@@ -472,9 +478,10 @@ void tst_settings::hostileIntegers()
     QFETCH(QVariant, written);
     QFETCH(int, lowest);
     QFETCH(int, highest);
+    QFETCH(Store, base);
 
     TemporarySettings settings;
-    Store store = storedSet;
+    Store store = base;
     store.remove(key);
     if (!text.isEmpty())
         store.insert(key, text);
@@ -492,9 +499,10 @@ void tst_settings::hostileIntegers()
         if (other == key)
             continue;
         if (other == "centerFreq")
-            QCOMPARE(h.ui.centerFreq->value(), 300.5);
+            QCOMPARE(h.ui.centerFreq->value(), base[other].toDouble());
         else
-            QCOMPARE(controlValue(h, other), storedSet[other].toInt());
+            QVERIFY2(controlValue(h, other) == base[other].toInt(),
+                     qPrintable(QString("%1 is %2").arg(other).arg(controlValue(h, other))));
     }
     const int span = h.ui.bandWidth->value();
     QCOMPARE(h.controller->bandwidthValue.load(), span);
@@ -508,18 +516,34 @@ void tst_settings::hostileCenterFreq_data()
     QTest::addColumn<QVariant>("written");
     QTest::addColumn<double>("lowest");
     QTest::addColumn<double>("highest");
+    QTest::addColumn<int>("viewOffset"); // the spectrum view's offset from its own wake-up
+    QTest::addColumn<Store>("base");     // the other keys
+
+    const auto row = [](const char *name, const QByteArray &text, const QVariant &written, double lowest,
+                        double highest, int viewOffset) {
+        for (const NamedStore &base : distinctStores)
+            QTest::addRow("%s, on %s", name, base.name)
+                << text << written << lowest << highest << viewOffset << base.store;
+    };
     const QVariant none;
-    QTest::newRow("nan") << QByteArray("nan") << none << 0.0 << 22050.0;
-    QTest::newRow("abc") << QByteArray("abc") << none << 0.0 << 0.0;
-    QTest::newRow("-5") << QByteArray("-5") << none << 0.0 << 0.0;
-    QTest::newRow("1e30") << QByteArray("1e30") << none << 22050.0 << 22050.0;
-    QTest::newRow("1e300") << QByteArray("1e300") << none << 0.0 << 22050.0;
-    QTest::newRow("inf") << QByteArray("inf") << none << 0.0 << 22050.0;
-    QTest::newRow("-inf") << QByteArray("-inf") << none << 0.0 << 22050.0;
-    QTest::newRow("missing") << QByteArray() << none << 0.0 << 0.0;
-    QTest::newRow("nan by the store") << QByteArray() << QVariant(std::nan("")) << 0.0 << 22050.0;
-    QTest::newRow("inf by the store") << QByteArray() << QVariant(HUGE_VAL) << 0.0 << 22050.0;
-    QTest::newRow("float by the store") << QByteArray() << QVariant(440.5f) << 440.5 << 440.5;
+    // The view holds its offset to 0 .. 44000, the last offset whose 1000
+    // columns stay inside its copy of the line.
+    row("nan", "nan", none, 0.0, 22050.0, 0);
+    row("abc", "abc", none, 0.0, 0.0, 0);
+    row("-5", "-5", none, 0.0, 0.0, 0);
+    row("1e30", "1e30", none, 22050.0, 22050.0, 44000);
+    // Just past either end of int.
+    row("3e9", "3e9", none, 22050.0, 22050.0, 44000);
+    row("-3e9", "-3e9", none, 0.0, 0.0, 0);
+    row("1e300", "1e300", none, 0.0, 22050.0, 44000);
+    row("inf", "inf", none, 0.0, 22050.0, 44000);
+    row("-inf", "-inf", none, 0.0, 22050.0, 0);
+    row("missing", {}, none, 0.0, 0.0, 0);
+    row("nan by the store", {}, QVariant(std::nan("")), 0.0, 22050.0, 0);
+    row("inf by the store", {}, QVariant(HUGE_VAL), 0.0, 22050.0, 44000);
+    row("-inf by the store", {}, QVariant(-HUGE_VAL), 0.0, 22050.0, 0);
+    row("3e9 by the store", {}, QVariant(3e9), 22050.0, 22050.0, 44000);
+    row("float by the store", {}, QVariant(440.5f), 440.5, 440.5, 440);
 }
 
 void tst_settings::hostileCenterFreq()
@@ -528,9 +552,11 @@ void tst_settings::hostileCenterFreq()
     QFETCH(QVariant, written);
     QFETCH(double, lowest);
     QFETCH(double, highest);
+    QFETCH(int, viewOffset);
+    QFETCH(Store, base);
 
     TemporarySettings settings;
-    Store store = storedSet;
+    Store store = base;
     store.remove("centerFreq");
     if (!text.isEmpty())
         store.insert("centerFreq", text);
@@ -541,11 +567,18 @@ void tst_settings::hostileCenterFreq()
     }
 
     Harness h;
-    h.start();
+    // The views wake first, each reading its own keys; the controller's
+    // start-up then sets the offset in force.
+    awakeViews(&h.ui);
+    QCOMPARE(h.ui.sView->specOffSet, viewOffset);
+    h.controller->awakeFromNib();
     const double value = h.ui.centerFreq->value();
     QVERIFY2(std::isfinite(value) && value >= lowest && value <= highest, qPrintable(QString::number(value)));
-    QCOMPARE(h.ui.bandWidth->value(), 4);
-    QCOMPARE(h.ui.windowF->currentIndex(), 2);
+    for (const QString &other : savedKeys)
+        if (other != "centerFreq")
+            QVERIFY2(controlValue(h, other) == base[other].toInt(),
+                     qPrintable(QString("%1 is %2").arg(other).arg(controlValue(h, other))));
+    QCOMPARE(h.ui.sView->specOffSet, h.controller->spectrumOffSet.load());
     verifyCleanFile(settings, h);
 }
 

@@ -1147,18 +1147,26 @@ void tst_specView::wakeUpReadsSettings_data()
     QTest::addColumn<QVariant>("centerFreq");
     QTest::addColumn<bool>("grid");
     QTest::addColumn<bool>("marker");
-    QTest::addColumn<int>("offset"); // -1: any offset that keeps the bins inside the line
+    // Held to 0 .. 44000, the offsets whose 1000 bins stay inside the line,
+    // before the float becomes an integer.
+    QTest::addColumn<int>("offset");
     QTest::newRow("missing keys") << QVariant() << QVariant() << QVariant() << false << false << 0;
     QTest::newRow("grid on, 123.7") << QVariant(1) << QVariant(0) << QVariant(123.7) << true << false << 123;
     QTest::newRow("marker on, 66") << QVariant(0) << QVariant(1) << QVariant(66.0) << false << true << 66;
     QTest::newRow("both on") << QVariant(1) << QVariant(1) << QVariant(4000.0) << true << true << 4000;
     QTest::newRow("text") << QVariant("x") << QVariant("y") << QVariant("abc") << false << false << 0;
-    QTest::newRow("1e9") << QVariant(1) << QVariant(1) << QVariant("1e9") << true << true << -1;
-    QTest::newRow("1e10") << QVariant(1) << QVariant(1) << QVariant("1e10") << true << true << -1;
-    QTest::newRow("-5") << QVariant(1) << QVariant(1) << QVariant("-5") << true << true << -1;
-    QTest::newRow("nan") << QVariant(0) << QVariant(0) << QVariant("nan") << false << false << -1;
-    QTest::newRow("inf") << QVariant(0) << QVariant(0) << QVariant("inf") << false << false << -1;
-    QTest::newRow("44999.5") << QVariant(0) << QVariant(0) << QVariant(44999.5) << false << false << -1;
+    QTest::newRow("1e9") << QVariant(1) << QVariant(1) << QVariant("1e9") << true << true << 44000;
+    QTest::newRow("1e10") << QVariant(1) << QVariant(1) << QVariant("1e10") << true << true << 44000;
+    QTest::newRow("-5") << QVariant(1) << QVariant(1) << QVariant("-5") << true << true << 0;
+    QTest::newRow("nan") << QVariant(0) << QVariant(0) << QVariant("nan") << false << false << 0;
+    QTest::newRow("inf") << QVariant(0) << QVariant(0) << QVariant("inf") << false << false << 44000;
+    QTest::newRow("-inf") << QVariant(0) << QVariant(0) << QVariant("-inf") << false << false << 0;
+    QTest::newRow("44999.5") << QVariant(0) << QVariant(0) << QVariant(44999.5) << false << false << 44000;
+    // Beyond int at either end.
+    QTest::newRow("3e9") << QVariant(0) << QVariant(0) << QVariant("3e9") << false << false << 44000;
+    QTest::newRow("-3e9") << QVariant(0) << QVariant(0) << QVariant("-3e9") << false << false << 0;
+    QTest::newRow("1e30") << QVariant(0) << QVariant(0) << QVariant(1e30) << false << false << 44000;
+    QTest::newRow("-1e30") << QVariant(0) << QVariant(0) << QVariant(-1e30) << false << false << 0;
 }
 
 void tst_specView::wakeUpReadsSettings()
@@ -1186,9 +1194,7 @@ void tst_specView::wakeUpReadsSettings()
     QCOMPARE(view.setMarkerFreq(), 250);
     QCOMPARE(view.sampleSize, 8000);
     QCOMPARE(view.isOk, 0u);
-    if (offset >= 0)
-        QCOMPARE(view.specOffSet, offset);
-    QVERIFY2(view.specOffSet >= 0 && view.specOffSet <= 44000, qPrintable(QString::number(view.specOffSet)));
+    QCOMPARE(view.specOffSet, offset);
 
     // The trace then reads the 1000 bins from the offset held.
     Line line = flatLine(0);
