@@ -1,6 +1,7 @@
 #include "fft.h"
 
 #include "SettingsStore.h"
+#include "WheelWithFocus.h"
 #include "ui_tonvista.h"
 
 #include <QDesktopServices>
@@ -40,6 +41,15 @@ void mirrorState(QObject *owner, QAbstractButton *button, std::atomic<bool> &cop
 }
 
 } // namespace
+
+void buildMainWindow(QMainWindow *window, Ui::mainWindow *ui)
+{
+    ui->setupUi(window);
+    takeWheelOnlyWithFocus(window);
+    // Its arrow keys move the marker; and a pop-up that had the focus from
+    // the start would take the first wheel turned over it.
+    ui->sView->setFocus();
+}
 
 void awakeViews(Ui::mainWindow *ui)
 {

@@ -1,7 +1,10 @@
 #include "Harness.h"
 
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QDesktopServices>
 #include <QtTest>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <functional>
 #include <map>
@@ -20,6 +23,8 @@ private slots:
     void commandShortcuts();
     void controlStatesFollowControls_data();
     void controlStatesFollowControls();
+    void wheelActsOnlyWithFocus_data();
+    void wheelActsOnlyWithFocus();
     void webPageCommand();
 
 private:
@@ -195,6 +200,98 @@ void tst_form::controlStatesFollowControls()
     QCOMPARE(copies.at(control)(), expected);
     if (control == "tabV")
         QVERIFY(c.oscilloscopeShown);
+}
+
+namespace {
+
+// Counts the wheel events that reach a widget.
+class WheelCounter : public QObject {
+public:
+    int wheels = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        wheels += event->type() == QEvent::Wheel;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The value a wheel would change: a pop-up's selection, a slider's or a
+// number field's value.
+QVariant controlValue(const QWidget *control)
+{
+    return control->property(qobject_cast<const QComboBox *>(control) ? "currentIndex" : "value");
+}
+
+} // namespace
+
+// Every pop-up, slider and number field of the form (not the scroll bars of
+// a pop-up's list, which is a window of its own).
+void tst_form::wheelActsOnlyWithFocus_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("focused");
+    Harness h;
+    for (const QWidget *w : h.window.findChildren<QWidget *>()) {
+        if (w->window() != &h.window
+            || (!qobject_cast<const QComboBox *>(w) && !qobject_cast<const QAbstractSlider *>(w)
+                && !qobject_cast<const QAbstractSpinBox *>(w)))
+            continue;
+        const QByteArray name = w->objectName().toLatin1();
+        QTest::addRow("%s, not focused", name.constData()) << QString(name) << false;
+        QTest::addRow("%s, focused", name.constData()) << QString(name) << true;
+    }
+}
+
+// A wheel turned over a control changes it only once the control has been
+// chosen (clicked or tabbed to); otherwise it goes on to the control's
+// parent, and a pointer passing over the Device pop-up on its way to the
+// plot no longer switches the input.
+void tst_form::wheelActsOnlyWithFocus()
+{
+    QFETCH(QString, control);
+    QFETCH(bool, focused);
+    // Absolute levels: the volume slider is enabled.
+    storeSettings(3, 0, 1);
+    Harness h;
+    h.start();
+    h.window.show();
+    h.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&h.window));
+    auto *w = h.window.findChild<QWidget *>(control);
+    QVERIFY(w && w->isEnabled());
+    QVERIFY2(h.ui.tabV->currentWidget()->isAncestorOf(w) || !h.ui.tabV->isAncestorOf(w), "the control is on screen");
+    // Room to move either way: the first item of a pop-up (the wheel turned
+    // towards the user selects the next), the middle of a range.
+    if (qobject_cast<QComboBox *>(w)) {
+        QVERIFY(static_cast<QComboBox *>(w)->count() >= 2);
+        static_cast<QComboBox *>(w)->setCurrentIndex(0);
+    } else {
+        w->setProperty("value", (w->property("minimum").toDouble() + w->property("maximum").toDouble()) / 2);
+    }
+    if (focused)
+        w->setFocus();
+    QCOMPARE(w->hasFocus(), focused);
+    const QVariant before = controlValue(w);
+    WheelCounter parentWheels;
+    w->parentWidget()->installEventFilter(&parentWheels);
+
+    // As the window system delivers it: to the widget under the pointer,
+    // the control or a part of it (a number field's text).
+    const QPoint inWindow = w->mapTo(&h.window, w->rect().center());
+    QWidget *under = h.window.childAt(inWindow);
+    QVERIFY(under == w || w->isAncestorOf(under));
+    const QPoint position = under->mapFrom(&h.window, inWindow);
+    QWheelEvent wheel(position, under->mapToGlobal(position), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    qApp->notify(under, &wheel);
+
+    QCOMPARE(controlValue(w) != before, focused);
+    QCOMPARE(parentWheels.wheels, focused ? 0 : 1);
+    // Nor does the wheel give the control the focus.
+    QCOMPARE(w->hasFocus(), focused);
 }
 
 // Records the addresses the desktop would open.
