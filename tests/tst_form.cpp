@@ -3,6 +3,7 @@
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QDesktopServices>
+#include <QStyleOptionComboBox>
 #include <QtTest>
 #include <QtTest/qtestspontaneevent.h>
 
@@ -23,6 +24,8 @@ private slots:
     void commandShortcuts();
     void controlStatesFollowControls_data();
     void controlStatesFollowControls();
+    void popupsShowTheirItems_data();
+    void popupsShowTheirItems();
     void wheelActsOnlyWithFocus_data();
     void wheelActsOnlyWithFocus();
     void webPageCommand();
@@ -225,6 +228,41 @@ QVariant controlValue(const QWidget *control)
 }
 
 } // namespace
+
+void tst_form::popupsShowTheirItems_data()
+{
+    QTest::addColumn<QString>("popup");
+    Harness h;
+    for (const QComboBox *popup : h.window.findChildren<QComboBox *>())
+        QTest::newRow(popup->objectName().toLatin1()) << popup->objectName();
+}
+
+// Each item's text fits the box whichever is selected: "Blackman-Harris 3"
+// and "Blackman-Harris 4" must not both read "Blackman-Harri".
+void tst_form::popupsShowTheirItems()
+{
+    QFETCH(QString, popup);
+    // Source descriptions as a server gives them, one of them long.
+    FakeAudioDevice devices({{7, "Monitor of Built-in Audio Digital Stereo (HDMI)", 2}, {8, "Microphone", 1}});
+    Harness h(&devices);
+    h.start();
+    h.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    auto *box = h.window.findChild<QComboBox *>(popup);
+    QVERIFY(box && box->count() >= 2);
+    // Where the box draws the selected item's text (the style draws it one
+    // pixel inside that field at either end).
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.frame = box->hasFrame();
+    option.subControls = QStyle::SC_All;
+    const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+    for (int i = 0; i < box->count(); ++i) {
+        const int needed = box->fontMetrics().horizontalAdvance(box->itemText(i));
+        QVERIFY2(needed <= field.width() - 2, qPrintable(QString("\"%1\" needs %2 pixels, the box shows %3")
+                                                            .arg(box->itemText(i)).arg(needed).arg(field.width() - 2)));
+    }
+}
 
 // Every pop-up, slider and number field of the form (not the scroll bars of
 // a pop-up's list, which is a window of its own).
