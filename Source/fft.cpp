@@ -6,6 +6,7 @@
 
 #include <QDesktopServices>
 #include <QEvent>
+#include <QLayout>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPrinter>
@@ -45,9 +46,14 @@ void mirrorState(QObject *owner, QAbstractButton *button, std::atomic<bool> &cop
 void buildMainWindow(QMainWindow *window, Ui::mainWindow *ui)
 {
     ui->setupUi(window);
+    // Every view is a fixed number of pixels, so a larger window could only
+    // add empty space: the window keeps the size of its content (the form
+    // fixes the content's size).
+    window->layout()->setSizeConstraint(QLayout::SetFixedSize);
     takeWheelOnlyWithFocus(window);
-    // Its arrow keys move the marker; and a pop-up that had the focus from
-    // the start would take the first wheel turned over it.
+    // The spectrum plot has the focus first: its arrow keys move the
+    // marker, and a pop-up that had it from the start would take the first
+    // wheel turned over it.
     ui->sView->setFocus();
 }
 

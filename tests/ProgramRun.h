@@ -34,7 +34,7 @@ struct ProgramTools {
     QString display; // TONVISTA_TEST_DISPLAY
     QString binary;
     QString python;  // with python3-xlib
-    QString xwindow; // tests/xwindow.py: close requests and keys, as XSendEvent
+    QString xwindow; // tests/xwindow.py: close requests, focus and keys, as XSendEvent
     QString xinput;  // tests/xinput.py: clicks and stacking, as XSendEvent
 
     // Finds them all, and checks that the commands are installed; returns

@@ -3,6 +3,8 @@
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QDesktopServices>
+#include <QGroupBox>
+#include <QWindow>
 #include <QStyleOptionComboBox>
 #include <QtTest>
 #include <QtTest/qtestspontaneevent.h>
@@ -18,6 +20,11 @@ private slots:
     void outlets_data();
     void outlets();
     void tabsAndViews();
+    void windowHoldsItsContent_data();
+    void windowHoldsItsContent();
+    void largerWindowKeepsTheLayout_data();
+    void largerWindowKeepsTheLayout();
+    void scopeInTheMiddleOfItsPage();
     void filterRanges_data();
     void filterRanges();
     void commandShortcuts_data();
@@ -94,6 +101,95 @@ void tst_form::tabsAndViews()
     QCOMPARE(h.ui.bandWidth->minimum(), 1);
     QCOMPARE(h.ui.bandWidth->maximum(), 6);
     QCOMPARE(h.ui.offS->minimum(), 0);
+}
+
+namespace {
+
+// A widget's rectangle in its window's coordinates.
+QRect inWindow(const QWidget *w)
+{
+    return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+}
+
+} // namespace
+
+void tst_form::windowHoldsItsContent_data()
+{
+    QTest::addColumn<QString>("deviceName");
+    QTest::newRow("short device name") << "Test input 1";
+    QTest::newRow("long device name") << "Monitor of Built-in Audio Digital Stereo (HDMI)";
+}
+
+// The window opens as wide as the plots and their margins: the controls fit
+// above the plots, and no empty strip is left beside them.
+void tst_form::windowHoldsItsContent()
+{
+    QFETCH(QString, deviceName);
+    FakeAudioDevice devices({{7, deviceName, 2}});
+    Harness h(&devices);
+    h.start();
+    h.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    const QRect tabs = inWindow(h.ui.tabV);
+    QCOMPARE(h.window.width() - 1 - tabs.right(), tabs.left());
+    for (const QGroupBox *group : h.window.findChildren<QGroupBox *>()) {
+        QVERIFY2(inWindow(group).left() >= tabs.left(), qPrintable(group->objectName()));
+        QVERIFY2(inWindow(group).right() <= tabs.right(), qPrintable(group->objectName()));
+    }
+    // The window manager is told the window has this one size.
+    QCOMPARE(h.window.minimumSize(), h.window.size());
+    QCOMPARE(h.window.maximumSize(), h.window.size());
+}
+
+void tst_form::largerWindowKeepsTheLayout_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::newRow("WaterFall") << 0;
+    QTest::newRow("Oscilloscope") << 1;
+}
+
+// A window manager may make the window larger all the same (maximised, or
+// tiled): the controls and the plots stay as they are, together under the
+// menu bar, and the space added stays outside them.
+void tst_form::largerWindowKeepsTheLayout()
+{
+    QFETCH(int, tab);
+    Harness h;
+    h.start();
+    h.ui.tabV->setCurrentIndex(tab);
+    h.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    QList<const QWidget *> parts = {h.ui.tabV, h.ui.waterFall, h.ui.sView, h.ui.oScopeView};
+    for (const QGroupBox *group : h.window.findChildren<QGroupBox *>())
+        parts << group;
+    QMap<const QWidget *, QRect> designed;
+    for (const QWidget *part : parts)
+        designed[part] = inWindow(part);
+
+    // As the window system resizes it, past the size the window asks for.
+    const QSize larger = h.window.size() + QSize(600, 400);
+    h.window.windowHandle()->resize(larger);
+    QTRY_COMPARE(h.window.size(), larger);
+    QCoreApplication::processEvents();
+    for (const QWidget *part : parts)
+        QVERIFY2(inWindow(part) == designed[part],
+                 qPrintable(QString("%1 moved or resized").arg(part->objectName())));
+}
+
+// The scope has the same margin on either side and above as below.
+void tst_form::scopeInTheMiddleOfItsPage()
+{
+    Harness h;
+    h.start();
+    h.ui.tabV->setCurrentIndex(1);
+    h.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    const QRect scope = h.ui.oScopeView->geometry();
+    const QSize page = h.ui.oScopeView->parentWidget()->size();
+    QVERIFY2(std::abs(scope.left() - (page.width() - 1 - scope.right())) <= 1,
+             qPrintable(QString("scope at x %1 in a page %2 wide").arg(scope.left()).arg(page.width())));
+    QVERIFY2(std::abs(scope.top() - (page.height() - 1 - scope.bottom())) <= 1,
+             qPrintable(QString("scope at y %1 in a page %2 high").arg(scope.top()).arg(page.height())));
 }
 
 void tst_form::filterRanges_data()

@@ -5,11 +5,15 @@ with XTEST stays down for every client if its release is lost, as happens
 when the program exits between the two).
 
 usage: xwindow.py [--pid PID] [--name TITLE] [--display :N] close
+       xwindow.py [--pid PID] [--name TITLE] [--display :N] focus
        xwindow.py [--pid PID] [--name TITLE] [--display :N] key KEYSYM
 
 close: a WM_PROTOCOLS client message carrying WM_DELETE_WINDOW, the close
        request (xdotool's windowclose destroys the window instead, which no
        program sees as a close request).
+focus: a FocusIn event, as the server sends when a window manager gives the
+       window the keyboard focus: the program takes the window for the active
+       one (whose shortcuts work), while the server's focus stays as it was.
 key:   a key press and release, e.g. Return.
 
 The windows are the viewable top-level windows with that _NET_WM_PID and
@@ -52,6 +56,12 @@ def close(dpy, window):
     return 0
 
 
+def focus(window):
+    window.send_event(protocol.event.FocusIn(window=window, mode=X.NotifyNormal, detail=X.NotifyNonlinear),
+                      event_mask=X.FocusChangeMask)
+    return 0
+
+
 def key(dpy, window, name):
     keysym = XK.string_to_keysym(name)
     keycode = dpy.keysym_to_keycode(keysym) if keysym else 0
@@ -72,7 +82,7 @@ def main():
     parser.add_argument("--pid", type=int)
     parser.add_argument("--name")
     parser.add_argument("--display")
-    parser.add_argument("request", choices=["close", "key"])
+    parser.add_argument("request", choices=["close", "focus", "key"])
     parser.add_argument("keysym", nargs="?")
     args = parser.parse_args()
     if args.pid is None and args.name is None:
@@ -91,7 +101,12 @@ def main():
         return 1
     result = 0
     for window in found:
-        result = max(result, close(dpy, window) if args.request == "close" else key(dpy, window, args.keysym))
+        if args.request == "close":
+            result = max(result, close(dpy, window))
+        elif args.request == "focus":
+            result = max(result, focus(window))
+        else:
+            result = max(result, key(dpy, window, args.keysym))
     dpy.sync()
     return result
 
