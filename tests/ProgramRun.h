@@ -28,6 +28,12 @@ inline const Store defaults = {
     {"fftChann", "0"}, {"plotType", "0"}, {"windowF", "1"},
 };
 
+// The program, built beside the test programs.
+inline QString programBinary()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../tonvista");
+}
+
 // The program and the tools the tests drive it with, found once per test
 // program.
 struct ProgramTools {
@@ -42,7 +48,7 @@ struct ProgramTools {
     QString find(const QStringList &commands)
     {
         display = qEnvironmentVariable("TONVISTA_TEST_DISPLAY");
-        binary = QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../tonvista");
+        binary = programBinary();
         if (!QFileInfo(binary).isExecutable())
             return "the program is not built: " + binary;
         for (const QString &command : commands)

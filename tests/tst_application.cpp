@@ -414,15 +414,20 @@ void tst_application::closeSavesControlsAndExits_data()
 {
     QTest::addColumn<bool>("haveFile");
     QTest::addColumn<Store>("expected");
+    QTest::addColumn<QStringList>("keys"); // none: the window's close request
 
-    QTest::newRow("first launch") << false << defaults;
-    QTest::newRow("stored values") << true << storedSet;
+    QTest::newRow("first launch") << false << defaults << QStringList();
+    QTest::newRow("stored values") << true << storedSet << QStringList();
+    // File > Quit ends the program as the window's close does.
+    QTest::newRow("stored values, Ctrl+Q") << true << storedSet << QStringList{"ctrl+q"};
+    QTest::newRow("stored values, File menu, Quit") << true << storedSet << QStringList{"alt+f", "q"};
 }
 
 void tst_application::closeSavesControlsAndExits()
 {
     QFETCH(bool, haveFile);
     QFETCH(Store, expected);
+    QFETCH(QStringList, keys);
 
     ProgramRun run(testServer);
     if (haveFile)
@@ -437,7 +442,18 @@ void tst_application::closeSavesControlsAndExits()
         decoy[key] = "-7";
     QVERIFY(writeBytes(run.settingsPath(), iniText(decoy)));
 
-    const QString closing = run.closeAndWait();
+    QString closing;
+    if (keys.isEmpty()) {
+        closing = run.closeAndWait();
+    } else {
+        // Shortcuts act in the active window only.
+        QCOMPARE(run.sendToWindow({"focus"}).exitCode, 0);
+        for (const QString &key : keys) {
+            const ToolResult pressed = run.sendToWindow({"key", key});
+            QVERIFY2(pressed.exitCode == 0, pressed.err.constData());
+        }
+        closing = run.normalExit("after " + keys.join(", "));
+    }
     QVERIFY2(closing.isEmpty(), qPrintable(closing));
 
     const QString wrong = differences(fileStore(run.settingsPath()), expected);

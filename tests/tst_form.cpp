@@ -232,6 +232,8 @@ void tst_form::commandShortcuts_data()
     QTest::newRow("copy") << "actionCopy" << QKeySequence(QKeySequence::Copy);
     QTest::newRow("save image") << "actionSaveImage" << QKeySequence(QKeySequence::Save);
     QTest::newRow("inspect audio file") << "actionGetFile" << QKeySequence(QKeySequence::Open);
+    // QKeySequence::Quit of the Linux desktops; the offscreen platform has none.
+    QTest::newRow("quit") << "actionQuit" << QKeySequence(Qt::CTRL | Qt::Key_Q);
     QTest::newRow("web page") << "actionLaunchWebSite" << QKeySequence();
 }
 
