@@ -1,10 +1,12 @@
 #include "fft.h"
 
 #include "SettingsStore.h"
+#include "WheelWithFocus.h"
 #include "ui_tonvista.h"
 
 #include <QDesktopServices>
 #include <QEvent>
+#include <QLayout>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPrinter>
@@ -40,6 +42,20 @@ void mirrorState(QObject *owner, QAbstractButton *button, std::atomic<bool> &cop
 }
 
 } // namespace
+
+void buildMainWindow(QMainWindow *window, Ui::mainWindow *ui)
+{
+    ui->setupUi(window);
+    // Every view is a fixed number of pixels, so a larger window could only
+    // add empty space: the window keeps the size of its content (the form
+    // fixes the content's size).
+    window->layout()->setSizeConstraint(QLayout::SetFixedSize);
+    takeWheelOnlyWithFocus(window);
+    // The spectrum plot has the focus first: its arrow keys move the
+    // marker, and a pop-up that had it from the start would take the first
+    // wheel turned over it.
+    ui->sView->setFocus();
+}
 
 void awakeViews(Ui::mainWindow *ui)
 {
@@ -203,8 +219,10 @@ void fft::connectActions()
     // The product page is a deployment setting; without one there is no command.
     ui->actionLaunchWebSite->setEnabled(!QStringLiteral(TONVISTA_WEB_PAGE).isEmpty());
     connect(ui->actionLaunchWebSite, &QAction::triggered, this, [this] { launchWebSite(); });
-    for (QAction *command : {ui->actionPrint, ui->actionCopy, ui->actionSaveImage})
+    for (QAction *command : {ui->actionPrint, ui->actionCopy, ui->actionSaveImage, ui->actionQuit})
         command->setEnabled(true);
+    // Quit closes the window, which saves and ends the program.
+    connect(ui->actionQuit, &QAction::triggered, mainWindow, &QWidget::close);
     connect(ui->actionPrint, &QAction::triggered, this, [this] { print(); });
     connect(ui->actionCopy, &QAction::triggered, this, [this] { copy(); });
     connect(ui->actionSaveImage, &QAction::triggered, this, [this] { saveImage(); });

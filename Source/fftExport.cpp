@@ -55,10 +55,14 @@ QRect fft::captureRect() const
     const int frameY = view->parentWidget()->height() - (view->y() + view->height());
     const int width = view->width();
     const int height = scope ? view->height() - 10 : view->height() + ui->waterFall->height() - 10;
-    // In the window's own bottom-up coordinates; Qt's y runs down from the top.
+    // In the window's own bottom-up coordinates, whose origin is the
+    // bottom-left corner of its content: the window's own, unless a window
+    // manager has made the window larger than its content. Qt's y runs down
+    // from the top.
     const int x = frameX + 20;
     const int y = frameY + 30;
-    return QRect(x, mainWindow->height() - (y + height), width, height);
+    const QWidget *content = mainWindow->centralWidget();
+    return QRect(content->x() + x, content->geometry().bottom() + 1 - (y + height), width, height);
 }
 
 QByteArray fft::capturePdf() const

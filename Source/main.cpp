@@ -5,11 +5,67 @@
 #include "ui_tonvista.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QMainWindow>
+
+#include <cstdio>
+
+namespace {
+
+// The exit status for a command line the program does not understand.
+constexpr int usageError = 2;
+
+QStringList argumentList(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    QCommandLineParser commandLine;
+    // Qt's own options are single-dash words (-reverse, -session): read as
+    // bundled letters, -reverse would hold a v for --version.
+    commandLine.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    commandLine.setApplicationDescription(
+        "Tonvista shows the sound of an input device live, as a spectrum under a waterfall of\n"
+        "the recent spectra, or as a two-channel oscilloscope.");
+    // Not addHelpOption(): its --help-all promises Qt's options, which the
+    // answer given before the window system is loaded cannot list.
+    const QCommandLineOption help({"h", "help"}, "Displays this help.");
+    commandLine.addOption(help);
+    const QCommandLineOption version = commandLine.addVersionOption();
+
+    // --help and --version need neither a display nor the sound server, so
+    // they are answered before the window system is loaded. Qt's own
+    // options (-platform, -session, ...) are not known yet: an unknown
+    // option is no error here.
+    commandLine.parse(argumentList(argc, argv));
+    if (commandLine.isSet(version)) {
+        std::printf("tonvista %s\n", TONVISTA_VERSION);
+        return 0;
+    }
+    if (commandLine.isSet(help)) {
+        // Gives the usage line the program's name as it was called.
+        const QCoreApplication named(argc, argv);
+        std::fputs(qPrintable(commandLine.helpText()), stdout);
+        return 0;
+    }
+
     QApplication app(argc, argv);
+    // QApplication has taken its own options out of the arguments: the rest
+    // must be understood.
+    if (!commandLine.parse(QApplication::arguments()) || !commandLine.positionalArguments().isEmpty()) {
+        const QString problem = commandLine.positionalArguments().isEmpty()
+                                    ? commandLine.errorText()
+                                    : QString("Unexpected argument '%1'.").arg(commandLine.positionalArguments().first());
+        std::fprintf(stderr, "tonvista: %s\nTry 'tonvista --help' for the options.\n", qPrintable(problem));
+        return usageError;
+    }
     QApplication::setApplicationName("Tonvista");
     QApplication::setOrganizationName("Tonvista");
     // Lets the desktop match the window to tonvista.desktop and its icon.
@@ -17,7 +73,7 @@ int main(int argc, char *argv[])
 
     QMainWindow window;
     Ui::mainWindow ui;
-    ui.setupUi(&window);
+    buildMainWindow(&window, &ui);
 
     awakeViews(&ui);
     playFile inspector;

@@ -32,7 +32,7 @@ struct Engine {
 
     Engine()
     {
-        ui.setupUi(&window);
+        buildMainWindow(&window, &ui);
         // No device layer: the benchmarks feed the controller themselves.
         controller = std::make_unique<fft>(&window, &ui, nullptr);
         std::mt19937 random(7);

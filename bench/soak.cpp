@@ -92,7 +92,7 @@ int main(int argc, char *argv[])
 
     QMainWindow window;
     Ui::mainWindow ui;
-    ui.setupUi(&window);
+    buildMainWindow(&window, &ui);
     awakeViews(&ui);
 
     PulseAudioDevice audioDevices;

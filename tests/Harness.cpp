@@ -8,7 +8,7 @@
 
 Harness::Harness(AudioDevice *audioDevices)
 {
-    ui.setupUi(&window);
+    buildMainWindow(&window, &ui);
     controller = std::make_unique<fft>(&window, &ui, audioDevices ? audioDevices : &fakeDevices);
 }
 

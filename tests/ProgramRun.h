@@ -17,13 +17,19 @@
 // tests: the tools that drive it, one run of it with settings and a runtime
 // folder of its own, and the settings it saves.
 
+// The program, built beside the test programs.
+inline QString programBinary()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../tonvista");
+}
+
 // The program and the tools the tests drive it with, found once per test
 // program.
 struct ProgramTools {
     QString display; // TONVISTA_TEST_DISPLAY
     QString binary;
     QString python;  // with python3-xlib
-    QString xwindow; // tests/xwindow.py: close requests and keys, as XSendEvent
+    QString xwindow; // tests/xwindow.py: close requests, focus and keys, as XSendEvent
     QString xinput;  // tests/xinput.py: clicks and stacking, as XSendEvent
 
     // Finds them all, and checks that the commands are installed; returns
@@ -31,7 +37,7 @@ struct ProgramTools {
     QString find(const QStringList &commands)
     {
         display = qEnvironmentVariable("TONVISTA_TEST_DISPLAY");
-        binary = QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../tonvista");
+        binary = programBinary();
         if (!QFileInfo(binary).isExecutable())
             return "the program is not built: " + binary;
         for (const QString &command : commands)

@@ -18,8 +18,8 @@
 // The real program, run as a user runs it: on an X display, against a real
 // PulseAudio server, with its settings file in a folder of its own. Covers
 // what only the whole process shows: the settings file it leaves, the picture
-// it puts on screen, how it ends on a close request, and the alert when the
-// server has no sources.
+// it puts on screen, the window's layout, how it ends on a close request, and
+// the alert when the server has no sources.
 class tst_application : public QObject {
     Q_OBJECT
 private slots:
@@ -28,6 +28,7 @@ private slots:
     void startUpSavesSettings();
     void screenShowsTone_data();
     void screenShowsTone();
+    void windowHoldsItsContent();
     void closeSavesControlsAndExits_data();
     void closeSavesControlsAndExits();
     void noSourcesAlertQuitsWithoutSaving_data();
@@ -344,20 +345,76 @@ void tst_application::screenShowsTone()
                             .arg(plots->waterfall(bestColumn, bestRow) & 0xffffff, 6, 16, QChar('0'))));
 }
 
+// The window on screen is as wide as the plots and their margins; made as
+// large as the screen (as a window manager maximises it, whatever size the
+// window asks for), it shows the controls and the plots as before, in the
+// same place.
+void tst_application::windowHoldsItsContent()
+{
+    ProgramRun run(testServer);
+    QVERIFY(run.start());
+    const QString window = run.mainWindow();
+    QVERIFY2(!window.isEmpty(), qPrintable(run.diagnostics()));
+    runTool("xdotool", {"windowraise", window}, clientEnvironment(testServer));
+    const QRect opened = windowGeometry(window).rect;
+    // Active for both pictures: the controls draw differently in an
+    // inactive window.
+    const auto activate = [&run] {
+        QCOMPARE(run.sendToWindow({"focus"}).exitCode, 0);
+        QTest::qWait(300);
+    };
+    activate();
+    const QString file = QCoreApplication::applicationDirPath() + "/tst_application-window.png";
+    QImage shot = screenshot(file);
+    const Plots plots(shot, opened);
+    QVERIFY2(plots.found, qPrintable("no 1000-pixel black plot area in the window, see " + file));
+    QCOMPARE(opened.right() - (plots.origin.x() + 999), plots.origin.x() - opened.left());
+    // The controls: everything above the plots.
+    const QRect controlsArea(opened.topLeft(), QSize(opened.width(), plots.origin.y() - opened.top()));
+    const QImage controls = shot.copy(controlsArea);
+
+    const QStringList screen = QString::fromLatin1(
+        runTool("xdotool", {"getdisplaygeometry"}, clientEnvironment(testServer)).out).split(' ');
+    QCOMPARE(screen.size(), 2);
+    const QSize screenSize(screen[0].toInt(), screen[1].trimmed().toInt());
+    QVERIFY2(screenSize.width() > opened.width() && screenSize.height() > opened.height(),
+             "the test display is no larger than the window");
+    QCOMPARE(runTool("xdotool", {"windowsize", window, QString::number(screenSize.width()),
+                                 QString::number(screenSize.height())},
+                     clientEnvironment(testServer)).exitCode, 0);
+    QTRY_COMPARE(windowGeometry(window).rect.size(), screenSize);
+    activate();
+    const QString larger = QCoreApplication::applicationDirPath() + "/tst_application-window-larger.png";
+    shot = screenshot(larger);
+    const Plots moved(shot, QRect(opened.topLeft(), screenSize));
+    QVERIFY2(moved.found, qPrintable("no plot area in the larger window, see " + larger));
+    QCOMPARE(moved.origin, plots.origin);
+    QVERIFY2(shot.copy(controlsArea) == controls,
+             qPrintable("the controls changed with the window's size, see " + file + " and " + larger));
+
+    const QString closing = run.closeAndWait();
+    QVERIFY2(closing.isEmpty(), qPrintable(closing));
+}
+
 void tst_application::closeSavesControlsAndExits_data()
 {
     QTest::addColumn<bool>("haveFile");
     QTest::addColumn<Store>("expected");
+    QTest::addColumn<QStringList>("keys"); // none: the window's close request
 
-    QTest::newRow("first launch") << false << defaults;
+    QTest::newRow("first launch") << false << defaults << QStringList();
     for (const NamedStore &stored : distinctStores)
-        QTest::addRow("stored values: %s", stored.name) << true << stored.store;
+        QTest::addRow("stored values: %s", stored.name) << true << stored.store << QStringList();
+    // File > Quit ends the program as the window's close does.
+    QTest::newRow("stored values, Ctrl+Q") << true << distinctStores[0].store << QStringList{"ctrl+q"};
+    QTest::newRow("stored values, File menu, Quit") << true << distinctStores[1].store << QStringList{"alt+f", "q"};
 }
 
 void tst_application::closeSavesControlsAndExits()
 {
     QFETCH(bool, haveFile);
     QFETCH(Store, expected);
+    QFETCH(QStringList, keys);
 
     ProgramRun run(testServer);
     if (haveFile)
@@ -372,7 +429,18 @@ void tst_application::closeSavesControlsAndExits()
         decoy[key] = "-7";
     QVERIFY(writeBytes(run.settingsPath(), iniText(decoy)));
 
-    const QString closing = run.closeAndWait();
+    QString closing;
+    if (keys.isEmpty()) {
+        closing = run.closeAndWait();
+    } else {
+        // Shortcuts act in the active window only.
+        QCOMPARE(run.sendToWindow({"focus"}).exitCode, 0);
+        for (const QString &key : keys) {
+            const ToolResult pressed = run.sendToWindow({"key", key});
+            QVERIFY2(pressed.exitCode == 0, pressed.err.constData());
+        }
+        closing = run.normalExit("after " + keys.join(", "));
+    }
     QVERIFY2(closing.isEmpty(), qPrintable(closing));
 
     const QString wrong = differences(fileStore(run.settingsPath()), expected);

@@ -5,6 +5,7 @@
 #include <QMimeData>
 #include <QPrinter>
 #include <QProcess>
+#include <QWindow>
 #include <QtTest>
 
 #include <cmath>
@@ -130,10 +131,15 @@ void tst_export::captureCoversTheViews_data()
 {
     QTest::addColumn<QString>("label");
     QTest::addColumn<bool>("scope");
-    QTest::newRow("WaterFall") << "WaterFall" << false;
-    QTest::newRow("Oscilloscope") << "Oscilloscope" << true;
+    QTest::addColumn<bool>("larger");
+    QTest::newRow("WaterFall") << "WaterFall" << false << false;
+    QTest::newRow("Oscilloscope") << "Oscilloscope" << true << false;
     // Only the exact label selects the oscilloscope's area.
-    QTest::newRow("oscilloscope, lower case") << "oscilloscope" << false;
+    QTest::newRow("oscilloscope, lower case") << "oscilloscope" << false << false;
+    // A window manager made the window larger than its content, which
+    // stays at the top left.
+    QTest::newRow("WaterFall, larger window") << "WaterFall" << false << true;
+    QTest::newRow("Oscilloscope, larger window") << "Oscilloscope" << true << true;
 }
 
 // The rectangle starts at the bottom of the spectrum view (or the scope) and
@@ -142,10 +148,16 @@ void tst_export::captureCoversTheViews()
 {
     QFETCH(QString, label);
     QFETCH(bool, scope);
+    QFETCH(bool, larger);
     Harness h;
     h.start();
     h.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    if (larger) {
+        const QSize size = h.window.size() + QSize(600, 400);
+        h.window.windowHandle()->resize(size);
+        QTRY_COMPARE(h.window.size(), size);
+    }
     h.ui.tabV->setCurrentIndex(1);
     h.ui.tabV->setTabText(1, label);
     if (!scope)

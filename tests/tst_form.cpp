@@ -1,7 +1,13 @@
 #include "Harness.h"
 
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QDesktopServices>
+#include <QGroupBox>
+#include <QWindow>
+#include <QStyleOptionComboBox>
 #include <QtTest>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <functional>
 #include <map>
@@ -14,12 +20,21 @@ private slots:
     void outlets_data();
     void outlets();
     void tabsAndViews();
+    void windowHoldsItsContent_data();
+    void windowHoldsItsContent();
+    void largerWindowKeepsTheLayout_data();
+    void largerWindowKeepsTheLayout();
+    void scopeInTheMiddleOfItsPage();
     void filterRanges_data();
     void filterRanges();
     void commandShortcuts_data();
     void commandShortcuts();
     void controlStatesFollowControls_data();
     void controlStatesFollowControls();
+    void popupsShowTheirItems_data();
+    void popupsShowTheirItems();
+    void wheelActsOnlyWithFocus_data();
+    void wheelActsOnlyWithFocus();
     void webPageCommand();
 
 private:
@@ -88,6 +103,95 @@ void tst_form::tabsAndViews()
     QCOMPARE(h.ui.offS->minimum(), 0);
 }
 
+namespace {
+
+// A widget's rectangle in its window's coordinates.
+QRect inWindow(const QWidget *w)
+{
+    return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+}
+
+} // namespace
+
+void tst_form::windowHoldsItsContent_data()
+{
+    QTest::addColumn<QString>("deviceName");
+    QTest::newRow("short device name") << "Test input 1";
+    QTest::newRow("long device name") << "Monitor of Built-in Audio Digital Stereo (HDMI)";
+}
+
+// The window opens as wide as the plots and their margins: the controls fit
+// above the plots, and no empty strip is left beside them.
+void tst_form::windowHoldsItsContent()
+{
+    QFETCH(QString, deviceName);
+    FakeAudioDevice devices({{7, deviceName, 2}});
+    Harness h(&devices);
+    h.start();
+    h.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    const QRect tabs = inWindow(h.ui.tabV);
+    QCOMPARE(h.window.width() - 1 - tabs.right(), tabs.left());
+    for (const QGroupBox *group : h.window.findChildren<QGroupBox *>()) {
+        QVERIFY2(inWindow(group).left() >= tabs.left(), qPrintable(group->objectName()));
+        QVERIFY2(inWindow(group).right() <= tabs.right(), qPrintable(group->objectName()));
+    }
+    // The window manager is told the window has this one size.
+    QCOMPARE(h.window.minimumSize(), h.window.size());
+    QCOMPARE(h.window.maximumSize(), h.window.size());
+}
+
+void tst_form::largerWindowKeepsTheLayout_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::newRow("WaterFall") << 0;
+    QTest::newRow("Oscilloscope") << 1;
+}
+
+// A window manager may make the window larger all the same (maximised, or
+// tiled): the controls and the plots stay as they are, together under the
+// menu bar, and the space added stays outside them.
+void tst_form::largerWindowKeepsTheLayout()
+{
+    QFETCH(int, tab);
+    Harness h;
+    h.start();
+    h.ui.tabV->setCurrentIndex(tab);
+    h.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    QList<const QWidget *> parts = {h.ui.tabV, h.ui.waterFall, h.ui.sView, h.ui.oScopeView};
+    for (const QGroupBox *group : h.window.findChildren<QGroupBox *>())
+        parts << group;
+    QMap<const QWidget *, QRect> designed;
+    for (const QWidget *part : parts)
+        designed[part] = inWindow(part);
+
+    // As the window system resizes it, past the size the window asks for.
+    const QSize larger = h.window.size() + QSize(600, 400);
+    h.window.windowHandle()->resize(larger);
+    QTRY_COMPARE(h.window.size(), larger);
+    QCoreApplication::processEvents();
+    for (const QWidget *part : parts)
+        QVERIFY2(inWindow(part) == designed[part],
+                 qPrintable(QString("%1 moved or resized").arg(part->objectName())));
+}
+
+// The scope has the same margin on either side and above as below.
+void tst_form::scopeInTheMiddleOfItsPage()
+{
+    Harness h;
+    h.start();
+    h.ui.tabV->setCurrentIndex(1);
+    h.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    const QRect scope = h.ui.oScopeView->geometry();
+    const QSize page = h.ui.oScopeView->parentWidget()->size();
+    QVERIFY2(std::abs(scope.left() - (page.width() - 1 - scope.right())) <= 1,
+             qPrintable(QString("scope at x %1 in a page %2 wide").arg(scope.left()).arg(page.width())));
+    QVERIFY2(std::abs(scope.top() - (page.height() - 1 - scope.bottom())) <= 1,
+             qPrintable(QString("scope at y %1 in a page %2 high").arg(scope.top()).arg(page.height())));
+}
+
 void tst_form::filterRanges_data()
 {
     QTest::addColumn<QString>("control");
@@ -128,6 +232,8 @@ void tst_form::commandShortcuts_data()
     QTest::newRow("copy") << "actionCopy" << QKeySequence(QKeySequence::Copy);
     QTest::newRow("save image") << "actionSaveImage" << QKeySequence(QKeySequence::Save);
     QTest::newRow("inspect audio file") << "actionGetFile" << QKeySequence(QKeySequence::Open);
+    // QKeySequence::Quit of the Linux desktops; the offscreen platform has none.
+    QTest::newRow("quit") << "actionQuit" << QKeySequence(Qt::CTRL | Qt::Key_Q);
     QTest::newRow("web page") << "actionLaunchWebSite" << QKeySequence();
 }
 
@@ -195,6 +301,133 @@ void tst_form::controlStatesFollowControls()
     QCOMPARE(copies.at(control)(), expected);
     if (control == "tabV")
         QVERIFY(c.oscilloscopeShown);
+}
+
+namespace {
+
+// Counts the wheel events that reach a widget.
+class WheelCounter : public QObject {
+public:
+    int wheels = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        wheels += event->type() == QEvent::Wheel;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The value a wheel would change: a pop-up's selection, a slider's or a
+// number field's value.
+QVariant controlValue(const QWidget *control)
+{
+    return control->property(qobject_cast<const QComboBox *>(control) ? "currentIndex" : "value");
+}
+
+} // namespace
+
+void tst_form::popupsShowTheirItems_data()
+{
+    QTest::addColumn<QString>("popup");
+    Harness h;
+    for (const QComboBox *popup : h.window.findChildren<QComboBox *>())
+        QTest::newRow(popup->objectName().toLatin1()) << popup->objectName();
+}
+
+// Each item's text fits the box whichever is selected: "Blackman-Harris 3"
+// and "Blackman-Harris 4" must not both read "Blackman-Harri".
+void tst_form::popupsShowTheirItems()
+{
+    QFETCH(QString, popup);
+    // Source descriptions as a server gives them, one of them long.
+    FakeAudioDevice devices({{7, "Monitor of Built-in Audio Digital Stereo (HDMI)", 2}, {8, "Microphone", 1}});
+    Harness h(&devices);
+    h.start();
+    h.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    auto *box = h.window.findChild<QComboBox *>(popup);
+    QVERIFY(box && box->count() >= 2);
+    // Where the box draws the selected item's text (the style draws it one
+    // pixel inside that field at either end).
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.frame = box->hasFrame();
+    option.subControls = QStyle::SC_All;
+    const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+    for (int i = 0; i < box->count(); ++i) {
+        const int needed = box->fontMetrics().horizontalAdvance(box->itemText(i));
+        QVERIFY2(needed <= field.width() - 2, qPrintable(QString("\"%1\" needs %2 pixels, the box shows %3")
+                                                            .arg(box->itemText(i)).arg(needed).arg(field.width() - 2)));
+    }
+}
+
+// Every pop-up, slider and number field of the form (not the scroll bars of
+// a pop-up's list, which is a window of its own).
+void tst_form::wheelActsOnlyWithFocus_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("focused");
+    Harness h;
+    for (const QWidget *w : h.window.findChildren<QWidget *>()) {
+        if (w->window() != &h.window
+            || (!qobject_cast<const QComboBox *>(w) && !qobject_cast<const QAbstractSlider *>(w)
+                && !qobject_cast<const QAbstractSpinBox *>(w)))
+            continue;
+        const QByteArray name = w->objectName().toLatin1();
+        QTest::addRow("%s, not focused", name.constData()) << QString(name) << false;
+        QTest::addRow("%s, focused", name.constData()) << QString(name) << true;
+    }
+}
+
+// A wheel turned over a control changes it only once the control has been
+// chosen (clicked or tabbed to); otherwise it goes on to the control's
+// parent, and a pointer passing over the Device pop-up on its way to the
+// plot no longer switches the input.
+void tst_form::wheelActsOnlyWithFocus()
+{
+    QFETCH(QString, control);
+    QFETCH(bool, focused);
+    // Absolute levels: the volume slider is enabled.
+    storeSettings(3, 0, 1);
+    Harness h;
+    h.start();
+    h.window.show();
+    h.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&h.window));
+    auto *w = h.window.findChild<QWidget *>(control);
+    QVERIFY(w && w->isEnabled());
+    QVERIFY2(h.ui.tabV->currentWidget()->isAncestorOf(w) || !h.ui.tabV->isAncestorOf(w), "the control is on screen");
+    // Room to move either way: the first item of a pop-up (the wheel turned
+    // towards the user selects the next), the middle of a range.
+    if (qobject_cast<QComboBox *>(w)) {
+        QVERIFY(static_cast<QComboBox *>(w)->count() >= 2);
+        static_cast<QComboBox *>(w)->setCurrentIndex(0);
+    } else {
+        w->setProperty("value", (w->property("minimum").toDouble() + w->property("maximum").toDouble()) / 2);
+    }
+    if (focused)
+        w->setFocus();
+    QCOMPARE(w->hasFocus(), focused);
+    const QVariant before = controlValue(w);
+    WheelCounter parentWheels;
+    w->parentWidget()->installEventFilter(&parentWheels);
+
+    // As the window system delivers it: to the widget under the pointer,
+    // the control or a part of it (a number field's text).
+    const QPoint inWindow = w->mapTo(&h.window, w->rect().center());
+    QWidget *under = h.window.childAt(inWindow);
+    QVERIFY(under == w || w->isAncestorOf(under));
+    const QPoint position = under->mapFrom(&h.window, inWindow);
+    QWheelEvent wheel(position, under->mapToGlobal(position), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    qApp->notify(under, &wheel);
+
+    QCOMPARE(controlValue(w) != before, focused);
+    QCOMPARE(parentWheels.wheels, focused ? 0 : 1);
+    // Nor does the wheel give the control the focus.
+    QCOMPARE(w->hasFocus(), focused);
 }
 
 // Records the addresses the desktop would open.

@@ -5,12 +5,17 @@ with XTEST stays down for every client if its release is lost, as happens
 when the program exits between the two).
 
 usage: xwindow.py [--pid PID] [--name TITLE] [--display :N] close
-       xwindow.py [--pid PID] [--name TITLE] [--display :N] key KEYSYM
+       xwindow.py [--pid PID] [--name TITLE] [--display :N] focus
+       xwindow.py [--pid PID] [--name TITLE] [--display :N] key [MODIFIER+...]KEYSYM
 
 close: a WM_PROTOCOLS client message carrying WM_DELETE_WINDOW, the close
        request (xdotool's windowclose destroys the window instead, which no
        program sees as a close request).
-key:   a key press and release, e.g. Return.
+focus: a FocusIn event, as the server sends when a window manager gives the
+       window the keyboard focus: the program takes the window for the active
+       one (whose shortcuts work), while the server's focus stays as it was.
+key:   a key press and release, e.g. Return, or with modifiers held, e.g.
+       ctrl+q or alt+f (modifiers: shift, ctrl, alt).
 
 The windows are the viewable top-level windows with that _NET_WM_PID and
 whose title is exactly TITLE (at least one of the two must be given). Exits 0 when the events were sent, 1 when no such
@@ -52,17 +57,33 @@ def close(dpy, window):
     return 0
 
 
+def focus(window):
+    window.send_event(protocol.event.FocusIn(window=window, mode=X.NotifyNormal, detail=X.NotifyNonlinear),
+                      event_mask=X.FocusChangeMask)
+    return 0
+
+
+MODIFIER_MASKS = {"shift": X.ShiftMask, "ctrl": X.ControlMask, "alt": X.Mod1Mask}
+
+
 def key(dpy, window, name):
+    *modifiers, name = name.split("+")
+    unknown = [m for m in modifiers if m.lower() not in MODIFIER_MASKS]
     keysym = XK.string_to_keysym(name)
     keycode = dpy.keysym_to_keycode(keysym) if keysym else 0
-    if not keycode:
-        print("xwindow: unknown key " + name, file=sys.stderr)
+    if not keycode or unknown:
+        print("xwindow: unknown key " + "+".join(unknown + [name]), file=sys.stderr)
         return 2
+    # The modifiers are in the events' state, as the server reports keys
+    # pressed while they are held.
+    state = 0
+    for modifier in modifiers:
+        state |= MODIFIER_MASKS[modifier.lower()]
     root = dpy.screen().root
     for kind in (protocol.event.KeyPress, protocol.event.KeyRelease):
         window.send_event(kind(
             time=X.CurrentTime, root=root, window=window, same_screen=1, child=X.NONE,
-            root_x=0, root_y=0, event_x=0, event_y=0, state=0, detail=keycode),
+            root_x=0, root_y=0, event_x=0, event_y=0, state=state, detail=keycode),
             event_mask=X.KeyPressMask | X.KeyReleaseMask)
     return 0
 
@@ -72,7 +93,7 @@ def main():
     parser.add_argument("--pid", type=int)
     parser.add_argument("--name")
     parser.add_argument("--display")
-    parser.add_argument("request", choices=["close", "key"])
+    parser.add_argument("request", choices=["close", "focus", "key"])
     parser.add_argument("keysym", nargs="?")
     args = parser.parse_args()
     if args.pid is None and args.name is None:
@@ -91,7 +112,12 @@ def main():
         return 1
     result = 0
     for window in found:
-        result = max(result, close(dpy, window) if args.request == "close" else key(dpy, window, args.keysym))
+        if args.request == "close":
+            result = max(result, close(dpy, window))
+        elif args.request == "focus":
+            result = max(result, focus(window))
+        else:
+            result = max(result, key(dpy, window, args.keysym))
     dpy.sync()
     return result
 
