@@ -21,12 +21,22 @@ using Store = QMap<QString, QByteArray>;
 inline const QStringList savedKeys = {"bandWidth", "centerFreq", "audioChannel", "updateSpeed", "gridSwitch",
                                       "markerOut", "fftChann", "plotType", "windowF"};
 
+// Saved besides them: the name of the device that audioChannel indexes.
+inline const QString deviceNameKey = "audioDeviceName";
+
 // What a first launch saves.
 inline const Store defaults = {
     {"bandWidth", "3"}, {"centerFreq", "66"}, {"audioChannel", "0"},
     {"updateSpeed", "0"}, {"gridSwitch", "0"}, {"markerOut", "0"},
     {"fftChann", "0"}, {"plotType", "0"}, {"windowF", "1"},
 };
+
+inline Store with(Store store, const Store &changes)
+{
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it)
+        store[it.key()] = it.value();
+    return store;
+}
 
 // The program and the tools the tests drive it with, found once per test
 // program.
