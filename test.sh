@@ -14,7 +14,7 @@ runtime="$PWD/build/test-runtime"
 rm -rf "$runtime"
 mkdir -p "$runtime"
 trap './scripts/stop-test-services.sh "$runtime"' EXIT INT TERM
-eval "$(./scripts/test-services.sh "$runtime")"
+eval "$(./scripts/test-services.sh "$runtime" audio pipewire display)"
 # Every runtime path of the tests under build/ as well; an unreachable
 # session bus keeps Qt from waiting for one at start.
 export HOME="$runtime/home"

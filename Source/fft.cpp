@@ -77,7 +77,9 @@ fft::fft(QMainWindow *mainWindow, Ui::mainWindow *ui, AudioDevice *audioDevices,
       spectrumViewsUpdate(this, [this] {
           this->ui->waterFall->update();
           this->ui->sView->update();
-      })
+      }),
+      deviceListUpdate(this, [this] { deviceListChanged(); }),
+      inputStoppedUpdate(this, [this] { inputStopped(); })
 {
     for (Mixfft::Buffer *buffer : {&xRe, &txRe, &bothChans, &xIm, &yRe, &yIm, &spectrumLine,
                                    &avergaeSpectrumLine})
@@ -91,6 +93,8 @@ fft::fft(QMainWindow *mainWindow, Ui::mainWindow *ui, AudioDevice *audioDevices,
 
 fft::~fft()
 {
+    if (audioDevices)
+        audioDevices->setChangeProc(nullptr, nullptr);
     passThreadStopping = true;
     passWake.release();
     passThread.join();
@@ -116,7 +120,9 @@ void fft::awakeFromNib()
     doFilter = ui->filters->isChecked();
     isRunning = false;
 
-    if (getAudioDeviceList(storedDeviceIndex) == 0) {
+    if (audioDevices)
+        audioDevices->setChangeProc(&fft::deviceChanged, this);
+    if (getAudioDeviceList(storedDeviceIndex, storedDeviceName) == 0) {
         QMessageBox alert(QMessageBox::Warning, "There are no audio input devices.",
                           "There are no audio input devices.", QMessageBox::Ok, mainWindow);
         alert.setInformativeText("Quitting...");
@@ -144,6 +150,7 @@ void fft::restoreSettings()
         ui->markerOut->setChecked(readInt(store, "markerOut") != 0);
         safeSetPopup(ui->fftChann, readInt(store, "fftChann"));
         storedDeviceIndex = readInt(store, "audioChannel");
+        storedDeviceName = readString(store, "audioDeviceName");
         safeSetPopup(ui->plotType, readInt(store, "plotType"));
         safeSetPopup(ui->windowF, readInt(store, "windowF"));
     } else {
@@ -156,6 +163,11 @@ void fft::restoreSettings()
         safeSetPopup(ui->windowF, 1);
         ui->updateSpeed->setChecked(false);
         storedDeviceIndex = 0;
+        // A first launch records from the input the user has made the
+        // default: the first in the list is, on most desktops, the monitor
+        // of an output.
+        const std::optional<AudioDeviceID> input = audioDevices ? audioDevices->defaultInputDevice() : std::nullopt;
+        storedDeviceName = input ? audioDevices->uid(*input) : QString();
     }
 }
 
@@ -164,11 +176,15 @@ void fft::setPrefs(QObject *)
     if (!StartNow)
         return;
     QSettings store = openSettings();
-    // The store holds these nine keys and nothing else: whatever a damaged
+    // The store holds these ten keys and nothing else: whatever a damaged
     // or hand-edited file brought in goes with the first save.
     store.clear();
-    const int device = ui->audioDevicePopUp->count() > 0 ? ui->audioDevicePopUp->currentIndex()
-                                                         : storedDeviceIndex;
+    const bool listed = ui->audioDevicePopUp->count() > 0;
+    const int device = listed ? ui->audioDevicePopUp->currentIndex() : storedDeviceIndex;
+    // A device that went away while it was recording is still the choice.
+    const QString deviceName = !awaitedDevice.isEmpty() ? awaitedDevice
+                               : listed                 ? selectedDeviceName()
+                                                        : storedDeviceName;
     store.setValue("bandWidth", ui->bandWidth->value());
     store.setValue("centerFreq", double(float(ui->centerFreq->value())));
     store.setValue("audioChannel", device);
@@ -178,6 +194,9 @@ void fft::setPrefs(QObject *)
     store.setValue("fftChann", ui->fftChann->currentIndex());
     store.setValue("plotType", ui->plotType->currentIndex());
     store.setValue("windowF", ui->windowF->currentIndex());
+    // Besides the index, which readers of the nine keys know: the device
+    // itself, wherever it comes in the list.
+    store.setValue("audioDeviceName", deviceName);
 }
 
 void fft::watchControls()

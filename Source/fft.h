@@ -67,9 +67,12 @@ public:
     void launchWebSite(QObject *sender = nullptr);
     void setPrefs(QObject *sender = nullptr);
     int StartNow = 0;
-    // Device index restored from the settings; saved while the device
-    // pop-up is empty, so that a run without a device list keeps the choice.
+    // Device index and uid restored from the settings (with none stored,
+    // the uid of the system's default input), and the last choice whenever
+    // the list is made anew; saved while the device pop-up is empty, so that
+    // a run without a device list keeps the choice.
     int storedDeviceIndex = 0;
+    QString storedDeviceName;
 
     // --- Control states that the I/O and pass threads read. Written on the
     // GUI thread whenever the control changes; read once where needed.
@@ -105,16 +108,28 @@ public:
     std::atomic<int> windowFunction{1};
 
     // --- Input devices (fftInput.cpp). GUI thread.
-    int getAudioDeviceList(int index);
+    // Selects the device of that name if it is listed, else item index.
+    int getAudioDeviceList(int index, const QString &name = {});
     void configPort(QObject *sender = nullptr);
     void configInput(QObject *sender = nullptr);
     void devStop(QObject *sender);
     void upDate(QObject *sender = nullptr);
     AudioDevice *audioDevices;
     std::vector<AudioDeviceID> devList;
-    // The device configured last; none until the first configuration.
+    // The layer's uid of each device in devList.
+    std::vector<QString> devNames;
+    // The device configured last and its uid; none until the first
+    // configuration.
     std::optional<AudioDeviceID> audioInDevice;
+    QString audioInDeviceName;
+    // A stream runs: the run switch shows it.
     bool isRunning = false;
+    // The uid of the device whose capture stopped because it went away:
+    // capture resumes when it is back, unless the user has since stopped
+    // the input or chosen another device.
+    QString awaitedDevice;
+    // The uid of the device selected in the pop-up, or nothing.
+    QString selectedDeviceName() const;
 
     // --- Printing and PDF export (fftExport.cpp). GUI thread.
     void print(QObject *sender = nullptr);
@@ -184,7 +199,21 @@ private:
     void connectActions();
 
     void stopInput();
+    void showRunState();
+    void showVolume(float volume);
     float volumeSetting() const;
+    void refreshDeviceList();
+    void deviceListChanged();
+    void inputStopped();
+    void inputLost();
+    // The layer's news of devices that came or went and of a stream that
+    // ended. Threads: the layer's thread calls deviceChanged, which only
+    // requests one of the two updates (an eventfd write: no allocation, no
+    // lock); the GUI thread drains them and acts. The eventfd counters are
+    // all the two share.
+    static void deviceChanged(void *self, AudioDeviceChange change);
+    CrossThreadUpdate deviceListUpdate;
+    CrossThreadUpdate inputStoppedUpdate;
     void passThreadLoop();
     void endOfBlock();
     void runPass();

@@ -3,6 +3,11 @@
 #include "PrintfText.h"
 #include "ui_tonvista.h"
 
+#include <QSignalBlocker>
+
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 std::int32_t captureProc(void *target, const AudioBufferList *inputData, void *)
@@ -24,7 +29,29 @@ float fft::volumeSetting() const
     return float(ui->volume1->value()) / float(ui->volume1->maximum());
 }
 
-int fft::getAudioDeviceList(int index)
+// The slider and the read-out show the device's volume. The slider's own
+// signal is held back: only a move by the user sets the volume.
+void fft::showVolume(float volume)
+{
+    {
+        const QSignalBlocker blocker(ui->volume1);
+        ui->volume1->setValue(int(std::lround(double(std::clamp(volume, 0.0f, 1.0f)) * ui->volume1->maximum())));
+    }
+    ui->v1->setText(printfText("%.3f", double(volume)));
+}
+
+void fft::showRunState()
+{
+    ui->runSwitch->setChecked(isRunning);
+}
+
+QString fft::selectedDeviceName() const
+{
+    const int selected = ui->audioDevicePopUp->currentIndex();
+    return selected >= 0 && selected < int(devNames.size()) ? devNames[std::size_t(selected)] : QString();
+}
+
+int fft::getAudioDeviceList(int index, const QString &name)
 {
     std::vector<AudioDeviceID> inputs;
     inputs.reserve(64);
@@ -34,11 +61,29 @@ int fft::getAudioDeviceList(int index)
             if (audioDevices->inputChannels(device) != 0)
                 inputs.push_back(device);
     devList = std::move(inputs);
-    for (AudioDeviceID device : devList)
+    devNames.clear();
+    for (AudioDeviceID device : devList) {
         ui->audioDevicePopUp->addItem(audioDevices->name(device));
-    if (!devList.empty())
-        safeSetPopup(ui->audioDevicePopUp, index);
+        devNames.push_back(audioDevices->uid(device));
+    }
+    if (!devList.empty()) {
+        const auto named = std::find(devNames.begin(), devNames.end(), name);
+        safeSetPopup(ui->audioDevicePopUp,
+                     !name.isEmpty() && named != devNames.end() ? int(named - devNames.begin()) : index);
+    }
     return int(devList.size());
+}
+
+// The list as the layer has it now, the selection kept by device name: the
+// awaited device's when there is one. The choice outlives a list that comes
+// back empty (the server gone) for the next one.
+void fft::refreshDeviceList()
+{
+    if (ui->audioDevicePopUp->count() > 0) {
+        storedDeviceIndex = ui->audioDevicePopUp->currentIndex();
+        storedDeviceName = selectedDeviceName();
+    }
+    getAudioDeviceList(storedDeviceIndex, awaitedDevice.isEmpty() ? storedDeviceName : awaitedDevice);
 }
 
 void fft::configPort(QObject *)
@@ -52,6 +97,7 @@ void fft::configPort(QObject *)
         return;
     const AudioDeviceID device = devList[std::size_t(selected)];
     audioInDevice = device;
+    audioInDeviceName = devNames[std::size_t(selected)];
 
     const std::vector<AudioStreamID> streams = audioDevices->inputStreams(device);
     AudioStreamFormat format = streams.empty() ? AudioStreamFormat() : audioDevices->streamFormat(streams.front());
@@ -59,11 +105,13 @@ void fft::configPort(QObject *)
     audioDevices->setStreamFormat(device, format, 1);
     audioDevices->setStreamFormat(device, format, 2);
     audioDevices->setBufferSize(device, 441);
-    audioDevices->setVolume(device, volumeSetting(), 1);
-    ui->v1->setText(printfText("%.3f", double(audioDevices->volume(device, 1))));
+    // The volume is the user's, for the whole desktop: it is read, never
+    // set, by configuring.
+    showVolume(audioDevices->volume(device));
     audioDevices->setIOProc(device, captureProc, this, nullptr);
     audioDevices->start(device);
-    isRunning = true;
+    isRunning = audioDevices->isRunning(device);
+    showRunState();
 
     logLine(printfText("%s\n", qUtf8Printable(audioDevices->name(device))));
     logLine(printfText("%s\n", qUtf8Printable(audioDevices->description(device))));
@@ -80,12 +128,20 @@ void fft::stopInput()
     if (audioInDevice)
         audioDevices->stop(*audioInDevice);
     isRunning = false;
+    showRunState();
 }
 
+// Choosing a device while the input is stopped only chooses it: Run is what
+// starts capture, so that a look through the list never opens a microphone.
 void fft::configInput(QObject *)
 {
-    stopInput();
+    awaitedDevice.clear();
     ui->sView->markerState(ui->markerOut->isChecked());
+    if (!isRunning) {
+        setPrefs();
+        return;
+    }
+    stopInput();
     configPort();
 }
 
@@ -93,23 +149,68 @@ void fft::devStop(QObject *sender)
 {
     auto *button = qobject_cast<QAbstractButton *>(sender);
     if ((button ? button : ui->runSwitch)->isChecked()) {
+        // The server may have been restarted, or devices gone and come,
+        // since the list was made.
+        if (!isRunning)
+            refreshDeviceList();
         configPort();
-        isRunning = true;
+        if (isRunning)
+            awaitedDevice.clear();
     } else {
+        awaitedDevice.clear();
         stopInput();
     }
+    // A tick that could start nothing (no server, no device) is taken back.
+    showRunState();
     ui->sView->markerState(ui->markerOut->isChecked());
 }
 
-void fft::upDate(QObject *)
+void fft::upDate(QObject *sender)
 {
     setPrefs();
     windowFunction = ui->windowF->currentIndex();
     ui->volume1->setEnabled(ui->plotType->currentIndex() > 0);
-    if (!isRunning || !audioInDevice)
+    // Only a move of the slider sets the volume; the pop-ups that send this
+    // action too leave it as the user has it.
+    if (sender != ui->volume1 || !isRunning || !audioInDevice)
         return;
     const float volume = volumeSetting();
-    audioDevices->setVolume(*audioInDevice, volume, 1);
-    audioDevices->setVolume(*audioInDevice, volume, 2);
+    audioDevices->setVolume(*audioInDevice, volume);
     ui->v1->setText(printfText("%.2f dB", double(audioDevices->volumeInDecibels(*audioInDevice, volume, 1))));
+}
+
+void fft::deviceChanged(void *self, AudioDeviceChange change)
+{
+    auto *controller = static_cast<fft *>(self);
+    (change == AudioDeviceChange::devices ? controller->deviceListUpdate : controller->inputStoppedUpdate).request();
+}
+
+// Devices came or went: the pop-up follows, keeping its selection by name.
+// Capture stops when its device is no longer listed, and the awaited
+// device, back, takes it up again.
+void fft::deviceListChanged()
+{
+    refreshDeviceList();
+    if (isRunning && std::find(devNames.begin(), devNames.end(), audioInDeviceName) == devNames.end())
+        inputLost();
+    if (!isRunning && !awaitedDevice.isEmpty() && selectedDeviceName() == awaitedDevice) {
+        configPort();
+        if (isRunning)
+            awaitedDevice.clear();
+    }
+}
+
+// The stream ended without being asked to: its source went away, or the
+// server. The list stays as it is, since a server that is gone lists
+// nothing.
+void fft::inputStopped()
+{
+    if (isRunning && audioInDevice && !audioDevices->isRunning(*audioInDevice))
+        inputLost();
+}
+
+void fft::inputLost()
+{
+    stopInput();
+    awaitedDevice = audioInDeviceName;
 }

@@ -18,6 +18,10 @@ fonts-liberation2
 libpulse-dev
 pulseaudio
 pulseaudio-utils
+pipewire
+pipewire-pulse
+wireplumber
+dbus-daemon
 xvfb
 x11-apps
 x11-utils

@@ -1,13 +1,19 @@
 #!/bin/sh
 # Starts private services with every runtime path under the folder given
-# ($1): with "audio" or no second argument, a PulseAudio server with a null
-# sink "tone" (float32, 44100 Hz, stereo) playing a 1 kHz sine and a second
-# null sink "second"; with "display" or no second argument, an Xvfb display.
+# ($1), those named after it ("audio display" when none is):
+#  - audio: a PulseAudio server with a null sink "tone" (float32, 44100 Hz,
+#    stereo) playing a 1 kHz sine and a second null sink "second";
+#  - pipewire: the same two sinks and tone on PipeWire (its own session bus,
+#    pipewire, wireplumber and pipewire-pulse, under $1/pipewire), whose
+#    address goes to TONVISTA_PIPEWIRE_SERVER;
+#  - display: an Xvfb display.
+# On both servers "tone.monitor" is the default source.
 # Prints the environment the programs need as shell assignments;
 # scripts/stop-test-services.sh "$1" stops everything.
 set -eu
 runtime="$1"
-what="${2:-all}"
+shift
+[ "$#" -gt 0 ] || set -- audio display
 mkdir -p "$runtime/xdg" "$runtime/pulse-state" "$runtime/home"
 chmod 700 "$runtime/xdg"
 
@@ -45,6 +51,7 @@ start_audio() {
     for input in $(pactl list short sink-inputs | cut -f1); do
         pactl move-sink-input "$input" tone
     done
+    pactl set-default-source tone.monitor
     # A recorder attached once switches the null sink to 10 ms blocks, so
     # that a new client gets data at once.
     parec -d tone.monitor --latency-msec=10 >/dev/null 2>&1 &
@@ -55,6 +62,45 @@ export PULSE_STATE_PATH='$PULSE_STATE_PATH'
 export PULSE_CLIENTCONFIG='$PULSE_CLIENTCONFIG'
 export PULSE_SERVER='$PULSE_SERVER'
 ENV
+}
+
+# PipeWire as most desktops run it, serving the same clients through
+# pipewire-pulse. WirePlumber links no stream without a session bus, hence a
+# private dbus-daemon first. It has no module-sine: a sox tone plays into the
+# sink through paplay.
+start_pipewire() {
+    pw="$runtime/pipewire"
+    mkdir -p "$pw/xdg" "$pw/home"
+    chmod 700 "$pw/xdg"
+    server="unix:$pw/xdg/pulse/native"
+    pw_pactl() { PULSE_SERVER="$server" pactl "$@"; }
+    dbus-daemon --session --address="unix:path=$pw/bus" --nofork --nopidfile >"$pw/dbus.log" 2>&1 &
+    echo $! >"$runtime/pw-dbus.pid"
+    wait_for test -S "$pw/bus"
+    # The PulseAudio paths above would move pipewire-pulse's socket there.
+    for daemon in pipewire wireplumber pipewire-pulse; do
+        env -u PULSE_RUNTIME_PATH -u PULSE_STATE_PATH -u PULSE_SERVER \
+            HOME="$pw/home" XDG_RUNTIME_DIR="$pw/xdg" DBUS_SESSION_BUS_ADDRESS="unix:path=$pw/bus" \
+            "$daemon" >"$pw/$daemon.log" 2>&1 &
+        echo $! >"$runtime/pw-$daemon.pid"
+    done
+    if ! wait_for pw_pactl info; then
+        echo "test-services: PipeWire did not start; see $pw/*.log" >&2
+        exit 1
+    fi
+    pw_pactl load-module module-null-sink sink_name=tone format=float32le rate=44100 channels=2 \
+        sink_properties=device.description=Tone >/dev/null
+    pw_pactl load-module module-null-sink sink_name=second format=float32le rate=44100 channels=2 \
+        sink_properties=device.description=Second >/dev/null
+    wait_for pw_pactl get-source-volume second.monitor
+    pw_pactl set-default-sink tone
+    pw_pactl set-default-source tone.monitor
+    # paplay's pid is the pipeline's; sox ends on the broken pipe.
+    sox -n -t raw -r 44100 -c 2 -e floating-point -b 32 - synth 1000000 sine 1000 2>/dev/null |
+        PULSE_SERVER="$server" paplay --raw --format=float32le --rate=44100 --channels=2 -d tone \
+            >/dev/null 2>&1 &
+    echo $! >"$runtime/pw-tone.pid"
+    echo "export TONVISTA_PIPEWIRE_SERVER='$server'"
 }
 
 start_display() {
@@ -71,11 +117,14 @@ start_display() {
     echo "export TONVISTA_TEST_DISPLAY=':$display'"
 }
 
-case "$what" in
-audio) start_audio ;;
-display) start_display ;;
-*)
-    start_audio
-    start_display
-    ;;
-esac
+for service in "$@"; do
+    case "$service" in
+    audio) start_audio ;;
+    pipewire) start_pipewire ;;
+    display) start_display ;;
+    *)
+        echo "test-services: unknown service $service" >&2
+        exit 1
+        ;;
+    esac
+done

@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -40,6 +41,12 @@ public:
         const Device *d = find(device);
         return d ? d->name : QString();
     }
+    QString uid(AudioDeviceID device) override
+    {
+        const auto given = uids.find(device);
+        return given != uids.end() ? given->second : name(device);
+    }
+    std::optional<AudioDeviceID> defaultInputDevice() override { return defaultInput; }
     std::vector<AudioStreamID> inputStreams(AudioDeviceID device) override { return {device}; }
     AudioStreamFormat streamFormat(AudioStreamID stream) override { return {48000, inputChannels(stream)}; }
     void setStreamFormat(AudioDeviceID, const AudioStreamFormat &format, std::uint32_t channel) override
@@ -47,10 +54,21 @@ public:
         calls << QString("format %1 %2").arg(format.mSampleRate).arg(channel);
     }
     void setBufferSize(AudioDeviceID, std::uint32_t frames) override { calls << QString("buffer %1").arg(frames); }
-    void setVolume(AudioDeviceID device, float volume, std::uint32_t channel) override
+    // Every channel scaled, as a real layer does: the loudest gets the volume.
+    void setVolume(AudioDeviceID device, float volume) override
     {
-        volumes[{device, channel}] = kept(volume);
-        calls << QString("volume %1").arg(channel);
+        const float loudest = this->volume(device);
+        for (std::uint32_t channel = 1; channel <= inputChannels(device); ++channel)
+            volumes[{device, channel}] =
+                kept(loudest > 0 ? this->volume(device, channel) * volume / loudest : volume);
+        calls << "volume";
+    }
+    float volume(AudioDeviceID device) override
+    {
+        float loudest = 0;
+        for (std::uint32_t channel = 1; channel <= inputChannels(device); ++channel)
+            loudest = std::max(loudest, volume(device, channel));
+        return loudest;
     }
     float volume(AudioDeviceID device, std::uint32_t channel) override
     {
@@ -66,14 +84,29 @@ public:
     }
     void start(AudioDeviceID device) override
     {
-        running = device;
-        ++starts;
         calls << QString("start %1").arg(device);
+        if (!find(device) || refuseStart)
+            return;
+        running = device;
+        failed = false;
+        ++starts;
     }
     void stop(AudioDeviceID device) override
     {
         running = -1;
         calls << QString("stop %1").arg(device);
+    }
+    bool isRunning(AudioDeviceID device) override { return running == (long long)device && !failed; }
+    void setChangeProc(AudioDeviceChangeProc p, void *t) override
+    {
+        changeProc = p;
+        changeTarget = t;
+    }
+    // What the layer's own thread would report.
+    void report(AudioDeviceChange change) const
+    {
+        if (changeProc)
+            changeProc(changeTarget, change);
     }
     std::uint32_t maxBufferSize(AudioDeviceID) override { return 4096; }
     double nominalSampleRate(AudioDeviceID) override { return nominalRate; }
@@ -95,6 +128,14 @@ public:
     void *clientData = nullptr;
     long long running = -1;
     int starts = 0;
+    std::optional<AudioDeviceID> defaultInput;
+    // The system's names of devices; a device not in it goes by its title.
+    std::map<AudioDeviceID, QString> uids;
+    // A start that gets no stream (no server); a stream the server ended.
+    bool refuseStart = false;
+    bool failed = false;
+    AudioDeviceChangeProc changeProc = nullptr;
+    void *changeTarget = nullptr;
 
 private:
     float kept(float volume) const { return volumeStep > 0 ? std::round(volume / volumeStep) * volumeStep : volume; }

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QDir>
+#include <QList>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -121,6 +122,38 @@ inline QProcessEnvironment clientEnvironment(const QString &server)
     if (!display.isEmpty())
         environment.insert("DISPLAY", display);
     return environment;
+}
+
+// The two sound servers of ./test.sh, which users run alike: PulseAudio at
+// PULSE_SERVER and PipeWire (through pipewire-pulse) at
+// TONVISTA_PIPEWIRE_SERVER; an address is empty when that server is not
+// running.
+struct TestServer {
+    const char *name;
+    QString address;
+};
+
+inline QList<TestServer> testServers()
+{
+    return {{"PulseAudio", qEnvironmentVariable("PULSE_SERVER")},
+            {"PipeWire", qEnvironmentVariable("TONVISTA_PIPEWIRE_SERVER")}};
+}
+
+// The indices of the sources that the process records from, as the server
+// lists its source outputs.
+inline QList<uint> recordedSources(const QString &server, qint64 pid)
+{
+    const ToolResult listed = runTool("pactl", {"list", "source-outputs"}, clientEnvironment(server));
+    QList<uint> sources;
+    uint source = 0;
+    for (const QString &line : QString::fromUtf8(listed.out).split('\n')) {
+        const QString field = line.trimmed();
+        if (field.startsWith("Source: "))
+            source = field.mid(8).toUInt();
+        else if (field == QString("application.process.id = \"%1\"").arg(pid))
+            sources << source;
+    }
+    return sources;
 }
 
 // A PulseAudio server of a test's own, started with the given modules (the

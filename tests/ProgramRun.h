@@ -23,6 +23,13 @@ inline QString programBinary()
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../tonvista");
 }
 
+inline Store with(Store store, const Store &changes)
+{
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it)
+        store[it.key()] = it.value();
+    return store;
+}
+
 // The program and the tools the tests drive it with, found once per test
 // program.
 struct ProgramTools {

@@ -13,6 +13,9 @@ using Store = QMap<QString, QByteArray>;
 inline const QStringList savedKeys = {"bandWidth", "centerFreq", "audioChannel", "updateSpeed", "gridSwitch",
                                       "markerOut", "fftChann", "plotType", "windowF"};
 
+// Saved besides them: the name of the device that audioChannel indexes.
+inline const QString deviceNameKey = "audioDeviceName";
+
 // What a first launch saves.
 inline const Store defaults = {
     {"bandWidth", "3"}, {"centerFreq", "66"}, {"audioChannel", "0"},

@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -18,8 +19,9 @@
 // The real program, run as a user runs it: on an X display, against a real
 // PulseAudio server, with its settings file in a folder of its own. Covers
 // what only the whole process shows: the settings file it leaves, the picture
-// it puts on screen, the window's layout, how it ends on a close request, and
-// the alert when the server has no sources.
+// it puts on screen, the window's layout, how it ends on a close request, the
+// alert when the server has no sources, and the source it records from, by
+// the servers' own account, on PulseAudio and on PipeWire.
 class tst_application : public QObject {
     Q_OBJECT
 private slots:
@@ -33,16 +35,11 @@ private slots:
     void closeSavesControlsAndExits();
     void noSourcesAlertQuitsWithoutSaving_data();
     void noSourcesAlertQuitsWithoutSaving();
+    void recordsChosenSource_data();
+    void recordsChosenSource();
 };
 
 namespace {
-
-Store with(Store store, const Store &changes)
-{
-    for (auto it = changes.cbegin(); it != changes.cend(); ++it)
-        store[it.key()] = it.value();
-    return store;
-}
 
 // The [General] keys as the file holds them, read as text: what the program
 // wrote, not what a QSettings of ours would make of it.
@@ -61,7 +58,8 @@ Store fileStore(const QString &path)
     return store;
 }
 
-// Compares the nine keys by value (the file writes 66 or 66.0 as it likes).
+// Compares the nine keys by value (the file writes 66 or 66.0 as it likes),
+// and the device's name when one is expected.
 QString differences(const Store &actual, const Store &expected)
 {
     QStringList wrong;
@@ -75,6 +73,9 @@ QString differences(const Store &actual, const Store &expected)
         if (!ok || value != expected[key].toDouble())
             wrong << QString("%1=%2 (expected %3)").arg(key, QString(actual[key]), QString(expected[key]));
     }
+    if (expected.contains(deviceNameKey) && actual.value(deviceNameKey) != expected[deviceNameKey])
+        wrong << QString("%1=%2 (expected %3)")
+                     .arg(deviceNameKey, QString(actual.value(deviceNameKey)), QString(expected[deviceNameKey]));
     return wrong.join(", ");
 }
 
@@ -195,7 +196,9 @@ void tst_application::startUpSavesSettings_data()
     QTest::addColumn<QByteArray>("stored");
     QTest::addColumn<Store>("expected");
 
-    QTest::newRow("first launch: the defaults") << false << QByteArray() << defaults;
+    // The default source of the test server, tone.monitor, is its first.
+    QTest::newRow("first launch: the defaults")
+        << false << QByteArray() << with(defaults, {{deviceNameKey, "tone.monitor"}});
     // Restored and saved back; any two keys mixed up show in one of them.
     for (const NamedStore &stored : distinctStores)
         QTest::addRow("stored values restored and saved back: %s", stored.name)
@@ -489,6 +492,71 @@ void tst_application::noSourcesAlertQuitsWithoutSaving()
         QCOMPARE(fileBytes(run.settingsPath()), stored);
     else
         QVERIFY2(!QFileInfo::exists(run.settingsPath()), fileBytes(run.settingsPath()).constData());
+}
+
+void tst_application::recordsChosenSource_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QByteArray>("stored"); // the device keys; empty: a first launch
+    QTest::addColumn<bool>("secondIsDefault");
+    for (const TestServer &server : testServers()) {
+        const QByteArray second =
+            QByteArray::number(sourceNames(server.address.isEmpty() ? testServer : server.address)
+                                   .indexOf("second.monitor"));
+        QTest::addRow("%s, first launch: the default source", server.name) << server.address << QByteArray() << true;
+        QTest::addRow("%s, stored name wins over the index", server.name)
+            << server.address << QByteArray("audioChannel=0\naudioDeviceName=second.monitor") << false;
+        QTest::addRow("%s, stored name gone: the index", server.name)
+            << server.address << "audioChannel=" + second + "\naudioDeviceName=gone.monitor" << false;
+    }
+}
+
+// The program records from the source chosen (a stored name that exists,
+// else the stored index; on a first launch the server's default source), as
+// the server lists its recordings, and saves that source's position and
+// name. The source's volume, set unbalanced by the user, is what it was
+// through start-up and close.
+void tst_application::recordsChosenSource()
+{
+    QFETCH(QString, server);
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, secondIsDefault);
+    if (server.isEmpty())
+        QSKIP("needs the PipeWire server of ./test.sh (TONVISTA_PIPEWIRE_SERVER)");
+    const QProcessEnvironment environment = clientEnvironment(server);
+    const auto volume = [&] {
+        return runTool("pactl", {"get-source-volume", "second.monitor"}, environment).out.split('\n').value(0);
+    };
+    const auto restore = qScopeGuard([&] {
+        runTool("pactl", {"set-source-volume", "second.monitor", "100%"}, environment);
+        runTool("pactl", {"set-default-source", "tone.monitor"}, environment);
+    });
+    QCOMPARE(runTool("pactl", {"set-source-volume", "second.monitor", "60%", "40%"}, environment).exitCode, 0);
+    if (secondIsDefault)
+        QCOMPARE(runTool("pactl", {"set-default-source", "second.monitor"}, environment).exitCode, 0);
+    const QByteArray userVolume = volume();
+    QVERIFY2(userVolume.contains("60%") && userVolume.contains("40%"), userVolume.constData());
+    const QStringList sources = sourceNames(server);
+    const uint second = runTool("pactl", {"list", "short", "sources"}, environment)
+                            .out.split('\n')
+                            .value(int(sources.indexOf("second.monitor")))
+                            .split('\t')
+                            .value(0)
+                            .toUInt();
+
+    ProgramRun run(server);
+    if (!stored.isEmpty())
+        QVERIFY(writeBytes(run.settingsPath(), "[General]\nbandWidth=3\n" + stored + "\n"));
+    QVERIFY(run.start());
+    QVERIFY2(!run.mainWindow().isEmpty(), qPrintable(run.diagnostics()));
+    QCOMPARE(recordedSources(server, run.app.process.processId()), QList<uint>({second}));
+    QCOMPARE(volume(), userVolume);
+    const QString closing = run.closeAndWait();
+    QVERIFY2(closing.isEmpty(), qPrintable(closing));
+    QCOMPARE(volume(), userVolume);
+    const Store saved = fileStore(run.settingsPath());
+    QCOMPARE(saved.value("audioChannel"), QByteArray::number(sources.indexOf("second.monitor")));
+    QCOMPARE(saved.value(deviceNameKey), QByteArray("second.monitor"));
 }
 
 QTEST_GUILESS_MAIN(tst_application)

@@ -76,9 +76,9 @@ namespace {
 constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
 constexpr float infinity = std::numeric_limits<float>::infinity();
 
-// What is wrong with a settings file that should hold the nine keys and
-// nothing else, each a plain number equal to its expected value; empty when
-// nothing is.
+// What is wrong with a settings file that should hold the nine keys, each a
+// plain number equal to its expected value, and the device's name, and
+// nothing else; empty when nothing is.
 QString uncleanSettings(const QString &path, const Store &expected)
 {
     const QByteArray bytes = fileBytes(path);
@@ -96,14 +96,18 @@ QString uncleanSettings(const QString &path, const Store &expected)
         }
         const qsizetype equals = line.indexOf('=');
         const QString key = QString::fromUtf8(line.left(equals).trimmed());
-        if (section != "[General]" || equals < 0 || !savedKeys.contains(key) || found.contains(key)) {
+        if (section != "[General]" || equals < 0 || !(savedKeys.contains(key) || key == deviceNameKey)
+            || found.contains(key)) {
             ++strayLines;
             continue;
         }
         found[key] = line.mid(equals + 1).trimmed();
     }
     if (strayLines > 0)
-        wrong << QString("%1 lines besides the nine keys").arg(strayLines);
+        wrong << QString("%1 lines besides the ten keys").arg(strayLines);
+    if (found.value(deviceNameKey) != expected.value(deviceNameKey))
+        wrong << QString("%1=%2 (expected %3)")
+                     .arg(deviceNameKey, QString(found.value(deviceNameKey)), QString(expected.value(deviceNameKey)));
     for (const QString &key : savedKeys) {
         if (!found.contains(key)) {
             wrong << key + " missing";
@@ -397,9 +401,11 @@ void tst_faults::pauseAfterClickInPlotHoldsTrace()
 }
 
 // The program keeps running and answering while its server is killed, while
-// its source is unloaded, and while the server restarts; once a source is
-// back, the run switch (off, on) brings the input back; the close still
-// saves and ends the process with 0.
+// its source is unloaded, and while the server restarts. Each time the
+// input stops, the run switch unticks by itself, and a click on it with
+// nothing to record from leaves it unticked; once the source is back, one
+// click brings the input back. The close still saves and ends the process
+// with 0.
 void tst_faults::serverLostAndBack()
 {
     SKIP_WITHOUT_DISPLAY();
@@ -428,10 +434,6 @@ void tst_faults::serverLostAndBack()
         QVERIFY2(first.pixel(x, 0) == qRgb(0, 0, 0), qPrintable(QString("waterfall top row not black at %1").arg(x)));
 
     const auto scrolls = [&](int timeout) { return screen.changesWithin(screen.shot(fall), fall, timeout); };
-    const auto runOffAndOn = [&] {
-        QVERIFY2(screen.clickChanges(layout.runSwitch, runBox), "Run: no answer to the click within a second");
-        QVERIFY2(screen.clickChanges(layout.runSwitch, runBox), "Run: no answer to the second click within a second");
-    };
     const auto stillAnswers = [&](const char *when) {
         QVERIFY2(run.running(), qPrintable(QString("the program ended %1\n%2").arg(when, run.diagnostics())));
         QVERIFY2(screen.clickChanges(layout.paused, pauseBox),
@@ -439,40 +441,41 @@ void tst_faults::serverLostAndBack()
         QVERIFY2(screen.clickChanges(layout.paused, pauseBox),
                  qPrintable(QString("Pause: no answer to the second click within a second %1").arg(when)));
     };
+    const QImage ticked = screen.shot(runBox);
+    // The input stops: Run unticks within a second, the waterfall stands
+    // still, the window answers, and Run clicked stays unticked.
+    const auto inputStops = [&](const char *when) {
+        QVERIFY2(screen.changesWithin(ticked, runBox, 1000), qPrintable(QString("Run still ticked %1").arg(when)));
+        const QImage unticked = screen.shot(runBox);
+        QVERIFY2(!scrolls(1500), qPrintable(QString("the waterfall scrolls %1").arg(when)));
+        stillAnswers(when);
+        QCOMPARE(screen.click(layout.runSwitch), 0);
+        stillAnswers(when);
+        QVERIFY2(screen.shot(runBox) == unticked, qPrintable(QString("Run ticked with nothing to record %1").arg(when)));
+    };
+    const auto runStarts = [&](const char *when) {
+        QVERIFY2(screen.clickChanges(layout.runSwitch, runBox), qPrintable(QString("Run: no answer %1").arg(when)));
+        QVERIFY2(screen.shot(runBox) == ticked, qPrintable(QString("Run not ticked %1").arg(when)));
+        QVERIFY2(scrolls(10000), qPrintable(QString("the waterfall does not scroll %1\n%2").arg(when, run.diagnostics())));
+    };
 
     // A freshly loaded null sink may take up to 2 s for its first data.
     QVERIFY2(scrolls(10000), qPrintable("the waterfall does not scroll at start\n" + run.diagnostics()));
 
-    // The server killed: delivery stops, the window still answers, and the
-    // run switch acts at once with no server to reach.
     server.stop(SIGKILL);
-    QTest::qWait(500);
-    QVERIFY2(!scrolls(1500), "the waterfall scrolls with the server dead");
-    stillAnswers("with the server dead");
-    runOffAndOn();
-    QVERIFY(run.running());
-
-    // The same server back: the run switch off and on brings the input back.
+    inputStops("with the server dead");
     QVERIFY2(server.start(), qPrintable(server.log()));
-    runOffAndOn();
-    QVERIFY2(scrolls(10000), qPrintable("the waterfall does not scroll with the server back\n" + run.diagnostics()));
+    runStarts("with the server back");
 
-    // The source unloaded while recording: the stream ends, the program
-    // answers, and the run switch is harmless with the source gone.
     const QString sink = server.moduleId("module-null-sink");
     QVERIFY(!sink.isEmpty());
     QCOMPARE(server.pactl({"unload-module", sink}).exitCode, 0);
-    QTest::qWait(500);
-    QVERIFY2(!scrolls(1500), "the waterfall scrolls with the source gone");
-    stillAnswers("with the source gone");
-    runOffAndOn();
+    inputStops("with the source gone");
 
-    // The server restarted with its source: input back through the run switch.
     server.stop(SIGTERM);
     QVERIFY2(server.start(), qPrintable(server.log()));
     stillAnswers("after the server restarted");
-    runOffAndOn();
-    QVERIFY2(scrolls(10000), qPrintable("the waterfall does not scroll after the restart\n" + run.diagnostics()));
+    runStarts("after the server restarted");
 
     // Whatever the file holds now must give way to the controls' values.
     QByteArray decoy = "[General]\n";
@@ -481,7 +484,7 @@ void tst_faults::serverLostAndBack()
     QVERIFY(writeBytes(run.settingsPath(), decoy));
     const QString closing = run.closeAndWait();
     QVERIFY2(closing.isEmpty(), qPrintable(closing));
-    const QString unclean = uncleanSettings(run.settingsPath(), defaults);
+    const QString unclean = uncleanSettings(run.settingsPath(), with(defaults, {{deviceNameKey, "faults.monitor"}}));
     QVERIFY2(unclean.isEmpty(), qPrintable(unclean + "\n" + fileBytes(run.settingsPath()).left(2000)));
 }
 
@@ -491,18 +494,21 @@ void tst_faults::hostileSettingsFile_data()
     QTest::addColumn<Store>("expected"); // the nine keys saved on close
 
     // The server of shaped sources lists four; a device index beyond them is
-    // the last, below them the first.
+    // the last, below them the first. Its default source, which a first
+    // launch records from, is the one that is not a monitor: "bursts".
     QTest::newRow("every key out of range")
         << QByteArray("[General]\nbandWidth=99\ncenterFreq=1e9\naudioChannel=-5\nupdateSpeed=7\n"
                       "gridSwitch=-1\nmarkerOut=2\nfftChann=42\nplotType=-9\nwindowF=1000\n")
         << Store{{"bandWidth", "6"}, {"centerFreq", "22050"}, {"audioChannel", "0"}, {"updateSpeed", "1"},
-                 {"gridSwitch", "1"}, {"markerOut", "1"}, {"fftChann", "1"}, {"plotType", "0"}, {"windowF", "3"}};
+                 {"gridSwitch", "1"}, {"markerOut", "1"}, {"fftChann", "1"}, {"plotType", "0"}, {"windowF", "3"},
+                 {deviceNameKey, "mono.monitor"}};
     QTest::newRow("wrong types")
         << QByteArray("[General]\nbandWidth=abc\ncenterFreq=@Point(1 2)\naudioChannel=xyz\n"
                       "updateSpeed=true\ngridSwitch=@Rect(0 0 1 1)\nmarkerOut=\"x\"\nfftChann=1.5\n"
                       "plotType=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x1)\nwindowF=1, 2, 3\n")
         << Store{{"bandWidth", "1"}, {"centerFreq", "0"}, {"audioChannel", "0"}, {"updateSpeed", "0"},
-                 {"gridSwitch", "0"}, {"markerOut", "0"}, {"fftChann", "0"}, {"plotType", "0"}, {"windowF", "0"}};
+                 {"gridSwitch", "0"}, {"markerOut", "0"}, {"fftChann", "0"}, {"plotType", "0"}, {"windowF", "0"},
+                 {deviceNameKey, "mono.monitor"}};
 
     // A start bin beyond int at either end or no number at all, the other
     // keys as a first launch saves them: the spectrum view reads it at its
@@ -528,7 +534,7 @@ void tst_faults::hostileSettingsFile_data()
         noise += char(state >> 24);
     }
     // Nothing readable in it: a first launch.
-    QTest::newRow("garbage bytes") << noise << defaults;
+    QTest::newRow("garbage bytes") << noise << with(defaults, {{"audioChannel", "3"}, {deviceNameKey, "bursts"}});
 
     // Several megabytes: one readable key among thousands of others, and a
     // value of a megabyte; the keys missing read as 0.
@@ -538,7 +544,8 @@ void tst_faults::hostileSettingsFile_data()
     QTest::newRow("huge file")
         << huge
         << Store{{"bandWidth", "2"}, {"centerFreq", "0"}, {"audioChannel", "0"}, {"updateSpeed", "0"},
-                 {"gridSwitch", "0"}, {"markerOut", "0"}, {"fftChann", "0"}, {"plotType", "0"}, {"windowF", "0"}};
+                 {"gridSwitch", "0"}, {"markerOut", "0"}, {"fftChann", "0"}, {"plotType", "0"}, {"windowF", "0"},
+                 {deviceNameKey, "mono.monitor"}};
 }
 
 // The real program on a hostile settings file: it starts, shows its window,

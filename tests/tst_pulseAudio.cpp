@@ -27,7 +27,9 @@
 // The input operations of the controller over the device layer: on the
 // scripted fake layer (always), and on PulseAudioDevice against the private
 // PulseAudio server that ./test.sh starts (a "tone" sink playing 1 kHz and a
-// silent "second" sink), or against servers of our own.
+// silent "second" sink), or against servers of our own. What users see of
+// their devices (the volume, the run switch, sources that come and go) is
+// tested against the PipeWire server of ./test.sh as well.
 //
 // Tests that change the shared server load their own modules and unload them
 // again; they never touch what other test programs rely on.
@@ -39,6 +41,24 @@ namespace {
         if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))                                           \
             QSKIP("needs the private PulseAudio server of ./test.sh (PULSE_SERVER is not set)");  \
     } while (false)
+
+// For a row of one of the servers of ./test.sh: skips it when that server is
+// not running, and points the device layer and pactl at it for the rest of
+// the test.
+#define USE_SERVER(address)                                                                        \
+    if ((address).isEmpty())                                                                       \
+        QSKIP("needs the servers of ./test.sh (PULSE_SERVER, TONVISTA_PIPEWIRE_SERVER)");          \
+    const EnvironmentOverride serverOverride("PULSE_SERVER", (address).toLocal8Bit())
+
+// Adds the server column and, for each server, one row per case.
+void addServerRows(const QStringList &cases)
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("cases");
+    for (const TestServer &server : testServers())
+        for (const QString &name : cases)
+            QTest::addRow("%s, %s", server.name, qPrintable(name)) << server.address << name;
+}
 
 // The frequency module-sine plays into the shared "tone" sink.
 constexpr int toneHz = 1000;
@@ -123,20 +143,36 @@ QString sourceDescription(const QString &name)
 // One source's volume per channel as pactl reports it: raw value and dB text.
 struct ServerVolume {
     QList<std::uint32_t> raw;
+    QStringList percent;
     QStringList decibels;
 };
 
 ServerVolume sourceVolume(const QString &name)
 {
     ServerVolume volume;
-    const QRegularExpression channel("(\\d+) /\\s*\\d+% / (-inf|-?\\d+\\.\\d+) dB");
+    const QRegularExpression channel("(\\d+) /\\s*(\\d+%) / (-inf|-?\\d+\\.\\d+) dB");
     const QString text = pactl({"get-source-volume", name}).section('\n', 0, 0);
     for (auto it = channel.globalMatch(text); it.hasNext();) {
         const auto m = it.next();
         volume.raw.append(m.captured(1).toUInt());
-        volume.decibels.append(m.captured(2));
+        volume.percent.append(m.captured(2));
+        volume.decibels.append(m.captured(3));
     }
     return volume;
+}
+
+AudioDeviceID sourceIndex(const QString &name)
+{
+    for (const ServerSource &s : serverSources())
+        if (s.name == name)
+            return s.index;
+    return AudioDeviceID(-1);
+}
+
+// The sources this test program records from, by the server's account.
+QList<uint> ownRecordings()
+{
+    return recordedSources(qEnvironmentVariable("PULSE_SERVER"), QCoreApplication::applicationPid());
 }
 
 // A module loaded on the shared server for one test, unloaded whatever happens.
@@ -348,8 +384,9 @@ QStringList popupItems(const Harness &h)
 const QStringList nineKeys{"bandWidth", "centerFreq", "audioChannel", "updateSpeed", "gridSwitch",
                            "markerOut", "fftChann", "plotType", "windowF"};
 
-// What configuring fake device 9 ("Test input 3") asks of the layer and logs.
-const QStringList configureThird{"format 44100 1", "format 44100 2", "buffer 441", "volume 1", "start 9"};
+// What configuring fake device 9 ("Test input 3") asks of the layer and logs:
+// its volume is read, never set.
+const QStringList configureThird{"format 44100 1", "format 44100 2", "buffer 441", "start 9"};
 const QStringList logOfThird{"Test input 3",
                              "fake device 9",
                              "fake format 44100",
@@ -377,6 +414,8 @@ private slots:
     void fakeReadOutHalves();
     void fakePlotTypeAndVolumeSlider_data();
     void fakePlotTypeAndVolumeSlider();
+    void fakeStoredDevice_data();
+    void fakeStoredDevice();
 
     // On a real server.
     void deviceListMatchesServer();
@@ -390,6 +429,12 @@ private slots:
     void spectrumPeakAtTone();
     void volumeFollowsSlider_data();
     void volumeFollowsSlider();
+    void volumeKeptByConfiguration_data();
+    void volumeKeptByConfiguration();
+    void runSwitchShowsCapture_data();
+    void runSwitchShowsCapture();
+    void sourcesComeAndGo_data();
+    void sourcesComeAndGo();
     void volumeUntouchedWhileStopped();
     void stopEndsDeliveryAndRestartReconfigures();
     void configInputSwitchesSource();
@@ -496,14 +541,17 @@ void tst_pulseAudio::fakeRunSwitch_data()
     QTest::newRow("on while running") << QStringList{"on"} << QStringList{} << true << 0;
     QTest::newRow("off, on") << QStringList{"off", "on"} << QStringList{"stop 7"} + configureThird << true << 1;
     QTest::newRow("configInput") << QStringList{"input"} << QStringList{"stop 7"} + configureThird << true << 1;
-    QTest::newRow("off, configInput")
-        << QStringList{"off", "input"} << QStringList{"stop 7", "stop 7"} + configureThird << true << 1;
+    // Stopped, a device chosen is only chosen; Run starts it.
+    QTest::newRow("off, configInput") << QStringList{"off", "input"} << QStringList{"stop 7"} << false << 0;
+    QTest::newRow("off, configInput, on")
+        << QStringList{"off", "input", "on"} << QStringList{"stop 7"} + configureThird << true << 1;
     QTest::newRow("off, on, off") << QStringList{"off", "on", "off"}
                                   << QStringList{"stop 7"} + configureThird + QStringList{"stop 9"} << false << 1;
 }
 
 // Starts on the first fake device, selects the third in the pop-up (which by
-// itself changes nothing) and works the run switch and configInput.
+// itself changes nothing) and works the run switch and configInput. The run
+// switch shows whether the input runs.
 void tst_pulseAudio::fakeRunSwitch()
 {
     QFETCH(QStringList, actions);
@@ -526,6 +574,7 @@ void tst_pulseAudio::fakeRunSwitch()
     }
     QCOMPARE(h.fakeDevices.calls, calls);
     QCOMPARE(h.controller->isRunning, running);
+    QCOMPARE(h.ui.runSwitch->isChecked(), running);
     QStringList expectedLog;
     for (int i = 0; i < configurations; ++i)
         expectedLog += logOfThird;
@@ -535,16 +584,22 @@ void tst_pulseAudio::fakeRunSwitch()
         QVERIFY(h.fakeDevices.proc);
         QCOMPARE(h.fakeDevices.target, static_cast<void *>(h.controller.get()));
         QCOMPARE(h.fakeDevices.clientData, nullptr);
-        QCOMPARE(programSettings().value("audioChannel").toInt(), 2);
     }
+    // The choice is saved whether or not it started.
+    if (actions.contains("input") || configurations > 0)
+        QCOMPARE(programSettings().value("audioChannel").toInt(), 2);
 }
 
 // Stopped, upDate applies the window and the slider's state but leaves the
-// device's volume and the read-out; once running again it applies both.
+// device's volume and the read-out. Started again, the slider and read-out
+// show the device's volume as it is; after that only a move of the slider
+// sets it, on every channel, the balance kept.
 void tst_pulseAudio::fakeUpDateWhileStopped()
 {
     Harness h;
+    h.fakeDevices.volumes = {{{7, 1}, 0.8f}, {{7, 2}, 0.4f}};
     h.start();
+    QCOMPARE(h.ui.volume1->value(), 80);
     h.ui.runSwitch->setChecked(false);
     h.controller->devStop(h.ui.runSwitch);
     h.fakeDevices.calls.clear();
@@ -566,19 +621,23 @@ void tst_pulseAudio::fakeUpDateWhileStopped()
 
     h.ui.runSwitch->setChecked(true);
     h.controller->devStop(h.ui.runSwitch);
-    QCOMPARE(h.fakeDevices.volumes.at({7, 1}), 0.3f);
-    QCOMPARE(h.ui.v1->text(), QString("0.300")); // the scalar read back
+    QVERIFY(h.fakeDevices.volumes == volumes);
+    QCOMPARE(h.ui.volume1->value(), 80);
+    QCOMPARE(h.ui.v1->text(), QString("0.800")); // the loudest channel's scalar
     h.fakeDevices.calls.clear();
-    h.controller->upDate();
-    QCOMPARE(h.fakeDevices.calls, QStringList({"volume 1", "volume 2"}));
-    QCOMPARE(h.fakeDevices.volumes.at({7, 2}), 0.3f);
-    QCOMPARE(h.ui.v1->text(), QString("-17.00 dB")); // the fake's dB: 10 v - 20
+    h.controller->upDate(h.ui.windowF);
+    QCOMPARE(h.fakeDevices.calls, QStringList());
+    h.ui.volume1->setValue(40);
+    QCOMPARE(h.fakeDevices.calls, QStringList({"volume"}));
+    QCOMPARE(h.fakeDevices.volumes.at({7, 1}), 0.4f);
+    QCOMPARE(h.fakeDevices.volumes.at({7, 2}), 0.2f);
+    QCOMPARE(h.ui.v1->text(), QString("-16.00 dB")); // the fake's dB: 10 v - 20
 }
 
 // The volume read-out and the logged rate and volume round exact halves as
 // the C library does, the binary value to even, and keep a decimal point
 // under a German locale. The fake keeps volumes in steps, so that the one
-// read back can be such a half.
+// read at the start and the one set by the slider can be such a half.
 void tst_pulseAudio::fakeReadOutHalves_data()
 {
     QTest::addColumn<float>("step");
@@ -611,21 +670,18 @@ void tst_pulseAudio::fakeReadOutHalves()
     Harness h;
     h.fakeDevices.volumeStep = step;
     h.fakeDevices.nominalRate = rate;
-    h.start();
-    h.ui.runSwitch->setChecked(false);
-    h.controller->devStop(h.ui.runSwitch);
-    h.ui.volume1->setValue(slider);
+    h.fakeDevices.volumes = {{{7, 1}, kept}, {{7, 2}, kept}};
 
     const DecimalCommaLocale german(decimalComma);
     if (german.missing())
         QSKIP(DecimalCommaLocale::unavailable);
     InfoLog log;
-    h.ui.runSwitch->setChecked(true);
-    h.controller->devStop(h.ui.runSwitch);
-    QCOMPARE(h.fakeDevices.volumes.at({7, 1}), kept);
+    h.start();
     QCOMPARE(h.ui.v1->text(), scalar);
     QCOMPARE(log.take().mid(4), logged);
-    h.controller->upDate();
+    h.ui.volume1->setValue(slider);
+    h.controller->upDate(h.ui.volume1); // a move, even to where the slider stands
+    QCOMPARE(h.fakeDevices.volumes.at({7, 1}), kept);
     QCOMPARE(h.ui.v1->text(), decibels);
 }
 
@@ -660,6 +716,46 @@ void tst_pulseAudio::fakePlotTypeAndVolumeSlider()
     QCOMPARE(h.ui.volume1->isEnabled(), later > 0);
     h.controller->upDate();
     QCOMPARE(h.ui.volume1->isEnabled(), later > 0);
+}
+
+void tst_pulseAudio::fakeStoredDevice_data()
+{
+    QTest::addColumn<QByteArray>("stored"); // the device keys in the file; empty: a first launch
+    QTest::addColumn<int>("defaultInput");  // the system's default input; -1: none
+    QTest::addColumn<int>("selected");
+    QTest::newRow("name wins over index") << QByteArray("audioChannel=0\naudioDeviceName=dev-9") << -1 << 2;
+    QTest::newRow("name of a device that is gone: the index")
+        << QByteArray("audioChannel=1\naudioDeviceName=gone") << -1 << 1;
+    QTest::newRow("no name, as older versions saved: the index") << QByteArray("audioChannel=2") << 8 << 2;
+    QTest::newRow("name of another type: the index")
+        << QByteArray("audioChannel=1\naudioDeviceName=@Rect(1 2 3 4)") << -1 << 1;
+    QTest::newRow("first launch: the default input") << QByteArray() << 9 << 2;
+    QTest::newRow("first launch, no default input: the first") << QByteArray() << -1 << 0;
+    QTest::newRow("first launch, default not an input: the first") << QByteArray() << 4 << 0;
+}
+
+// Which device start-up records from. Devices are found by the system's
+// name for them: two with the same title are told apart, and the saved name
+// follows the device.
+void tst_pulseAudio::fakeStoredDevice()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(int, defaultInput);
+    QFETCH(int, selected);
+    if (!stored.isEmpty())
+        QVERIFY(writeBytes(settings.filePath(), "[General]\nbandWidth=3\n" + stored + "\n"));
+    FakeAudioDevice fake({{7, "Microphone", 2}, {4, "Output", 0}, {8, "Monitor", 2}, {9, "Microphone", 2}});
+    fake.uids = {{7, "dev-7"}, {8, "dev-8"}, {9, "dev-9"}};
+    if (defaultInput >= 0)
+        fake.defaultInput = AudioDeviceID(defaultInput);
+    Harness h(&fake);
+    h.start();
+    QCOMPARE(h.ui.audioDevicePopUp->currentIndex(), selected);
+    const AudioDeviceID device = h.controller->devList[std::size_t(selected)];
+    QCOMPARE(fake.running, (long long)device);
+    const QSettings store = programSettings();
+    QCOMPARE(store.value("audioChannel").toInt(), selected);
+    QCOMPARE(store.value("audioDeviceName").toString(), fake.uid(device));
 }
 
 // ---------------------------------------------------------------- real server
@@ -818,45 +914,41 @@ void tst_pulseAudio::spectrumPeakAtTone()
 
 void tst_pulseAudio::volumeFollowsSlider_data()
 {
+    QTest::addColumn<QString>("server");
     QTest::addColumn<int>("slider");
     QTest::addColumn<std::uint32_t>("raw"); // of PA_VOLUME_NORM 65536
     QTest::addColumn<QString>("decibels");
-    QTest::newRow("50%") << 50 << 32768u << "-18.06";
-    QTest::newRow("25%") << 25 << 16384u << "-36.12";
-    QTest::newRow("100%") << 100 << 65536u << "0.00";
-    QTest::newRow("1%") << 1 << 655u << "";
-    QTest::newRow("0%") << 0 << 0u << "-inf";
+    for (const TestServer &server : testServers()) {
+        QTest::addRow("%s, 50%%", server.name) << server.address << 50 << 32768u << "-18.06";
+        QTest::addRow("%s, 25%%", server.name) << server.address << 25 << 16384u << "-36.12";
+        QTest::addRow("%s, 100%%", server.name) << server.address << 100 << 65536u << "0.00";
+        QTest::addRow("%s, 1%%", server.name) << server.address << 1 << 655u << "";
+        QTest::addRow("%s, 0%%", server.name) << server.address << 0 << 0u << "-inf";
+    }
 }
 
-// Start-up sets channel 1 to the slider and shows the scalar read back;
-// moving the slider while running sets both channels, and the read-out
-// shows the server's own dB figure. On a sink of our own, so that nobody
-// else's recording level changes.
+// Moving the slider while running sets both channels of a balanced source,
+// and the read-out shows the server's own dB figure. On a sink of our own,
+// so that nobody else's recording level changes.
 void tst_pulseAudio::volumeFollowsSlider()
 {
-    SKIP_WITHOUT_SERVER();
+    QFETCH(QString, server);
     QFETCH(int, slider);
     QFETCH(std::uint32_t, raw);
     QFETCH(QString, decibels);
+    USE_SERVER(server);
     const OwnSink sink(uniqueName("volume"), 2);
     QVERIFY(sink.loaded());
     const int position = sourcePosition(sink.monitor);
     QVERIFY(position >= 0);
     storeSettings(3, position, 1);
     LiveInput in;
-    in.harness.ui.volume1->setValue(40);
-    InfoLog log;
     in.harness.start();
+    QCOMPARE(in.harness.ui.v1->text(), QString("1.000"));
 
-    ServerVolume volume = sourceVolume(sink.monitor);
-    QCOMPARE(volume.raw, QList<std::uint32_t>({26214, 65536})); // 40% on channel 1 only
-    QCOMPARE(in.harness.ui.v1->text(), QString("0.400"));
-    const QStringList lines = log.take();
-    QVERIFY(!lines.isEmpty());
-    QCOMPARE(lines.last(), cLibraryText("Volume 1             : %f", 26214.0 / 65536.0));
-
+    in.harness.ui.volume1->setValue(slider == 100 ? 99 : 100); // away first: the move below is one
     in.harness.ui.volume1->setValue(slider); // sends upDate
-    volume = sourceVolume(sink.monitor);
+    const ServerVolume volume = sourceVolume(sink.monitor);
     QCOMPARE(volume.raw, QList<std::uint32_t>({raw, raw}));
     QCOMPARE(volume.decibels.size(), 2);
     if (!decibels.isEmpty())
@@ -865,6 +957,186 @@ void tst_pulseAudio::volumeFollowsSlider()
     const AudioDeviceID id = in.controller().devList[std::size_t(position)];
     QCOMPARE(std::lround(double(in.device.volume(id, 1)) * 65536), long(raw));
     QCOMPARE(std::lround(double(in.device.volume(id, 2)) * 65536), long(raw));
+}
+
+void tst_pulseAudio::volumeKeptByConfiguration_data()
+{
+    addServerRows({"start-up", "device switch", "Run off and on"});
+}
+
+// The input volume is the user's, for the whole desktop: configuring a
+// device (at start-up, on a switch, on Run) reads it into the slider and the
+// read-out and leaves it as it was, balance and all. Only a move of the
+// slider sets it, on every channel: the loudest gets the slider's value, the
+// others keep their share (60 % / 40 % moved to 50 % gives 50 % / 33 %).
+void tst_pulseAudio::volumeKeptByConfiguration()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, cases);
+    USE_SERVER(server);
+    const OwnSink first(uniqueName("kept1"), 2);
+    const OwnSink second(uniqueName("kept2"), 2);
+    QVERIFY(first.loaded() && second.loaded());
+    for (const OwnSink *sink : {&first, &second}) {
+        bool ok = false;
+        pactl({"set-source-volume", sink->monitor, "60%", "40%"}, {}, &ok);
+        QVERIFY(ok);
+    }
+    const ServerVolume set = sourceVolume(first.monitor);
+    QCOMPARE(set.percent, QStringList({"60%", "40%"}));
+    storeSettings(3, sourcePosition(first.monitor), 1);
+    LiveInput in;
+    in.harness.ui.volume1->setValue(100);
+    InfoLog log;
+    in.harness.start();
+    QString configured = first.monitor;
+    if (cases == "device switch") {
+        in.harness.ui.audioDevicePopUp->setCurrentIndex(sourcePosition(second.monitor));
+        in.controller().configInput();
+        configured = second.monitor;
+    } else if (cases == "Run off and on") {
+        in.runSwitch(false);
+        in.runSwitch(true);
+    }
+    QVERIFY(in.controller().isRunning);
+    QCOMPARE(ownRecordings(), QList<uint>({sourceIndex(configured)}));
+    for (const OwnSink *sink : {&first, &second})
+        QCOMPARE(sourceVolume(sink->monitor).raw, set.raw);
+    QCOMPARE(in.harness.ui.volume1->value(), 60);
+    QCOMPARE(in.harness.ui.v1->text(), cLibraryText("%.3f", set.raw[0] / 65536.0));
+    QCOMPARE(log.take().last(), cLibraryText("Volume 1             : %f", set.raw[0] / 65536.0));
+
+    in.harness.ui.volume1->setValue(50);
+    const ServerVolume moved = sourceVolume(configured);
+    QCOMPARE(moved.percent, QStringList({"50%", "33%"}));
+    QCOMPARE(in.harness.ui.v1->text(), moved.decibels[0] + " dB");
+    QCOMPARE(sourceVolume(configured == first.monitor ? second.monitor : first.monitor).raw, set.raw);
+}
+
+void tst_pulseAudio::runSwitchShowsCapture_data()
+{
+    addServerRows({"stopped"});
+}
+
+// The run switch is ticked exactly while a stream records. Stopped, a device
+// chosen is only chosen: no stream appears on the server and nothing is
+// logged until Run starts it.
+void tst_pulseAudio::runSwitchShowsCapture()
+{
+    QFETCH(QString, server);
+    USE_SERVER(server);
+    const OwnSink first(uniqueName("run1"), 2);
+    const OwnSink second(uniqueName("run2"), 2);
+    QVERIFY(first.loaded() && second.loaded());
+    storeSettings(3, sourcePosition(first.monitor));
+    LiveInput in;
+    in.harness.start();
+    QVERIFY(in.harness.ui.runSwitch->isChecked());
+    QCOMPARE(ownRecordings(), QList<uint>({sourceIndex(first.monitor)}));
+
+    in.runSwitch(false);
+    QVERIFY(!in.harness.ui.runSwitch->isChecked());
+    QTRY_COMPARE(ownRecordings(), QList<uint>());
+
+    InfoLog log;
+    in.harness.ui.audioDevicePopUp->setCurrentIndex(sourcePosition(second.monitor));
+    in.controller().configInput();
+    QVERIFY(!in.controller().isRunning);
+    QVERIFY(!in.harness.ui.runSwitch->isChecked());
+    QTest::qWait(200);
+    QCOMPARE(ownRecordings(), QList<uint>());
+    QCOMPARE(log.take(), QStringList());
+    QCOMPARE(programSettings().value("audioDeviceName").toString(), second.monitor);
+
+    in.harness.ui.runSwitch->click(); // as the user ticks it: the box sends devStop
+    QVERIFY(in.harness.ui.runSwitch->isChecked());
+    QVERIFY(in.controller().isRunning);
+    QCOMPARE(ownRecordings(), QList<uint>({sourceIndex(second.monitor)}));
+    QCOMPARE(log.take().size(), 6);
+}
+
+void tst_pulseAudio::sourcesComeAndGo_data()
+{
+    addServerRows({"back by itself", "another chosen meanwhile"});
+}
+
+// Sources loaded and unloaded while the input runs. The pop-up follows
+// within a second and keeps its selection by source name, not position.
+// The source in use gone: capture stops (it is never moved to another
+// source) and the run switch unticks. Back under its name, with a new
+// index, capture resumes on it by itself, unless another device was chosen
+// meanwhile.
+void tst_pulseAudio::sourcesComeAndGo()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, cases);
+    USE_SERVER(server);
+    std::optional<OwnSink> before(std::in_place, uniqueName("plugBefore"), 2);
+    const QString usedName = uniqueName("plugUsed");
+    std::optional<OwnSink> used(std::in_place, usedName, 2);
+    QVERIFY(before->loaded() && used->loaded());
+    storeSettings(3, sourcePosition(used->monitor));
+    LiveInput in;
+    in.harness.start();
+    QComboBox *popup = in.harness.ui.audioDevicePopUp;
+    const QString title = sourceDescription(used->monitor);
+    QCOMPARE(popup->currentText(), title);
+    QVERIFY(in.harness.ui.runSwitch->isChecked());
+    QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > 0, 5000);
+    const auto listed = [] {
+        QStringList titles;
+        for (const ServerSource &s : serverSources())
+            titles << s.description;
+        return titles;
+    };
+
+    {
+        const OwnSink added(uniqueName("plugAdded"), 1);
+        QVERIFY(added.loaded());
+        QTRY_VERIFY_WITH_TIMEOUT(popupItems(in.harness).contains(sourceDescription(added.monitor)), 1000);
+        QCOMPARE(popupItems(in.harness), listed());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(popupItems(in.harness), listed(), 1000);
+    const int position = popup->currentIndex();
+    before.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(popupItems(in.harness), listed(), 1000);
+    QCOMPARE(popup->currentIndex(), position - 1);
+    QCOMPARE(popup->currentText(), title);
+    QVERIFY(in.harness.ui.runSwitch->isChecked());
+    QCOMPARE(ownRecordings(), QList<uint>({sourceIndex(used->monitor)}));
+
+    used.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!in.harness.ui.runSwitch->isChecked(), 1000);
+    QVERIFY(!in.controller().isRunning);
+    QTRY_COMPARE_WITH_TIMEOUT(popupItems(in.harness), listed(), 1000);
+    QCOMPARE(ownRecordings(), QList<uint>());
+    const std::uint64_t calls = in.device.calls;
+    QTest::qWait(300);
+    QCOMPARE(in.device.calls.load(), calls);
+    // Still the choice, should the program be closed now.
+    in.controller().setPrefs();
+    QCOMPARE(programSettings().value("audioDeviceName").toString(), usedName + ".monitor");
+
+    const bool resumes = cases == "back by itself";
+    if (!resumes) {
+        popup->setCurrentIndex(sourcePosition("second.monitor"));
+        in.controller().configInput();
+    }
+    used.emplace(usedName, 2);
+    QVERIFY(used->loaded());
+    QTRY_VERIFY_WITH_TIMEOUT(popupItems(in.harness).contains(title), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(in.harness.ui.runSwitch->isChecked(), resumes, 1000);
+    QCOMPARE(in.controller().isRunning, resumes);
+    if (!resumes) {
+        QCOMPARE(popup->currentText(), sourceDescription("second.monitor"));
+        QCOMPARE(ownRecordings(), QList<uint>());
+        return;
+    }
+    QCOMPARE(popup->currentText(), title);
+    QCOMPARE(ownRecordings(), QList<uint>({sourceIndex(used->monitor)}));
+    QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > calls + 10, 5000);
+    QCOMPARE(in.device.callsAfterStop.load(), 0u);
+    QCOMPARE(in.device.oddBuffers.load(), 0u);
 }
 
 void tst_pulseAudio::volumeUntouchedWhileStopped()

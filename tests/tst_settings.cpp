@@ -160,14 +160,17 @@ void tst_settings::firstLaunchDefaults()
     QCOMPARE(h.controller->bandwidthValue.load(), 3);
     QVERIFY(!h.ui.volume1->isEnabled());
 
-    // Start-up has saved: exactly the nine keys, with the defaults.
+    // Start-up has saved: exactly the nine keys, with the defaults, and the
+    // name of the device beside its index.
     const Store expected = {
         {"bandWidth", "3"}, {"centerFreq", "66"}, {"audioChannel", "0"},
         {"updateSpeed", "0"}, {"gridSwitch", "0"}, {"markerOut", "0"},
         {"fftChann", "0"}, {"plotType", "0"}, {"windowF", "1"},
+        {"audioDeviceName", "Test input 1"},
     };
     const Store file = fileStore(settings);
     QCOMPARE(file.keys(), expected.keys());
+    QCOMPARE(file["audioDeviceName"], expected["audioDeviceName"]);
     verifyCleanFile(settings, h);
     for (const QString &key : savedKeys) {
         bool ok = false;

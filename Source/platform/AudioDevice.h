@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // The audio device layer: the operations the program asks of the sound
@@ -23,6 +24,15 @@ struct AudioStreamFormat {
 using AudioDeviceIOProc = std::int32_t (*)(void *target, const AudioBufferList *inputData,
                                            void *clientData);
 
+// What the layer reports of its own accord.
+enum class AudioDeviceChange {
+    devices, // a device came or went
+    stopped, // the running device stopped delivering without being asked to
+};
+// Called on the layer's own thread, the I/O thread's rules applying: no
+// allocation, no lock, no widget. It only passes the news on.
+using AudioDeviceChangeProc = void (*)(void *target, AudioDeviceChange change);
+
 class AudioDevice {
 public:
     virtual ~AudioDevice() = default;
@@ -31,6 +41,11 @@ public:
     virtual std::vector<AudioDeviceID> devices() = 0;
     virtual std::uint32_t inputChannels(AudioDeviceID device) = 0;
     virtual QString name(AudioDeviceID device) = 0;
+    // The sound system's own name of the device, the same wherever the device
+    // comes in the list and whatever id it gets when it comes back.
+    virtual QString uid(AudioDeviceID device) = 0;
+    // The input the user has made the system's default, if there is one.
+    virtual std::optional<AudioDeviceID> defaultInputDevice() = 0;
     virtual std::vector<AudioStreamID> inputStreams(AudioDeviceID device) = 0;
     virtual AudioStreamFormat streamFormat(AudioStreamID stream) = 0;
     static void setSampleRate(AudioStreamFormat &format, double rate) { format.mSampleRate = rate; }
@@ -38,8 +53,10 @@ public:
     virtual void setStreamFormat(AudioDeviceID device, const AudioStreamFormat &format,
                                  std::uint32_t channel) = 0;
     virtual void setBufferSize(AudioDeviceID device, std::uint32_t frames) = 0;
-    // Scalar volumes run from 0 to 1.
-    virtual void setVolume(AudioDeviceID device, float volume, std::uint32_t channel) = 0;
+    // Scalar volumes run from 0 to 1. The device's volume is that of its
+    // loudest channel; setting it scales every channel, keeping their balance.
+    virtual void setVolume(AudioDeviceID device, float volume) = 0;
+    virtual float volume(AudioDeviceID device) = 0;
     virtual float volume(AudioDeviceID device, std::uint32_t channel) = 0;
     virtual float volumeInDecibels(AudioDeviceID device, float volume, std::uint32_t channel) = 0;
     virtual void setIOProc(AudioDeviceID device, AudioDeviceIOProc proc, void *target,
@@ -47,6 +64,9 @@ public:
     virtual void start(AudioDeviceID device) = 0;
     // Returns only when no call of the I/O procedure can arrive any more.
     virtual void stop(AudioDeviceID device) = 0;
+    // Started and still delivering.
+    virtual bool isRunning(AudioDeviceID device) = 0;
+    virtual void setChangeProc(AudioDeviceChangeProc proc, void *target) = 0;
     virtual std::uint32_t maxBufferSize(AudioDeviceID device) = 0;
     virtual double nominalSampleRate(AudioDeviceID device) = 0;
     virtual QString description(AudioDeviceID device) = 0;

@@ -116,10 +116,25 @@ bool PulseAudioDevice::connectContext()
         const pa_context_state_t state = pa_context_get_state(context);
         return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
     });
-    if (settled && pa_context_get_state(context) == PA_CONTEXT_READY)
-        return true;
-    disconnectContext();
-    return false;
+    if (!settled || pa_context_get_state(context) != PA_CONTEXT_READY) {
+        disconnectContext();
+        return false;
+    }
+    // Sources that come and go. Other changes of a source (its volume, its
+    // state whenever a stream starts or ends) would only rebuild the list
+    // for nothing.
+    pa_context_set_subscribe_callback(
+        context,
+        [](pa_context *, pa_subscription_event_type_t event, std::uint32_t, void *self) {
+            const auto kind = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+            if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SOURCE
+                && (kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_REMOVE))
+                static_cast<PulseAudioDevice *>(self)->report(AudioDeviceChange::devices);
+        },
+        this);
+    if (pa_operation *subscribing = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr))
+        pa_operation_unref(subscribing);
+    return true;
 }
 
 void PulseAudioDevice::disconnectContext()
@@ -198,6 +213,18 @@ bool PulseAudioDevice::refreshSource(AudioDeviceID device, SourceInfo &info)
     return info.found;
 }
 
+// What read(info) makes of the device's source as the server has it now, or
+// `none` when the source cannot be had.
+template <typename Value, typename Read>
+Value PulseAudioDevice::readSource(AudioDeviceID device, Value none, Read read)
+{
+    SourceInfo info;
+    if (!loop)
+        return none;
+    LoopLock lock(loop);
+    return refreshSource(device, info) ? read(info) : none;
+}
+
 std::vector<AudioDeviceID> PulseAudioDevice::devices()
 {
     std::vector<AudioDeviceID> list;
@@ -213,20 +240,38 @@ std::vector<AudioDeviceID> PulseAudioDevice::devices()
 
 std::uint32_t PulseAudioDevice::inputChannels(AudioDeviceID device)
 {
-    SourceInfo info;
-    if (!loop)
-        return 0;
-    LoopLock lock(loop);
-    return refreshSource(device, info) ? info.spec.channels : 0;
+    return readSource(device, std::uint32_t(0),
+                      [](const SourceInfo &info) { return std::uint32_t(info.spec.channels); });
 }
 
 QString PulseAudioDevice::name(AudioDeviceID device)
 {
-    SourceInfo info;
+    return readSource(device, QString(),
+                      [](const SourceInfo &info) { return QString::fromStdString(info.description); });
+}
+
+QString PulseAudioDevice::uid(AudioDeviceID device)
+{
+    return readSource(device, QString(), [](const SourceInfo &info) { return QString::fromStdString(info.name); });
+}
+
+std::optional<AudioDeviceID> PulseAudioDevice::defaultInputDevice()
+{
     if (!loop)
         return {};
     LoopLock lock(loop);
-    return refreshSource(device, info) ? QString::fromStdString(info.description) : QString();
+    if (!connectContext())
+        return {};
+    std::string name;
+    const auto serverInfo = [](pa_context *, const pa_server_info *server, void *userdata) {
+        if (server && server->default_source_name)
+            *static_cast<std::string *>(userdata) = server->default_source_name;
+    };
+    if (!waitFor(pa_context_get_server_info(context, serverInfo, &name)) || name.empty())
+        return {};
+    SourceInfo info;
+    waitFor(pa_context_get_source_info_by_name(context, name.c_str(), sourceInfoCallback, &info));
+    return info.found ? std::optional<AudioDeviceID>(info.index) : std::nullopt;
 }
 
 std::vector<AudioStreamID> PulseAudioDevice::inputStreams(AudioDeviceID device)
@@ -237,13 +282,9 @@ std::vector<AudioStreamID> PulseAudioDevice::inputStreams(AudioDeviceID device)
 
 AudioStreamFormat PulseAudioDevice::streamFormat(AudioStreamID stream)
 {
-    SourceInfo info;
-    if (!loop)
-        return {};
-    LoopLock lock(loop);
-    if (!refreshSource(stream, info))
-        return {};
-    return {double(info.spec.rate), info.spec.channels};
+    return readSource(stream, AudioStreamFormat(), [](const SourceInfo &info) {
+        return AudioStreamFormat{double(info.spec.rate), info.spec.channels};
+    });
 }
 
 // The record stream always asks the server for float32 at 44100 Hz: the
@@ -262,28 +303,33 @@ void PulseAudioDevice::setBufferSize(AudioDeviceID, std::uint32_t frames)
         bufferFrames = std::min<std::uint32_t>(frames, 44100);
 }
 
-void PulseAudioDevice::setVolume(AudioDeviceID device, float volume, std::uint32_t channel)
+void PulseAudioDevice::setVolume(AudioDeviceID device, float volume)
 {
     SourceInfo info;
     if (!loop)
         return;
     LoopLock lock(loop);
-    if (!refreshSource(device, info) || channel < 1 || channel > info.volume.channels)
+    if (!refreshSource(device, info) || !pa_cvolume_valid(&info.volume))
         return;
     pa_cvolume levels = info.volume;
-    levels.values[channel - 1] = paVolume(volume);
+    pa_cvolume_scale(&levels, paVolume(volume));
     waitFor(pa_context_set_source_volume_by_index(context, device, &levels, nullptr, nullptr));
+}
+
+float PulseAudioDevice::volume(AudioDeviceID device)
+{
+    return readSource(device, 0.0f, [](const SourceInfo &info) {
+        return pa_cvolume_valid(&info.volume) ? float(double(pa_cvolume_max(&info.volume)) / PA_VOLUME_NORM) : 0.0f;
+    });
 }
 
 float PulseAudioDevice::volume(AudioDeviceID device, std::uint32_t channel)
 {
-    SourceInfo info;
-    if (!loop)
-        return 0;
-    LoopLock lock(loop);
-    if (!refreshSource(device, info) || channel < 1 || channel > info.volume.channels)
-        return 0;
-    return float(double(info.volume.values[channel - 1]) / PA_VOLUME_NORM);
+    return readSource(device, 0.0f, [channel](const SourceInfo &info) {
+        return channel >= 1 && channel <= info.volume.channels
+                   ? float(double(info.volume.values[channel - 1]) / PA_VOLUME_NORM)
+                   : 0.0f;
+    });
 }
 
 float PulseAudioDevice::volumeInDecibels(AudioDeviceID, float volume, std::uint32_t)
@@ -337,8 +383,11 @@ void PulseAudioDevice::start(AudioDeviceID device)
         const pa_stream_state_t state = pa_stream_get_state(stream);
         return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
     });
-    if (!ready || pa_stream_get_state(stream) != PA_STREAM_READY)
+    if (!ready || pa_stream_get_state(stream) != PA_STREAM_READY) {
         closeStream();
+        return;
+    }
+    pa_stream_set_state_callback(stream, streamStateCallback, this);
 }
 
 void PulseAudioDevice::stop(AudioDeviceID)
@@ -351,11 +400,45 @@ void PulseAudioDevice::stop(AudioDeviceID)
     closeStream();
 }
 
+bool PulseAudioDevice::isRunning(AudioDeviceID)
+{
+    if (!loop)
+        return false;
+    LoopLock lock(loop);
+    return stream && pa_stream_get_state(stream) == PA_STREAM_READY;
+}
+
+void PulseAudioDevice::setChangeProc(AudioDeviceChangeProc proc, void *target)
+{
+    if (!loop)
+        return;
+    LoopLock lock(loop);
+    changeProc = proc;
+    changeTarget = target;
+}
+
+// Main loop thread, loop locked.
+void PulseAudioDevice::report(AudioDeviceChange change) const
+{
+    if (changeProc)
+        changeProc(changeTarget, change);
+}
+
+// Main loop thread, loop locked: the server ended the stream (its source
+// went, or the server itself). A stream closed by stop() has no callback
+// left to get here.
+void PulseAudioDevice::streamStateCallback(pa_stream *stream, void *userdata)
+{
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+        static_cast<PulseAudioDevice *>(userdata)->report(AudioDeviceChange::stopped);
+}
+
 void PulseAudioDevice::closeStream()
 {
     if (!stream)
         return;
     pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
         pa_stream_disconnect(stream);
     pa_stream_unref(stream);
@@ -376,24 +459,16 @@ std::uint32_t PulseAudioDevice::maxBufferSize(AudioDeviceID)
 
 double PulseAudioDevice::nominalSampleRate(AudioDeviceID device)
 {
-    SourceInfo info;
-    if (!loop)
-        return 0;
-    LoopLock lock(loop);
-    return refreshSource(device, info) ? double(info.spec.rate) : 0;
+    return readSource(device, 0.0, [](const SourceInfo &info) { return double(info.spec.rate); });
 }
 
 QString PulseAudioDevice::description(AudioDeviceID device)
 {
-    SourceInfo info;
-    if (!loop)
-        return {};
-    LoopLock lock(loop);
-    if (!refreshSource(device, info))
-        return QString("source %1 (not available)").arg(device);
-    char spec[PA_SAMPLE_SPEC_SNPRINT_MAX];
-    pa_sample_spec_snprint(spec, sizeof spec, &info.spec);
-    return QString("%1 (source %2, %3)").arg(QString::fromStdString(info.name)).arg(info.index).arg(spec);
+    return readSource(device, QString("source %1 (not available)").arg(device), [](const SourceInfo &info) {
+        char spec[PA_SAMPLE_SPEC_SNPRINT_MAX];
+        pa_sample_spec_snprint(spec, sizeof spec, &info.spec);
+        return QString("%1 (source %2, %3)").arg(QString::fromStdString(info.name)).arg(info.index).arg(spec);
+    });
 }
 
 QString PulseAudioDevice::description(const AudioStreamFormat &format)

@@ -23,8 +23,10 @@ struct pa_threaded_mainloop;
 //
 // Every wait on the server is bounded, and once one has run out the calls
 // that follow give up at once until the server answers again. When the
-// server goes away or the source disappears, delivery simply stops; a later
-// start tries again.
+// server goes away or the source disappears, delivery stops (the stream is
+// never moved to another source) and the change procedure hears of it; a
+// later start tries again. Sources that come or go are reported to it as
+// well, from the server's subscription events.
 class PulseAudioDevice : public AudioDevice {
 public:
     // milliseconds any single wait on the server may take
@@ -36,17 +38,22 @@ public:
     std::vector<AudioDeviceID> devices() override;
     std::uint32_t inputChannels(AudioDeviceID device) override;
     QString name(AudioDeviceID device) override;
+    QString uid(AudioDeviceID device) override;
+    std::optional<AudioDeviceID> defaultInputDevice() override;
     std::vector<AudioStreamID> inputStreams(AudioDeviceID device) override;
     AudioStreamFormat streamFormat(AudioStreamID stream) override;
     void setStreamFormat(AudioDeviceID device, const AudioStreamFormat &format,
                          std::uint32_t channel) override;
     void setBufferSize(AudioDeviceID device, std::uint32_t frames) override;
-    void setVolume(AudioDeviceID device, float volume, std::uint32_t channel) override;
+    void setVolume(AudioDeviceID device, float volume) override;
+    float volume(AudioDeviceID device) override;
     float volume(AudioDeviceID device, std::uint32_t channel) override;
     float volumeInDecibels(AudioDeviceID device, float volume, std::uint32_t channel) override;
     void setIOProc(AudioDeviceID device, AudioDeviceIOProc proc, void *target, void *clientData) override;
     void start(AudioDeviceID device) override;
     void stop(AudioDeviceID device) override;
+    bool isRunning(AudioDeviceID device) override;
+    void setChangeProc(AudioDeviceChangeProc proc, void *target) override;
     std::uint32_t maxBufferSize(AudioDeviceID device) override;
     double nominalSampleRate(AudioDeviceID device) override;
     QString description(AudioDeviceID device) override;
@@ -67,10 +74,15 @@ private:
     void markSilent();
     bool waitFor(pa_operation *operation);
     bool refreshSource(AudioDeviceID device, SourceInfo &info);
+    template <typename Value, typename Read>
+    Value readSource(AudioDeviceID device, Value none, Read read);
     void closeStream();
     void deliver(const float *samples, std::size_t floats);
 
+    void report(AudioDeviceChange change) const;
+
     static void readCallback(pa_stream *stream, std::size_t bytes, void *self);
+    static void streamStateCallback(pa_stream *stream, void *self);
     static void probeAnswered(pa_context *context, const pa_server_info *info, void *self);
 
     pa_threaded_mainloop *loop = nullptr;
@@ -85,6 +97,9 @@ private:
     AudioDeviceIOProc proc = nullptr;
     void *procTarget = nullptr;
     void *procClientData = nullptr;
+    // Loop locked.
+    AudioDeviceChangeProc changeProc = nullptr;
+    void *changeTarget = nullptr;
 
     // The buffer being filled for the I/O procedure: main loop thread only
     // while a stream exists; set up, with the loop locked, before it does.

@@ -20,3 +20,9 @@ float readFloat(const QSettings &store, const char *key)
     const float value = store.value(key).toFloat(&ok);
     return ok && !std::isnan(value) ? value : 0.0f;
 }
+
+QString readString(const QSettings &store, const char *key)
+{
+    const QVariant value = store.value(key);
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}

@@ -11,3 +11,5 @@ QSettings openSettings();
 // number gives 0 as well.
 int readInt(const QSettings &store, const char *key);
 float readFloat(const QSettings &store, const char *key);
+// Text, or nothing for a value of another type.
+QString readString(const QSettings &store, const char *key);
