@@ -511,16 +511,16 @@ void tst_faults::hostileSettingsFile_data()
                  {deviceNameKey, "mono.monitor"}};
 
     // A start bin beyond int at either end or no number at all, the other
-    // keys as a first launch saves them: the spectrum view reads it at its
-    // own wake-up, the control holds it to 0 .. 22050.
+    // keys as a first launch saves them (the device stored by its index, the
+    // first): the spectrum view reads it at its own wake-up, the control
+    // holds it to 0 .. 22050.
     const struct {
         const char *text;
         const char *saved;
     } startBins[] = {{"1e30", "22050"}, {"3e9", "22050"}, {"-3e9", "0"},
                      {"inf", "22050"},  {"-inf", "0"},    {"nan", "0"}};
     for (const auto &bin : startBins) {
-        Store expected = defaults;
-        expected["centerFreq"] = bin.saved;
+        Store expected = with(defaults, {{"centerFreq", bin.saved}, {deviceNameKey, "mono.monitor"}});
         QTest::addRow("centerFreq %s", bin.text)
             << "[General]\nbandWidth=3\ncenterFreq=" + QByteArray(bin.text)
                    + "\naudioChannel=0\nupdateSpeed=0\ngridSwitch=0\nmarkerOut=0\nfftChann=0\nplotType=0\nwindowF=1\n"
