@@ -3,6 +3,7 @@
 // hand-made headers, intact and damaged.
 #include "AudioFileFormat.h"
 #include "DecimalCommaLocale.h"
+#include "FileDialog.h"
 #include "playFile.h"
 
 #include <QApplication>
@@ -714,8 +715,7 @@ void TestAudioFileFormat::dialogPrintsChosenFile()
     withDialog([&] { inspector.getFile(nullptr); },
                [&](QFileDialog *dialog) {
                    mode = dialog->fileMode();
-                   dialog->selectFile(file);
-                   static_cast<QDialog *>(dialog)->accept();
+                   chooseFile(dialog, file);
                });
     QCOMPARE(capture.finish(), printed(file, lpcm(44100, 14, 24, 2)));
     QCOMPARE(mode, QFileDialog::ExistingFile);
