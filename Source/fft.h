@@ -116,10 +116,11 @@ public:
     void copy(QObject *sender = nullptr);
     void copyToPasteboard(QClipboard *pasteboard);
     void saveImage(QObject *sender = nullptr);
-    // Writes the PDF of the display to path (".pdf" appended when missing)
-    // and returns the path written; on failure the reason goes to *error and
-    // the target stays as it was.
-    QString saveImageTo(QString path, QString *error) const;
+    // Writes the PDF of the display to the name, with ".pdf" appended when
+    // it lacks it, replacing a file there without asking (saveImage asks),
+    // and returns the path written; on failure the reason goes to *error
+    // and the target stays as it was.
+    QString saveImageTo(const QString &name, QString *error) const;
     // The display area of the selected tab in the window, in Qt's
     // coordinates, and its one-page PDF.
     QRect captureRect() const;
