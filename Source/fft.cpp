@@ -5,6 +5,7 @@
 
 #include <QDesktopServices>
 #include <QEvent>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPrinter>
@@ -37,6 +38,11 @@ void mirrorState(QObject *owner, QAbstractButton *button, std::atomic<bool> &cop
 {
     mirror(owner, button, &QAbstractButton::toggled, copy,
            [](QAbstractButton *b) { return b->isChecked(); });
+}
+
+bool missingFile(const QUrl &page)
+{
+    return page.isLocalFile() && !QFileInfo::exists(page.toLocalFile());
 }
 
 } // namespace
@@ -231,5 +237,22 @@ void fft::windowWillClose()
 
 void fft::launchWebSite(QObject *)
 {
-    QDesktopServices::openUrl(QUrl(QStringLiteral(TONVISTA_WEB_PAGE)));
+    const QUrl page(QStringLiteral(TONVISTA_WEB_PAGE));
+    const QUrl fallback(QStringLiteral(TONVISTA_WEB_PAGE_FALLBACK));
+    openWebPage(missingFile(page) && !fallback.isEmpty() && !missingFile(fallback) ? fallback : page);
+}
+
+void fft::openWebPage(const QUrl &page)
+{
+    // A missing file is not handed on: a browser would show an error page
+    // of its own, or nothing at all.
+    QString reason;
+    if (missingFile(page))
+        reason = "the file does not exist";
+    else if (!QDesktopServices::openUrl(page))
+        reason = "no program on this desktop could show it";
+    if (!reason.isEmpty())
+        QMessageBox::warning(mainWindow, "Tonvista Web Page",
+                             QString("The web page “%1” could not be opened: %2.")
+                                 .arg(page.toDisplayString(QUrl::PreferLocalFile), reason));
 }

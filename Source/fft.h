@@ -24,6 +24,7 @@ class QPrinter;
 class QMainWindow;
 class QSlider;
 class QSpinBox;
+class QUrl;
 namespace Ui {
 class mainWindow;
 }
@@ -60,6 +61,8 @@ public:
     void awakeFromNib();
     void windowWillClose();
     void launchWebSite(QObject *sender = nullptr);
+    // Opens the page in the desktop's browser, or says that it could not.
+    void openWebPage(const QUrl &page);
     void setPrefs(QObject *sender = nullptr);
     int StartNow = 0;
     // Device index restored from the settings; saved while the device
