@@ -107,10 +107,7 @@ void fft::awakeFromNib()
     isRunning = false;
 
     if (getAudioDeviceList(storedDeviceIndex) == 0) {
-        QMessageBox alert(QMessageBox::Warning, "There are no audio input devices.",
-                          "There are no audio input devices.", QMessageBox::Ok, mainWindow);
-        alert.setInformativeText("Quitting...");
-        alert.exec();
+        noInputAlert();
         std::fflush(nullptr);
         std::_Exit(0);
     }
@@ -120,6 +117,22 @@ void fft::awakeFromNib()
     ui->sView->update();
     if (ui->plotType->currentIndex() <= 0)
         ui->volume1->setEnabled(false);
+}
+
+void fft::noInputAlert()
+{
+    QMessageBox alert(QMessageBox::Warning, "There are no audio input devices.",
+                      "There are no audio input devices.", QMessageBox::Ok, mainWindow);
+    // The second line says which of the two it is: nothing to record from,
+    // or nobody to ask.
+    const bool answered = audioDevices && audioDevices->serverAnswered();
+    const QString reason = answered ? "The sound server answered but has no input sources."
+                                    : "No sound server (PulseAudio or PipeWire) answered.";
+    alert.setInformativeText("Quitting...\n" + reason);
+    // In the log as well, for a start from a terminal or a session where
+    // nobody sees the alert.
+    qInfo().noquote() << alert.text() << reason;
+    alert.exec();
 }
 
 void fft::restoreSettings()

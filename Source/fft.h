@@ -59,6 +59,9 @@ public:
 
     // --- Start-up, shutdown, saved settings and web page (fft.cpp).
     void awakeFromNib();
+    // The alert shown, before the program ends, when start-up finds no input
+    // device; returns when it is dismissed.
+    void noInputAlert();
     void windowWillClose();
     void launchWebSite(QObject *sender = nullptr);
     // Opens the page in the desktop's browser, or says that it could not.
