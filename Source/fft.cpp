@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QLayout>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPrinter>
@@ -39,6 +40,11 @@ void mirrorState(QObject *owner, QAbstractButton *button, std::atomic<bool> &cop
 {
     mirror(owner, button, &QAbstractButton::toggled, copy,
            [](QAbstractButton *b) { return b->isChecked(); });
+}
+
+bool missingFile(const QUrl &page)
+{
+    return page.isLocalFile() && !QFileInfo::exists(page.toLocalFile());
 }
 
 } // namespace
@@ -123,10 +129,7 @@ void fft::awakeFromNib()
     if (audioDevices)
         audioDevices->setChangeProc(&fft::deviceChanged, this);
     if (getAudioDeviceList(storedDeviceIndex, storedDeviceName) == 0) {
-        QMessageBox alert(QMessageBox::Warning, "There are no audio input devices.",
-                          "There are no audio input devices.", QMessageBox::Ok, mainWindow);
-        alert.setInformativeText("Quitting...");
-        alert.exec();
+        noInputAlert();
         std::fflush(nullptr);
         std::_Exit(0);
     }
@@ -136,6 +139,22 @@ void fft::awakeFromNib()
     ui->sView->update();
     if (ui->plotType->currentIndex() <= 0)
         ui->volume1->setEnabled(false);
+}
+
+void fft::noInputAlert()
+{
+    QMessageBox alert(QMessageBox::Warning, "There are no audio input devices.",
+                      "There are no audio input devices.", QMessageBox::Ok, mainWindow);
+    // The second line says which of the two it is: nothing to record from,
+    // or nobody to ask.
+    const bool answered = audioDevices && audioDevices->serverAnswered();
+    const QString reason = answered ? "The sound server answered but has no input sources."
+                                    : "No sound server (PulseAudio or PipeWire) answered.";
+    alert.setInformativeText("Quitting...\n" + reason);
+    // In the log as well, for a start from a terminal or a session where
+    // nobody sees the alert.
+    qInfo().noquote() << alert.text() << reason;
+    alert.exec();
 }
 
 void fft::restoreSettings()
@@ -268,5 +287,22 @@ void fft::windowWillClose()
 
 void fft::launchWebSite(QObject *)
 {
-    QDesktopServices::openUrl(QUrl(QStringLiteral(TONVISTA_WEB_PAGE)));
+    const QUrl page(QStringLiteral(TONVISTA_WEB_PAGE));
+    const QUrl fallback(QStringLiteral(TONVISTA_WEB_PAGE_FALLBACK));
+    openWebPage(missingFile(page) && !fallback.isEmpty() && !missingFile(fallback) ? fallback : page);
+}
+
+void fft::openWebPage(const QUrl &page)
+{
+    // A missing file is not handed on: a browser would show an error page
+    // of its own, or nothing at all.
+    QString reason;
+    if (missingFile(page))
+        reason = "the file does not exist";
+    else if (!QDesktopServices::openUrl(page))
+        reason = "no program on this desktop could show it";
+    if (!reason.isEmpty())
+        QMessageBox::warning(mainWindow, "Tonvista Web Page",
+                             QString("The web page “%1” could not be opened: %2.")
+                                 .arg(page.toDisplayString(QUrl::PreferLocalFile), reason));
 }

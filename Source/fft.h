@@ -24,6 +24,7 @@ class QPrinter;
 class QMainWindow;
 class QSlider;
 class QSpinBox;
+class QUrl;
 namespace Ui {
 class mainWindow;
 }
@@ -63,8 +64,13 @@ public:
 
     // --- Start-up, shutdown, saved settings and web page (fft.cpp).
     void awakeFromNib();
+    // The alert shown, before the program ends, when start-up finds no input
+    // device; returns when it is dismissed.
+    void noInputAlert();
     void windowWillClose();
     void launchWebSite(QObject *sender = nullptr);
+    // Opens the page in the desktop's browser, or says that it could not.
+    void openWebPage(const QUrl &page);
     void setPrefs(QObject *sender = nullptr);
     int StartNow = 0;
     // Device index and uid restored from the settings (with none stored,
@@ -136,10 +142,11 @@ public:
     void copy(QObject *sender = nullptr);
     void copyToPasteboard(QClipboard *pasteboard);
     void saveImage(QObject *sender = nullptr);
-    // Writes the PDF of the display to path (".pdf" appended when missing)
-    // and returns the path written; on failure the reason goes to *error and
-    // the target stays as it was.
-    QString saveImageTo(QString path, QString *error) const;
+    // Writes the PDF of the display to the name, with ".pdf" appended when
+    // it lacks it, replacing a file there without asking (saveImage asks),
+    // and returns the path written; on failure the reason goes to *error
+    // and the target stays as it was.
+    QString saveImageTo(const QString &name, QString *error) const;
     // The display area of the selected tab in the window, in Qt's
     // coordinates, and its one-page PDF.
     QRect captureRect() const;

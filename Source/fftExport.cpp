@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -37,6 +38,12 @@ private:
     }
     Ui::mainWindow *ui;
 };
+
+// The file a save under that name writes.
+QString imagePath(const QString &name)
+{
+    return name.endsWith(".pdf", Qt::CaseInsensitive) ? name : name + ".pdf";
+}
 
 bool oscilloscopeSelected(const QTabWidget *tabs)
 {
@@ -102,20 +109,31 @@ void fft::saveImage(QObject *)
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilter("PDF documents (*.pdf)");
     dialog.setDefaultSuffix("pdf");
+    // The dialog would ask about the name typed ("plot.txt"), which is not
+    // always the name written ("plot.txt.pdf"): the question is asked below,
+    // about the file that would be replaced.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.selectFile("untitled");
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
+    const QString path = imagePath(dialog.selectedFiles().constFirst());
+    if (QFileInfo::exists(path)
+        && QMessageBox::question(mainWindow, "Save Image",
+                                 QString("“%1” already exists. Do you want to replace it?")
+                                     .arg(QFileInfo(path).fileName()),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            != QMessageBox::Yes)
+        return;
     QString error;
-    const QString path = saveImageTo(dialog.selectedFiles().constFirst(), &error);
+    saveImageTo(path, &error);
     if (!error.isEmpty())
         QMessageBox::warning(mainWindow, "Save Image",
                              QString("The image could not be saved as “%1”: %2.").arg(path, error));
 }
 
-QString fft::saveImageTo(QString path, QString *error) const
+QString fft::saveImageTo(const QString &name, QString *error) const
 {
-    if (!path.endsWith(".pdf", Qt::CaseInsensitive))
-        path += ".pdf";
+    const QString path = imagePath(name);
     // Written to a temporary file that then replaces the target, so a
     // failed write leaves the target as it was.
     QSaveFile file(path);

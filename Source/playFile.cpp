@@ -20,6 +20,8 @@ long printed(std::uint32_t field) { return static_cast<std::int32_t>(field); }
 bool playFile::printFileFormat(const QString &path, FILE *out)
 {
     std::fprintf(out, "%s \n", QFile::encodeName(path).constData());
+    // Out before the file is touched, whatever then happens to the read.
+    std::fflush(out);
     const auto format = AudioFileFormat::read(path);
     if (format) {
         // In the C locale: printing straight to `out` would follow the

@@ -31,6 +31,7 @@ public:
             ids.push_back(d.id);
         return ids;
     }
+    bool serverAnswered() override { return answers; }
     std::uint32_t inputChannels(AudioDeviceID device) override
     {
         const Device *d = find(device);
@@ -117,6 +118,8 @@ public:
     }
 
     std::vector<Device> list;
+    // false: a sound system that did not answer (give it an empty list).
+    bool answers = true;
     // Nonzero: volumes are kept in steps of this size, as a real layer keeps
     // them in its own units, and the dB figure is that of the step kept.
     float volumeStep = 0;

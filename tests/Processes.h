@@ -67,9 +67,17 @@ public:
             process.waitForFinished(3000);
         }
     }
-    QString output() { return QString::fromLocal8Bit(process.readAll()); }
+    // Everything the process has written so far.
+    QString output()
+    {
+        written += process.readAll();
+        return QString::fromLocal8Bit(written);
+    }
 
     QProcess process;
+
+private:
+    QByteArray written;
 };
 
 // Sets an environment variable for the life of the object.

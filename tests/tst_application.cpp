@@ -20,8 +20,9 @@
 // PulseAudio server, with its settings file in a folder of its own. Covers
 // what only the whole process shows: the settings file it leaves, the picture
 // it puts on screen, the window's layout, how it ends on a close request, the
-// alert when the server has no sources, and the source it records from, by
-// the servers' own account, on PulseAudio and on PipeWire.
+// alert when the server has no sources or no server answers, and the source
+// it records from, by the servers' own account, on PulseAudio and on
+// PipeWire.
 class tst_application : public QObject {
     Q_OBJECT
 private slots:
@@ -453,19 +454,29 @@ void tst_application::closeSavesControlsAndExits()
 void tst_application::noSourcesAlertQuitsWithoutSaving_data()
 {
     QTest::addColumn<bool>("haveFile");
+    QTest::addColumn<bool>("serverRuns");
+    QTest::addColumn<QString>("why");
 
-    QTest::newRow("settings file kept byte for byte") << true;
-    QTest::newRow("no settings file: none created") << false;
+    const QString noSources = "The sound server answered but has no input sources.";
+    QTest::newRow("settings file kept byte for byte") << true << true << noSources;
+    QTest::newRow("no settings file: none created") << false << true << noSources;
+    QTest::newRow("no sound server") << true << false
+                                     << "No sound server (PulseAudio or PipeWire) answered.";
 }
 
 void tst_application::noSourcesAlertQuitsWithoutSaving()
 {
     QFETCH(bool, haveFile);
+    QFETCH(bool, serverRuns);
+    QFETCH(QString, why);
 
-    // Only the protocol module: no input device at all.
+    // Only the protocol module: no input device at all. Not started, its
+    // address leads nowhere.
     PrivateServer server;
-    QVERIFY2(server.start(), qPrintable("private PulseAudio did not start:\n" + server.log()));
-    QVERIFY2(sourceNames(server.address()).isEmpty(), "the private server has sources");
+    if (serverRuns) {
+        QVERIFY2(server.start(), qPrintable("private PulseAudio did not start:\n" + server.log()));
+        QVERIFY2(sourceNames(server.address()).isEmpty(), "the private server has sources");
+    }
 
     ProgramRun run(server.address());
     // Hand-written, with a comment and an extra key: any rewrite shows.
@@ -482,6 +493,11 @@ void tst_application::noSourcesAlertQuitsWithoutSaving()
     QTest::qWait(300);
     QVERIFY2(run.app.running(), "the program ended before the alert was dismissed");
     QVERIFY(!QFileInfo::exists(run.settingsPath()) || haveFile);
+
+    // Why, in the log: the alert's own texts cannot be read from outside the
+    // process (tst_pulseAudio reads them in process).
+    QVERIFY2(QTest::qWaitFor([&] { return run.app.output().contains("There are no audio input devices. " + why + "\n"); }, 5000),
+             qPrintable("no reason in the log\n" + run.diagnostics()));
 
     const ToolResult pressed = run.sendToWindow({"key", "Return"}, "There are no audio input devices.");
     QVERIFY2(pressed.exitCode == 0, pressed.err.constData());

@@ -1,8 +1,9 @@
 // The audio-file reader, the printed format lines, tonvista-inspect and the
 // inspection dialog, on files written by sox, Debian's sample sounds and
-// hand-made headers, intact and damaged.
+// hand-made headers, intact and damaged, and on what is not a regular file.
 #include "AudioFileFormat.h"
 #include "DecimalCommaLocale.h"
+#include "FileDialog.h"
 #include "playFile.h"
 
 #include <QApplication>
@@ -18,10 +19,15 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(AudioStreamBasicDescription)
@@ -78,6 +84,21 @@ QByteArray printed(const QString &path, const std::optional<AudioStreamBasicDesc
         line("ChannelsPerFrame ", format->mChannelsPerFrame);
     }
     return text;
+}
+
+// Whether playFile::printFileFormat read the file's format, and what it
+// printed.
+std::pair<bool, QByteArray> printFormat(const QString &path)
+{
+    FILE *out = std::tmpfile();
+    if (!out)
+        return {false, "(no temporary file)"};
+    const bool read = playFile::printFileFormat(path, out);
+    std::rewind(out);
+    QByteArray text(4096, '\0');
+    text.resize(qsizetype(std::fread(text.data(), 1, text.size(), out)));
+    std::fclose(out);
+    return {read, text};
 }
 
 // Header builders for hand-made files.
@@ -168,14 +189,63 @@ struct Run {
     QByteArray err;
 };
 
-Run run(const QString &program, const QStringList &arguments)
+// A run not finished within the time is killed, and its status is -1.
+Run run(const QString &program, const QStringList &arguments, int timeout = 60000)
 {
     QProcess process;
     process.start(program, arguments);
-    process.waitForFinished(60000);
+    if (!process.waitForFinished(timeout)) {
+        process.kill();
+        process.waitForFinished();
+    }
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             process.readAllStandardOutput(), process.readAllStandardError()};
 }
+
+// Watches a reader that may be stuck opening a path: when it has not
+// returned within the time and the path is a FIFO, the FIFO's writing end is
+// opened and closed again, which lets a blocked open return (and the test
+// report it rather than hang). Opening it succeeds only while a reader waits.
+class FifoWatch {
+public:
+    FifoWatch(const QString &fifo, int milliseconds)
+        : watcher([this, name = QFile::encodeName(fifo), milliseconds] {
+              std::unique_lock lock(mutex);
+              if (finished.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return done; }))
+                  return;
+              struct stat info;
+              if (::stat(name.constData(), &info) != 0 || !S_ISFIFO(info.st_mode))
+                  return;
+              const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+              if (fd >= 0) {
+                  blockedReader = true;
+                  ::close(fd);
+              }
+          })
+    {
+    }
+    ~FifoWatch() { readerBlocked(); }
+
+    // Ends the watch: whether a reader was still waiting in open().
+    bool readerBlocked()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            done = true;
+        }
+        finished.notify_all();
+        if (watcher.joinable())
+            watcher.join();
+        return blockedReader;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool blockedReader = false;
+    std::thread watcher;
+};
 
 // Redirects file descriptor 1, where the program prints, into a file. Qt's
 // messages, which QtTest logs on the standard output, go to stderr meanwhile.
@@ -259,7 +329,10 @@ class TestAudioFileFormat : public QObject {
         return sox.status == 0 ? file : QString();
     }
 
-    Run inspect(const QStringList &files) const { return run(inspectProgram, files); }
+    Run inspect(const QStringList &files, int timeout = 60000) const
+    {
+        return run(inspectProgram, files, timeout);
+    }
 
 private slots:
     void initTestCase();
@@ -277,11 +350,16 @@ private slots:
     void damagedFiles();
     void truncatedFiles_data();
     void truncatedFiles();
+    void onlyRegularFilesAreRead_data();
+    void onlyRegularFilesAreRead();
+    void headerThenZeros_data();
+    void headerThenZeros();
     void inspectExitStatus_data();
     void inspectExitStatus();
     void dialogPrintsChosenFile();
     void dialogCancelledPrintsNothing();
     void dialogAdmitsBothCases();
+    void dialogOnFifoReturns();
 };
 
 void TestAudioFileFormat::initTestCase()
@@ -504,13 +582,7 @@ void TestAudioFileFormat::printsFormatLines()
     if (german.missing())
         QSKIP(DecimalCommaLocale::unavailable);
     const QString file = writeFile("printed", bytes);
-    FILE *out = std::tmpfile();
-    QVERIFY(out);
-    const bool read = playFile::printFileFormat(file, out);
-    std::rewind(out);
-    QByteArray text(4096, '\0');
-    text.resize(qsizetype(std::fread(text.data(), 1, text.size(), out)));
-    std::fclose(out);
+    const auto [read, text] = printFormat(file);
     QVERIFY(read);
     QCOMPARE(text, QFile::encodeName(file) + " \n" + lines);
 }
@@ -670,6 +742,96 @@ void TestAudioFileFormat::truncatedFiles()
     QCOMPARE(inspected.status, 1);
 }
 
+void TestAudioFileFormat::onlyRegularFilesAreRead_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO without a writer") << "fifo";
+    QTest::newRow("directory") << "directory";
+    QTest::newRow("character device") << "device";
+}
+
+// A FIFO, a folder or a device is unreadable at once, in process and through
+// tonvista-inspect, whose path line comes out whatever happens to the read.
+void TestAudioFileFormat::onlyRegularFilesAreRead()
+{
+    QFETCH(QString, kind);
+    QString file = path(QString("special %1.wav").arg(kind));
+    if (kind == "fifo")
+        QVERIFY(::mkfifo(QFile::encodeName(file).constData(), 0600) == 0);
+    else if (kind == "directory")
+        QVERIFY(QDir().mkpath(file));
+    else
+        file = "/dev/null";
+    const QByteArray pathLine = QFile::encodeName(file) + " \n";
+
+    FifoWatch reading(file, 2000);
+    QVERIFY(!AudioFileFormat::read(file));
+    QVERIFY2(!reading.readerBlocked(), "the reader waited for a writer");
+
+    FifoWatch printing(file, 2000);
+    const auto [read, text] = printFormat(file);
+    QVERIFY2(!printing.readerBlocked(), "the inspection waited for a writer");
+    QVERIFY(!read);
+    QCOMPARE(text, pathLine);
+
+    const Run inspected = inspect({file}, 5000);
+    QCOMPARE(inspected.out, pathLine);
+    QCOMPARE(inspected.status, 1);
+}
+
+void TestAudioFileFormat::headerThenZeros_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<qint64>("zeros");
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<std::optional<AudioStreamBasicDescription>>("expected");
+
+    constexpr qint64 megabyte = 1 << 20;
+    const std::optional<AudioStreamBasicDescription> rejected;
+    QTest::newRow("RIFF header, 100 MB of zeros") << QByteArray("RIFF....WAVE") << 100 * megabyte
+                                                  << QByteArray() << rejected;
+    QTest::newRow("RIFF header, 1 GB of zeros") << QByteArray("RIFF....WAVE") << 1024 * megabyte
+                                                << QByteArray() << rejected;
+    QTest::newRow("FORM AIFF header, 1 GB of zeros") << QByteArray("FORM....AIFF") << 1024 * megabyte
+                                                     << QByteArray() << rejected;
+    // Zeros inside a chunk's body are skipped, not walked.
+    QTest::newRow("wav, 1 GB of silent data before fmt")
+        << "RIFF....WAVE" + riffChunk("data", {}, quint32(1024 * megabyte)) << 1024 * megabyte << pcmFmt
+        << std::optional(lpcm(44100, 12, 16, 2));
+    QTest::newRow("aiff, 1 GB of silent SSND before COMM")
+        << "FORM....AIFF" + iffChunk("SSND", {}, quint32(1024 * megabyte)) << 1024 * megabyte
+        << comm(2, 8, extended(8000)) << std::optional(lpcm(8000, 14, 8, 2));
+}
+
+// The head (its container size filled in), a sparse run of zeros, the tail.
+void TestAudioFileFormat::headerThenZeros()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(qint64, zeros);
+    QFETCH(QByteArray, tail);
+    QFETCH(std::optional<AudioStreamBasicDescription>, expected);
+
+    const qint64 size = head.size() + zeros + tail.size();
+    head.replace(4, 4, head.startsWith("RIFF") ? le32(quint32(size - 8)) : be32(quint32(size - 8)));
+    const QString file = path(QString(QTest::currentDataTag()).replace(' ', '_'));
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(out.write(head), head.size());
+    QVERIFY(out.resize(head.size() + zeros));
+    QVERIFY(out.seek(head.size() + zeros));
+    QCOMPARE(out.write(tail), tail.size());
+    out.close();
+    QCOMPARE(QFileInfo(file).size(), size);
+
+    const auto format = AudioFileFormat::read(file);
+    QCOMPARE(format.has_value(), expected.has_value());
+    if (expected)
+        QCOMPARE(*format, *expected);
+    const Run inspected = inspect({file});
+    QCOMPARE(inspected.out, printed(file, expected));
+    QCOMPARE(inspected.status, expected ? 0 : 1);
+}
+
 void TestAudioFileFormat::inspectExitStatus_data()
 {
     QTest::addColumn<QStringList>("names");
@@ -714,8 +876,7 @@ void TestAudioFileFormat::dialogPrintsChosenFile()
     withDialog([&] { inspector.getFile(nullptr); },
                [&](QFileDialog *dialog) {
                    mode = dialog->fileMode();
-                   dialog->selectFile(file);
-                   static_cast<QDialog *>(dialog)->accept();
+                   chooseFile(dialog, file);
                });
     QCOMPARE(capture.finish(), printed(file, lpcm(44100, 14, 24, 2)));
     QCOMPARE(mode, QFileDialog::ExistingFile);
@@ -763,6 +924,23 @@ void TestAudioFileFormat::dialogAdmitsBothCases()
                    dialog->reject();
                });
     QCOMPARE(listed, audio);
+}
+
+// The inspection command on a FIFO returns (the window would freeze in a
+// wait for a writer otherwise) and prints the path line only.
+void TestAudioFileFormat::dialogOnFifoReturns()
+{
+    const QString fifo = path("pipe.wav");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    playFile inspector;
+    StdoutCapture capture(path("stdout"));
+    FifoWatch watch(fifo, 2000);
+    withDialog([&] { inspector.getFile(nullptr); },
+               [&](QFileDialog *dialog) {
+                   chooseFile(dialog, fifo);
+               });
+    QVERIFY2(!watch.readerBlocked(), "the inspection waited for a writer");
+    QCOMPARE(capture.finish(), QFile::encodeName(fifo) + " \n");
 }
 
 QTEST_MAIN(TestAudioFileFormat)

@@ -1,7 +1,10 @@
+#include "FileDialog.h"
 #include "Harness.h"
+#include "Processes.h"
 
 #include <QClipboard>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPrinter>
 #include <QProcess>
@@ -24,6 +27,8 @@ private slots:
     void saveWritesPdf_data();
     void saveWritesPdf();
     void saveReplacesAtomically();
+    void saveAsksBeforeReplacing_data();
+    void saveAsksBeforeReplacing();
     void saveFailureIsReported();
     void printGivesOneLandscapePage();
     void shortcutsOpenTheDialogs_data();
@@ -111,6 +116,37 @@ bool isMagenta(QColor c)
 bool isWaterfallBlue(QColor c)
 {
     return c.blue() > 80 && c.blue() > 3 * std::max(c.red(), c.green());
+}
+
+// Runs File ▸ Save Image, typing `path` into the dialog and giving every
+// question that follows the answer given (a file dialog still open after
+// that is cancelled); returns the questions' texts.
+QStringList saveThroughDialog(fft &controller, const QString &path, QMessageBox::StandardButton answer)
+{
+    QStringList questions;
+    bool named = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (auto *files = qobject_cast<QFileDialog *>(modal); files && !named) {
+            named = true;
+            // Queued: a question asked from within the dialog's accept must
+            // find this timer free to answer it.
+            QMetaObject::invokeMethod(files, [files, &path] { chooseFile(files, path); }, Qt::QueuedConnection);
+        } else if (files && !questions.isEmpty()) {
+            files->reject();
+        } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            questions << box->text();
+            if (QAbstractButton *button = box->button(answer))
+                button->click();
+            else
+                box->done(0);
+        }
+    });
+    poll.start();
+    controller.saveImage();
+    return questions;
 }
 
 QByteArray clipboardPdf()
@@ -274,6 +310,64 @@ void tst_export::saveReplacesAtomically()
     QVERIFY(file.readAll().startsWith("%PDF"));
     // Nothing of the temporary file is left beside it.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"plot.pdf"});
+}
+
+void tst_export::saveAsksBeforeReplacing_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<bool>("replace"); // the answer to a question
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QStringList>("askedAbout");
+
+    const QStringList none;
+    QTest::newRow("no extension over its .pdf, Yes")
+        << "plot" << QStringList{"plot.pdf"} << true << "plot.pdf" << QStringList{"plot.pdf"};
+    QTest::newRow("no extension over its .pdf, No")
+        << "plot" << QStringList{"plot.pdf"} << false << "" << QStringList{"plot.pdf"};
+    QTest::newRow("foo.txt over foo.txt.pdf, Yes")
+        << "foo.txt" << QStringList{"foo.txt.pdf"} << true << "foo.txt.pdf" << QStringList{"foo.txt.pdf"};
+    QTest::newRow("foo.txt over foo.txt.pdf, No")
+        << "foo.txt" << QStringList{"foo.txt.pdf"} << false << "" << QStringList{"foo.txt.pdf"};
+    // foo.txt is not what the save writes: nothing to ask about.
+    QTest::newRow("foo.txt beside an existing foo.txt")
+        << "foo.txt" << QStringList{"foo.txt"} << false << "foo.txt.pdf" << none;
+    QTest::newRow("fresh name") << "fresh" << none << false << "fresh.pdf" << none;
+    QTest::newRow("existing name ending in .pdf: one question")
+        << "plot.pdf" << QStringList{"plot.pdf"} << true << "plot.pdf" << QStringList{"plot.pdf"};
+}
+
+// An existing file is replaced only after a question that names it; No
+// leaves every file as it was.
+void tst_export::saveAsksBeforeReplacing()
+{
+    QFETCH(QString, typed);
+    QFETCH(QStringList, existing);
+    QFETCH(bool, replace);
+    QFETCH(QString, written);
+    QFETCH(QStringList, askedAbout);
+    ShownDisplay display;
+    QTemporaryDir dir;
+    const QByteArray older = "an older file";
+    for (const QString &name : existing)
+        QVERIFY(writeBytes(dir.filePath(name), older));
+
+    const QStringList questions = saveThroughDialog(*display.h.controller, dir.filePath(typed),
+                                                    replace ? QMessageBox::Yes : QMessageBox::No);
+    QCOMPARE(questions.size(), askedAbout.size());
+    for (qsizetype i = 0; i < questions.size(); ++i)
+        QVERIFY2(questions[i].contains(askedAbout[i]), qPrintable(questions[i]));
+
+    QStringList expectedFiles = existing;
+    if (!written.isEmpty() && !expectedFiles.contains(written))
+        expectedFiles << written;
+    expectedFiles.sort();
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files, QDir::Name), expectedFiles);
+    for (const QString &name : existing)
+        if (name != written)
+            QCOMPARE(fileBytes(dir.filePath(name)), older);
+    if (!written.isEmpty())
+        QVERIFY(fileBytes(dir.filePath(written)).startsWith("%PDF"));
 }
 
 void tst_export::saveFailureIsReported()

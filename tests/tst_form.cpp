@@ -1,11 +1,14 @@
 #include "Harness.h"
+#include "Processes.h"
 
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QDesktopServices>
 #include <QGroupBox>
-#include <QWindow>
+#include <QMessageBox>
 #include <QStyleOptionComboBox>
+#include <QTemporaryDir>
+#include <QWindow>
 #include <QtTest>
 #include <QtTest/qtestspontaneevent.h>
 
@@ -36,6 +39,8 @@ private slots:
     void wheelActsOnlyWithFocus_data();
     void wheelActsOnlyWithFocus();
     void webPageCommand();
+    void webPageFailureIsShown_data();
+    void webPageFailureIsShown();
 
 private:
     TemporarySettings settings;
@@ -440,19 +445,80 @@ public:
     QList<QUrl> opened;
 };
 
+// The texts of the message boxes shown while `act` runs, each closed at once.
+QStringList messagesDuring(const std::function<void()> &act)
+{
+    QStringList shown;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            shown << box->text();
+            box->done(0);
+        }
+    });
+    poll.start();
+    act();
+    return shown;
+}
+
 // By default the command opens the README installed with the program, so it
-// works offline.
+// works offline; this test program runs from the build tree, where nothing
+// is installed, and still gets a README that exists.
 void tst_form::webPageCommand()
 {
     Harness h;
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler("file", &catcher, "open");
     QVERIFY(h.ui.actionLaunchWebSite->isEnabled());
-    h.ui.actionLaunchWebSite->trigger();
+    const QStringList messages = messagesDuring([&] { h.ui.actionLaunchWebSite->trigger(); });
     QDesktopServices::unsetUrlHandler("file");
+    QCOMPARE(messages, QStringList());
     QCOMPARE(catcher.opened.size(), 1);
-    QVERIFY(catcher.opened.front().isLocalFile());
-    QVERIFY(catcher.opened.front().path().endsWith("/README.md"));
+    const QUrl page = catcher.opened.front();
+    QVERIFY(page.isLocalFile());
+    QVERIFY(page.path().endsWith("/README.md"));
+    QVERIFY2(QFileInfo(page.toLocalFile()).isFile(), qPrintable(page.toString()));
+}
+
+void tst_form::webPageFailureIsShown_data()
+{
+    QTest::addColumn<bool>("fileExists");
+    QTest::addColumn<bool>("browser");
+    QTest::addColumn<QString>("message"); // empty: none
+    QTest::newRow("file and browser") << true << true << "";
+    QTest::newRow("missing file") << false << true << "the file does not exist";
+    // The offscreen platform has no desktop services: a launcher that fails.
+    QTest::newRow("launcher fails") << true << false << "no program on this desktop could show it";
+}
+
+// A page that cannot be opened is reported in a message box that names it.
+void tst_form::webPageFailureIsShown()
+{
+    QFETCH(bool, fileExists);
+    QFETCH(bool, browser);
+    QFETCH(QString, message);
+    if (!browser && QGuiApplication::platformName() != "offscreen")
+        QSKIP("needs a platform without desktop services");
+    QTemporaryDir dir;
+    const QString file = dir.filePath("page.html");
+    if (fileExists)
+        QVERIFY(writeBytes(file, "<p>Tonvista</p>"));
+    Harness h;
+    UrlCatcher catcher;
+    if (browser)
+        QDesktopServices::setUrlHandler("file", &catcher, "open");
+    const QStringList messages = messagesDuring([&] { h.controller->openWebPage(QUrl::fromLocalFile(file)); });
+    QDesktopServices::unsetUrlHandler("file");
+    if (message.isEmpty()) {
+        QCOMPARE(messages, QStringList());
+        QCOMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(file)});
+    } else {
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages.front().contains("“" + file + "”"), qPrintable(messages.front()));
+        QVERIFY2(messages.front().contains(message), qPrintable(messages.front()));
+        QCOMPARE(catcher.opened, QList<QUrl>());
+    }
 }
 
 QTEST_MAIN(tst_form)

@@ -3,6 +3,7 @@
 #include "Processes.h"
 #include "PulseAudioDevice.h"
 
+#include <QMessageBox>
 #include <QScopeGuard>
 #include <QtTest>
 
@@ -406,6 +407,8 @@ private slots:
     void fakeDeviceList();
     void fakeNoInputDevices_data();
     void fakeNoInputDevices();
+    void fakeNoInputAlertSaysWhy_data();
+    void fakeNoInputAlertSaysWhy();
     void fakeConfigPortWhileRunning();
     void fakeRunSwitch_data();
     void fakeRunSwitch();
@@ -495,6 +498,49 @@ void tst_pulseAudio::fakeNoInputDevices_data()
     QTest::addColumn<std::vector<FakeAudioDevice::Device>>("devices");
     QTest::newRow("no devices") << std::vector<FakeAudioDevice::Device>{};
     QTest::newRow("outputs only") << std::vector<FakeAudioDevice::Device>{{1, "B", 0}, {2, "D", 0}};
+}
+
+void tst_pulseAudio::fakeNoInputAlertSaysWhy_data()
+{
+    QTest::addColumn<std::vector<FakeAudioDevice::Device>>("devices");
+    QTest::addColumn<bool>("answers");
+    QTest::addColumn<QString>("why");
+    const QString noServer = "No sound server (PulseAudio or PipeWire) answered.";
+    const QString noSources = "The sound server answered but has no input sources.";
+    QTest::newRow("no server answered") << std::vector<FakeAudioDevice::Device>{} << false << noServer;
+    QTest::newRow("server without devices") << std::vector<FakeAudioDevice::Device>{} << true << noSources;
+    QTest::newRow("server with outputs only")
+        << std::vector<FakeAudioDevice::Device>{{1, "B", 0}, {2, "D", 0}} << true << noSources;
+}
+
+// The start-up alert without input devices: its given title, text, first
+// informative line and single button, and a second line that says why.
+void tst_pulseAudio::fakeNoInputAlertSaysWhy()
+{
+    QFETCH(std::vector<FakeAudioDevice::Device>, devices);
+    QFETCH(bool, answers);
+    QFETCH(QString, why);
+    FakeAudioDevice fake(devices);
+    fake.answers = answers;
+    Harness h(&fake);
+    QCOMPARE(h.controller->getAudioDeviceList(0), 0);
+
+    QStringList shown;
+    QMessageBox::StandardButtons buttons;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto *alert = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            shown = QStringList{alert->windowTitle(), alert->text(), alert->informativeText()};
+            buttons = alert->standardButtons();
+            alert->done(0);
+        }
+    });
+    poll.start();
+    h.controller->noInputAlert();
+    QCOMPARE(shown, (QStringList{"There are no audio input devices.", "There are no audio input devices.",
+                                 "Quitting...\n" + why}));
+    QCOMPARE(buttons, QMessageBox::Ok);
 }
 
 void tst_pulseAudio::fakeNoInputDevices()
@@ -845,6 +891,8 @@ void tst_pulseAudio::noSources()
     QCOMPARE(h.ui.audioDevicePopUp->currentIndex(), -1);
     QVERIFY(h.controller->devList.empty());
     QVERIFY2(took < 3 * PulseAudioDevice::serverTimeout, qPrintable(QString("%1 ms").arg(took)));
+    // What the alert then says depends on it.
+    QCOMPARE(device.serverAnswered(), serverRuns);
 }
 
 void tst_pulseAudio::deliversBuffersOf441Frames_data()

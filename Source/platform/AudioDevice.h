@@ -39,6 +39,10 @@ public:
 
     // Every device, in the sound system's order.
     virtual std::vector<AudioDeviceID> devices() = 0;
+    // Whether the sound system answered the last call of devices(): an
+    // empty list from one that answered means it has no devices; from one
+    // that did not, that no sound server could be reached.
+    virtual bool serverAnswered() = 0;
     virtual std::uint32_t inputChannels(AudioDeviceID device) = 0;
     virtual QString name(AudioDeviceID device) = 0;
     // The sound system's own name of the device, the same wherever the device

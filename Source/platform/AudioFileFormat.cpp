@@ -9,6 +9,10 @@
 #include <cstring>
 #include <limits>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using Description = std::optional<AudioStreamBasicDescription>;
@@ -65,9 +69,19 @@ AudioStreamBasicDescription companded(double rate, std::uint32_t formatID, std::
 
 bool usableRate(double rate) { return std::isfinite(rate) && rate > 0; }
 
+// A chunk's ID is four printable ASCII characters. Anything else is not a
+// chunk: zeros past a header, for one, would otherwise read as empty chunks
+// and be walked 8 bytes at a time to the end of the file.
+bool isChunkID(const unsigned char *p)
+{
+    return std::all_of(p, p + 4, [](unsigned char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
 // A RIFF or IFF file: a container chunk of a given form type holding chunks,
 // each padded to an even size. All reads stay inside the container and the
-// file, so a damaged size can neither read past them nor stall the walk.
+// file, so a damaged size can neither read past them nor stall the walk, and
+// the walk ends at the first thing that is not a chunk: its time is that of
+// the chunks it crosses, not of the file's size.
 class ChunkFile {
 public:
     ChunkFile(QIODevice &device, bool bigEndian) : device(device), bigEndian(bigEndian) {}
@@ -94,7 +108,7 @@ public:
         bool haveSound = false;
         for (qint64 at = 12; !(haveFormat && haveSound) && at <= end - 8;) {
             std::array<unsigned char, 8> header;
-            if (!readAt(at, header.data(), header.size()))
+            if (!readAt(at, header.data(), header.size()) || !isChunkID(header.data()))
                 return false;
             const qint64 bodyAt = at + 8;
             const qint64 bodySize = size(header.data() + 4);
@@ -262,9 +276,21 @@ std::optional<AudioStreamBasicDescription> read(QIODevice &device)
 
 std::optional<AudioStreamBasicDescription> read(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Opened without blocking, so that a FIFO without a writer cannot hold
+    // the caller up, and read only when the descriptor itself is a regular
+    // file (the path could be replaced between a check and the open).
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
         return {};
+    struct stat info;
+    const int flags = ::fcntl(fd, F_GETFL);
+    QFile file;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0
+        || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0
+        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
     return read(file);
 }
 

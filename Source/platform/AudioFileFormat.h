@@ -44,6 +44,8 @@ constexpr std::uint32_t kAudioFormatFlagIsPacked = 8;
 // without reading the sound data. Nothing when the file cannot be opened or
 // its header does not describe a sound.
 namespace AudioFileFormat {
+// Only a regular file is read: a FIFO, a device or a folder gives nothing
+// at once, without waiting for a writer.
 std::optional<AudioStreamBasicDescription> read(const QString &path);
 // The device must be open for reading and allow seeking.
 std::optional<AudioStreamBasicDescription> read(QIODevice &device);

@@ -228,12 +228,14 @@ Value PulseAudioDevice::readSource(AudioDeviceID device, Value none, Read read)
 std::vector<AudioDeviceID> PulseAudioDevice::devices()
 {
     std::vector<AudioDeviceID> list;
+    listAnswered = false;
     if (!loop)
         return list;
     LoopLock lock(loop);
     if (!connectContext())
         return list;
-    if (!waitFor(pa_context_get_source_info_list(context, sourceListCallback, &list)))
+    listAnswered = waitFor(pa_context_get_source_info_list(context, sourceListCallback, &list));
+    if (!listAnswered)
         list.clear();
     return list;
 }

@@ -36,6 +36,7 @@ public:
     ~PulseAudioDevice() override;
 
     std::vector<AudioDeviceID> devices() override;
+    bool serverAnswered() override { return listAnswered; }
     std::uint32_t inputChannels(AudioDeviceID device) override;
     QString name(AudioDeviceID device) override;
     QString uid(AudioDeviceID device) override;
@@ -92,6 +93,8 @@ private:
     // by a new connection. Loop locked.
     bool serverSilent = false;
     pa_operation *probe = nullptr;
+    // The server sent the last device list. GUI thread, as devices().
+    bool listAnswered = false;
 
     std::uint32_t bufferFrames = 441;
     AudioDeviceIOProc proc = nullptr;

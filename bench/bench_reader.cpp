@@ -1,0 +1,73 @@
+// Time the audio-file reader takes over a header followed by a long run of
+// zeros (sparse files, so nothing but the header is on disk): bounded by the
+// chunks it parses, not by the file's size. A valid WAVE header in front of
+// 1 GB of silent sound data is the yardstick.
+
+#include "AudioFileFormat.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+QByteArray sizeField(quint32 size, bool bigEndian)
+{
+    QByteArray bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[bigEndian ? 3 - i : i] = char(size >> (8 * i));
+    return bytes;
+}
+
+enum class Head { riffThenZeros, formThenZeros, validWave };
+
+// The file's first bytes; the rest of its `size` bytes are zeros.
+QByteArray head(Head kind, qint64 size)
+{
+    const auto container = quint32(size - 8);
+    if (kind == Head::formThenZeros)
+        return "FORM" + sizeField(container, true) + "AIFF";
+    const QByteArray riff = "RIFF" + sizeField(container, false) + "WAVE";
+    if (kind == Head::riffThenZeros)
+        return riff;
+    // 16-bit stereo at 44100 Hz, the sound data up to the end.
+    const QByteArray format = QByteArray::fromHex("666d7420100000000100020044ac000010b1020004001000");
+    return riff + format + "data" + sizeField(quint32(size - riff.size() - format.size() - 8), false);
+}
+
+void BM_readHeaderThenZeros(benchmark::State &state)
+{
+    const qint64 size = state.range(0) << 20;
+    const auto kind = Head(state.range(1));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("zeros");
+    const QByteArray start = head(kind, size);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(start) != start.size() || !file.resize(size)) {
+        state.SkipWithError("the sparse file could not be written");
+        return;
+    }
+    file.close();
+    bool read = false;
+    for (auto _ : state) {
+        const auto format = AudioFileFormat::read(path);
+        read = format.has_value();
+        benchmark::DoNotOptimize(format);
+    }
+    if (read != (kind == Head::validWave))
+        state.SkipWithError("unexpected verdict");
+    state.SetLabel(kind == Head::riffThenZeros   ? "RIFF header, zeros"
+                   : kind == Head::formThenZeros ? "FORM AIFF header, zeros"
+                                                 : "valid WAVE header, silent data");
+}
+// Arguments: the file's size in MB, the kind of head.
+BENCHMARK(BM_readHeaderThenZeros)
+    ->Args({100, int(Head::riffThenZeros)})
+    ->Args({1024, int(Head::riffThenZeros)})
+    ->Args({1024, int(Head::formThenZeros)})
+    ->Args({1024, int(Head::validWave)})
+    ->Unit(benchmark::kMicrosecond);
+
+} // namespace
