@@ -931,7 +931,11 @@ void tst_pulseAudio::deliversBuffersOf441Frames()
     QCOMPARE(in.device.oddBuffers.load(), 0u);
     QCOMPARE(in.device.channels.load(), std::uint32_t(channels > 0 ? channels : 2));
     QCOMPARE(in.device.callsOnGuiThread.load(), 0u);
-    QVERIFY(in.device.deliveredBuffers() >= in.device.calls);
+    // Every call is a buffer the layer delivered. Compared once stopped: while
+    // it runs, the count of the buffer in flight is one behind the call.
+    in.runSwitch(false);
+    QVERIFY(!in.controller().isRunning);
+    QCOMPARE(in.device.deliveredBuffers(), in.device.calls.load());
 }
 
 void tst_pulseAudio::spectrumPeakAtTone_data()
