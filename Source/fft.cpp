@@ -6,8 +6,8 @@
 
 #include <QDesktopServices>
 #include <QEvent>
-#include <QLayout>
 #include <QFileInfo>
+#include <QLayout>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPrinter>
