@@ -130,8 +130,7 @@ void fft::awakeFromNib()
         audioDevices->setChangeProc(&fft::deviceChanged, this);
     if (getAudioDeviceList(storedDeviceIndex, storedDeviceName) == 0) {
         noInputAlert();
-        std::fflush(nullptr);
-        std::_Exit(0);
+        endProgram();
     }
 
     specOffSet(nullptr);
@@ -139,6 +138,8 @@ void fft::awakeFromNib()
     ui->sView->update();
     if (ui->plotType->currentIndex() <= 0)
         ui->volume1->setEnabled(false);
+    // The store is complete on disk before the window shows.
+    flushPrefs();
 }
 
 void fft::noInputAlert()
@@ -194,28 +195,33 @@ void fft::setPrefs(QObject *)
 {
     if (!StartNow)
         return;
-    QSettings store = openSettings();
-    // The store holds these ten keys and nothing else: whatever a damaged
-    // or hand-edited file brought in goes with the first save.
-    store.clear();
     const bool listed = ui->audioDevicePopUp->count() > 0;
     const int device = listed ? ui->audioDevicePopUp->currentIndex() : storedDeviceIndex;
     // A device that went away while it was recording is still the choice.
     const QString deviceName = !awaitedDevice.isEmpty() ? awaitedDevice
                                : listed                 ? selectedDeviceName()
                                                         : storedDeviceName;
-    store.setValue("bandWidth", ui->bandWidth->value());
-    store.setValue("centerFreq", double(float(ui->centerFreq->value())));
-    store.setValue("audioChannel", device);
-    store.setValue("updateSpeed", int(ui->updateSpeed->isChecked()));
-    store.setValue("gridSwitch", int(ui->gridSwitch->isChecked()));
-    store.setValue("markerOut", int(ui->markerOut->isChecked()));
-    store.setValue("fftChann", ui->fftChann->currentIndex());
-    store.setValue("plotType", ui->plotType->currentIndex());
-    store.setValue("windowF", ui->windowF->currentIndex());
-    // Besides the index, which readers of the nine keys know: the device
-    // itself, wherever it comes in the list.
-    store.setValue("audioDeviceName", deviceName);
+    // The store holds these ten keys and nothing else: whatever a damaged
+    // or hand-edited file brought in goes with the first write.
+    settingsWriter.store({
+        {"bandWidth", ui->bandWidth->value()},
+        {"centerFreq", double(float(ui->centerFreq->value()))},
+        {"audioChannel", device},
+        {"updateSpeed", int(ui->updateSpeed->isChecked())},
+        {"gridSwitch", int(ui->gridSwitch->isChecked())},
+        {"markerOut", int(ui->markerOut->isChecked())},
+        {"fftChann", ui->fftChann->currentIndex()},
+        {"plotType", ui->plotType->currentIndex()},
+        {"windowF", ui->windowF->currentIndex()},
+        // Besides the index, which readers of the nine keys know: the device
+        // itself, wherever it comes in the list.
+        {"audioDeviceName", deviceName},
+    });
+}
+
+void fft::flushPrefs()
+{
+    settingsWriter.flush();
 }
 
 void fft::watchControls()
@@ -275,12 +281,17 @@ bool fft::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-// Saves and ends the process at once: the input is left running and nothing
-// is torn down, so no destructor races the audio or pass thread.
 void fft::windowWillClose()
 {
     setPrefs();
-    openSettings().sync();
+    endProgram();
+}
+
+// The input is left running and nothing is torn down, so no destructor races
+// the audio or pass thread; only the settings writer is waited for.
+void fft::endProgram()
+{
+    flushPrefs();
     std::fflush(nullptr);
     std::_Exit(0);
 }

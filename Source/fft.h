@@ -4,6 +4,7 @@
 #include "AudioDevice.h"
 #include "CrossThreadUpdate.h"
 #include "Mixfft.h"
+#include "SettingsWriter.h"
 
 #include <QObject>
 #include <QRect>
@@ -71,7 +72,10 @@ public:
     void launchWebSite(QObject *sender = nullptr);
     // Opens the page in the desktop's browser, or says that it could not.
     void openWebPage(const QUrl &page);
+    // Hands the settings to the writer: no disk access on the calling thread.
     void setPrefs(QObject *sender = nullptr);
+    // Returns once the last setPrefs is written and synced to disk.
+    void flushPrefs();
     int StartNow = 0;
     // Device index and uid restored from the settings (with none stored,
     // the uid of the system's default input), and the last choice whenever
@@ -202,6 +206,10 @@ protected:
 
 private:
     void restoreSettings();
+    // Saves what is pending and ends the process at once with status 0.
+    [[noreturn]] void endProgram();
+    // Takes setPrefs' disk writes off the GUI thread.
+    SettingsWriter settingsWriter;
     void watchControls();
     void connectActions();
 

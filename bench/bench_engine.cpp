@@ -6,8 +6,10 @@
 #include "ui_tonvista.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QMainWindow>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -180,8 +182,12 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    // Nothing here saves settings; keep the user's store out of reach anyway.
-    QTemporaryDir settingsDir;
+    // The settings benchmarks save: into a store of their own, in a folder
+    // beside the user's (where /tmp may be in memory, a sync would cost
+    // nothing).
+    const QString configFolder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    QDir().mkpath(configFolder);
+    QTemporaryDir settingsDir(configFolder + "/tonvista-bench-XXXXXX");
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
 
     benchmark::Initialize(&argc, argv);

@@ -18,9 +18,9 @@ root="$PWD"
 jobs="$(nproc)"
 
 # The tests that exercise other threads: the capture -> pass -> views
-# pipeline fed from other threads, the oscilloscope hand-off, and the device
-# started and stopped under a live stream.
-threaded_tests="tst_threads tst_capture tst_oscopeView tst_pulseAudio"
+# pipeline fed from other threads, the oscilloscope hand-off, the device
+# started and stopped under a live stream, and the settings writer.
+threaded_tests="tst_threads tst_capture tst_oscopeView tst_pulseAudio tst_settings"
 
 # Prints the reports found in folder $1 and fails when there are any.
 check_reports() {

@@ -36,8 +36,9 @@
 // Faults from outside and input nobody should send: the sound server killed
 // and its source taken away under the running program, sources of unusual
 // shapes and rates, samples that are not numbers or far beyond full scale,
-// and a settings file that is broken in every way. The real program runs on
-// the test display; the in-process cases use the form and controller.
+// a settings file that is broken in every way, and the program killed just
+// after a setting was made. The real program runs on the test display; the
+// in-process cases use the form and controller.
 //
 // Every PulseAudio server here is the test's own, in a runtime folder of its
 // own: the shared server of ./test.sh is only a sign that services exist.
@@ -48,6 +49,8 @@ private slots:
     void cleanupTestCase();
     void serverLostAndBack();
     void pauseAfterClickInPlotHoldsTrace();
+    void settingSurvivesEnd_data();
+    void settingSurvivesEnd();
     void hostileSettingsFile_data();
     void hostileSettingsFile();
     void sourceShapes_data();
@@ -165,7 +168,9 @@ QSize windowSize(const QString &window)
 // fonts, style and logical DPI). Points and rectangles in window
 // coordinates.
 struct FormLayout {
-    QPoint runSwitch; // on its check mark
+    QPoint runSwitch; // on its check mark, as the two below
+    QPoint gridSwitch;
+    QPoint markerOut;
     QPoint paused;
     QRect waterFall;
     QRect spectrum; // the plot area, 1000 x 220
@@ -178,7 +183,10 @@ FormLayout formLayout(QSize size)
     h.window.show();
     QCoreApplication::processEvents();
     FormLayout layout;
-    layout.runSwitch = h.ui.runSwitch->mapTo(&h.window, QPoint(8, h.ui.runSwitch->height() / 2));
+    const auto checkMark = [&h](QWidget *box) { return box->mapTo(&h.window, QPoint(8, box->height() / 2)); };
+    layout.runSwitch = checkMark(h.ui.runSwitch);
+    layout.gridSwitch = checkMark(h.ui.gridSwitch);
+    layout.markerOut = checkMark(h.ui.markerOut);
     layout.paused = h.ui.paused->mapTo(&h.window, h.ui.paused->rect().center());
     layout.waterFall = QRect(h.ui.waterFall->mapTo(&h.window, QPoint(0, 0)),
                              QSize(waterFallView::imageWidth, waterFallView::imageHeight));
@@ -246,6 +254,29 @@ private:
 
     ProgramRun &run;
     QString directory;
+};
+
+// The real program started against a server with its window on the display:
+// where its controls lie, and screenshots of it.
+struct ProgramOnScreen {
+    explicit ProgramOnScreen(const QString &server) : run(server), screen(run, shots.path()) {}
+
+    // What went wrong, or nothing once the window shows.
+    QString start()
+    {
+        if (!run.start())
+            return "the program did not start";
+        const QString window = run.mainWindow();
+        if (window.isEmpty())
+            return "no window\n" + run.diagnostics();
+        layout = formLayout(windowSize(window));
+        return {};
+    }
+
+    ProgramRun run;
+    FormLayout layout;
+    QTemporaryDir shots;
+    Screen screen;
 };
 
 // Pixels of the trace's green in a picture.
@@ -375,14 +406,12 @@ void tst_faults::cleanupTestCase()
 void tst_faults::pauseAfterClickInPlotHoldsTrace()
 {
     SKIP_WITHOUT_DISPLAY();
-    ProgramRun run(qEnvironmentVariable("PULSE_SERVER"));
-    QVERIFY(run.start());
-    const QString window = run.mainWindow();
-    QVERIFY2(!window.isEmpty(), qPrintable(run.diagnostics()));
-    const FormLayout layout = formLayout(windowSize(window));
-    QTemporaryDir shots;
-    Screen screen(run, shots.path());
-    const QRect plot = layout.spectrum;
+    ProgramOnScreen shown(qEnvironmentVariable("PULSE_SERVER"));
+    const QString started = shown.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    ProgramRun &run = shown.run;
+    Screen &screen = shown.screen;
+    const QRect plot = shown.layout.spectrum;
     // A trace spans columns 1 to 998 at least once.
     const auto traced = [&] { return greenPixels(screen.shot(plot)) >= 998; };
     QTRY_VERIFY2_WITH_TIMEOUT(traced(), qPrintable("no trace in the plot\n" + run.diagnostics()), 10000);
@@ -390,7 +419,7 @@ void tst_faults::pauseAfterClickInPlotHoldsTrace()
     QCOMPARE(screen.click(plot.center()), 0);
     QTest::qWait(300);
     QVERIFY2(traced(), "the plot is blank after a click in it");
-    QCOMPARE(screen.click(layout.paused), 0);
+    QCOMPARE(screen.click(shown.layout.paused), 0);
     QTest::qWait(300);
     const QImage paused = screen.shot(plot);
     QVERIFY2(greenPixels(paused) >= 998, "the plot is blank once paused");
@@ -398,6 +427,55 @@ void tst_faults::pauseAfterClickInPlotHoldsTrace()
     QCOMPARE(screen.shot(plot), paused);
     const QString closing = run.closeAndWait();
     QVERIFY2(closing.isEmpty(), qPrintable(closing));
+}
+
+void tst_faults::settingSurvivesEnd_data()
+{
+    QTest::addColumn<bool>("killed");       // else closed at once
+    QTest::addColumn<QByteArray>("gridSwitch"); // as saved in the end
+    QTest::addColumn<QByteArray>("markerOut");
+    // Saves are written a moment after they are made, off the GUI thread:
+    // a crash a second later finds the setting on disk.
+    QTest::newRow("killed a second after the grid box") << true << QByteArray("1") << QByteArray("0");
+    // The marker box's save is written at once; the grid box's, just after
+    // it, waits for the next write: only the close can have written it.
+    QTest::newRow("closed at once after the marker and grid boxes") << false << QByteArray("0") << QByteArray("1");
+}
+
+// A setting made on screen is in the file when the program ends soon after,
+// by SIGKILL or by its own close.
+void tst_faults::settingSurvivesEnd()
+{
+    SKIP_WITHOUT_DISPLAY();
+    QFETCH(bool, killed);
+    QFETCH(QByteArray, gridSwitch);
+    QFETCH(QByteArray, markerOut);
+    ProgramOnScreen shown(qEnvironmentVariable("PULSE_SERVER"));
+    const QString started = shown.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    ProgramRun &run = shown.run;
+    const FormLayout &layout = shown.layout;
+    Screen &screen = shown.screen;
+
+    // Seen taken on screen: the program answers clicks.
+    const QRect gridBox(layout.gridSwitch - QPoint(8, 8), QSize(16, 16));
+    QVERIFY2(screen.clickChanges(layout.gridSwitch, gridBox), "the grid box does not answer");
+    if (killed) {
+        QTest::qWait(1000);
+        run.app.stop(SIGKILL);
+        QCOMPARE(run.app.process.exitStatus(), QProcess::CrashExit);
+    } else {
+        // Past the writer's interval: the next save is written at once.
+        QTest::qWait(2 * SettingsWriter::interval.count());
+        QCOMPARE(screen.click(layout.markerOut), 0);
+        QCOMPARE(screen.click(layout.gridSwitch), 0);
+        const QString closing = run.closeAndWait();
+        QVERIFY2(closing.isEmpty(), qPrintable(closing));
+    }
+    const Store expected =
+        with(defaults, {{"gridSwitch", gridSwitch}, {"markerOut", markerOut}, {deviceNameKey, "tone.monitor"}});
+    const QString unclean = uncleanSettings(run.settingsPath(), expected);
+    QVERIFY2(unclean.isEmpty(), qPrintable(unclean + "\n" + fileBytes(run.settingsPath())));
 }
 
 // The program keeps running and answering while its server is killed, while
@@ -413,13 +491,12 @@ void tst_faults::serverLostAndBack()
                           "module-sine sink=faults frequency=1000"});
     QVERIFY2(server.start(), qPrintable(server.log()));
 
-    ProgramRun run(server.address());
-    QVERIFY(run.start());
-    const QString window = run.mainWindow();
-    QVERIFY2(!window.isEmpty(), qPrintable(run.diagnostics()));
-    const FormLayout layout = formLayout(windowSize(window));
-    QTemporaryDir shots;
-    Screen screen(run, shots.path());
+    ProgramOnScreen shown(server.address());
+    const QString started = shown.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    ProgramRun &run = shown.run;
+    const FormLayout &layout = shown.layout;
+    Screen &screen = shown.screen;
     // The areas that show each answer: the waterfall, and a box round each
     // control clicked.
     const QRect fall = layout.waterFall;

@@ -569,6 +569,7 @@ void tst_pulseAudio::fakeConfigPortWhileRunning()
     h.controller->configPort();
     QCOMPARE(h.fakeDevices.calls, QStringList());
     QVERIFY(log.take().isEmpty());
+    h.controller->flushPrefs();
     QVERIFY(QFile::exists(settings.filePath()));
     const QSettings store = programSettings();
     for (const QString &key : nineKeys)
@@ -632,6 +633,7 @@ void tst_pulseAudio::fakeRunSwitch()
         QCOMPARE(h.fakeDevices.clientData, nullptr);
     }
     // The choice is saved whether or not it started.
+    h.controller->flushPrefs();
     if (actions.contains("input") || configurations > 0)
         QCOMPARE(programSettings().value("audioChannel").toInt(), 2);
 }
@@ -662,6 +664,7 @@ void tst_pulseAudio::fakeUpDateWhileStopped()
     QCOMPARE(h.fakeDevices.calls, QStringList());
     QVERIFY(h.fakeDevices.volumes == volumes);
     QCOMPARE(h.ui.v1->text(), readOut);
+    h.controller->flushPrefs();
     QCOMPARE(programSettings().value("windowF").toInt(), 3);
     QCOMPARE(programSettings().value("plotType").toInt(), 1);
 
@@ -1098,6 +1101,7 @@ void tst_pulseAudio::runSwitchShowsCapture()
     QTest::qWait(200);
     QCOMPARE(ownRecordings(), QList<uint>());
     QCOMPARE(log.take(), QStringList());
+    in.controller().flushPrefs();
     QCOMPARE(programSettings().value("audioDeviceName").toString(), second.monitor);
 
     in.harness.ui.runSwitch->click(); // as the user ticks it: the box sends devStop
@@ -1167,6 +1171,7 @@ void tst_pulseAudio::sourcesComeAndGo()
     QCOMPARE(in.device.calls.load(), calls);
     // Still the choice, should the program be closed now.
     in.controller().setPrefs();
+    in.controller().flushPrefs();
     QCOMPARE(programSettings().value("audioDeviceName").toString(), usedName + ".monitor");
 
     const bool resumes = cases == "back by itself";
@@ -1296,6 +1301,7 @@ void tst_pulseAudio::configInputSwitchesSource()
     const QStringList lines = log.take();
     QCOMPARE(lines.size(), 6);
     QCOMPARE(lines[0], sourceDescription("second.monitor"));
+    in.controller().flushPrefs();
     QCOMPARE(programSettings().value("audioChannel").toInt(), second);
     QCOMPARE(player.state(), QProcess::Running);
     QTRY_COMPARE_WITH_TIMEOUT(in.peakBin(), 3000 / 5, 10000);

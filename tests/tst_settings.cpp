@@ -6,10 +6,16 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
 
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 // The nine saved settings: defaults on a first launch, the restore at
-// start-up, the save points, and a store that somebody else has damaged.
+// start-up, the save points, saves that leave the GUI thread off the disk,
+// and a store that somebody else has damaged.
 class tst_settings : public QObject {
     Q_OBJECT
 private slots:
@@ -18,6 +24,8 @@ private slots:
     void noSaveBeforeStartUp();
     void savePointsWriteCurrentValues_data();
     void savePointsWriteCurrentValues();
+    void offsetDragSyncsOffTheGuiThread();
+    void flushWritesPendingSave();
     void restore_data();
     void restore();
     void plotTypeAndVolume_data();
@@ -30,6 +38,49 @@ private slots:
     void damagedFile_data();
     void damagedFile();
 };
+
+// Every request of this program to put a file on the disk passes through
+// here, counted by the thread that made it: definitions in the program come
+// before the C library's for every library it loads, Qt included.
+namespace {
+
+std::atomic<int> guiThreadSyncs{0};
+std::atomic<int> otherThreadSyncs{0};
+
+template <typename Function>
+Function *libraryFunction(const char *name)
+{
+    return reinterpret_cast<Function *>(dlsym(RTLD_NEXT, name));
+}
+
+void countSync()
+{
+    // The test's main thread, the GUI thread, is the process's first.
+    (gettid() == getpid() ? guiThreadSyncs : otherThreadSyncs)++;
+}
+
+} // namespace
+
+extern "C" int fsync(int fd)
+{
+    static const auto next = libraryFunction<int(int)>("fsync");
+    countSync();
+    return next(fd);
+}
+
+extern "C" int fdatasync(int fd)
+{
+    static const auto next = libraryFunction<int(int)>("fdatasync");
+    countSync();
+    return next(fd);
+}
+
+extern "C" int msync(void *address, size_t length, int flags)
+{
+    static const auto next = libraryFunction<int(void *, size_t, int)>("msync");
+    countSync();
+    return next(address, length, flags);
+}
 
 namespace {
 
@@ -216,6 +267,7 @@ void tst_settings::noSaveBeforeStartUp()
     h.ui.markerOut->click();
     h.controller->windowDidResize();
 
+    h.controller->flushPrefs();
     QCOMPARE(QFile::exists(settings.filePath()), storeExists);
     QCOMPARE(fileBytes(settings), before);
 }
@@ -271,6 +323,7 @@ void tst_settings::savePointsWriteCurrentValues()
         h.ui.bandWidth->setValue(wantedInt("bandWidth"));
     }
     // None of these is a save point.
+    h.controller->flushPrefs();
     const Store untouched = fileStore(settings);
     for (const char *key : {"bandWidth", "centerFreq", "updateSpeed", "gridSwitch", "markerOut",
                             "fftChann", "plotType", "windowF"})
@@ -297,6 +350,7 @@ void tst_settings::savePointsWriteCurrentValues()
         break;
     }
 
+    h.controller->flushPrefs();
     const Store file = fileStore(settings);
     for (const QString &key : savedKeys) {
         const QString text = QString::fromUtf8(file.value(key));
@@ -305,6 +359,78 @@ void tst_settings::savePointsWriteCurrentValues()
                                               : text.toInt(&ok) == wanted[key].toInt();
         QVERIFY2(ok && same, qPrintable(QString("%1=%2, wanted %3").arg(key, text, QString(wanted[key]))));
     }
+}
+
+// A drag of the offset slider: 200 steps, each of which saves twice. The
+// GUI thread makes no disk sync for them, the file is right a moment later
+// all the same, and the writer got there in a few writes.
+void tst_settings::offsetDragSyncsOffTheGuiThread()
+{
+    TemporarySettings settings;
+    Harness h;
+    h.start();
+    // Off what start-up saved: only the drag's saves can bring these to the
+    // file.
+    moveControlsOffDefaults(h);
+    QTest::qWait(2 * SettingsWriter::interval.count());
+
+    const int guiBefore = guiThreadSyncs;
+    const int otherBefore = otherThreadSyncs;
+    QElapsedTimer drag;
+    drag.start();
+    // To 100 and back: every step a new value, as the slider sends them.
+    for (int step = 0; step < 200; ++step)
+        h.ui.offS->setValue(step < 100 ? step + 1 : 199 - step);
+    const qint64 dragTime = drag.elapsed();
+    QCOMPARE(guiThreadSyncs - guiBefore, 0);
+
+    // Written without a flush, within a few intervals.
+    const auto fileRight = [&] {
+        const Store file = fileStore(settings);
+        for (const QString &key : savedKeys)
+            if (key != "centerFreq" && file.value(key).toInt() != controlValue(h, key))
+                return false;
+        return file.value("centerFreq").toFloat() == float(h.ui.centerFreq->value());
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(fileRight(), 4 * SettingsWriter::interval.count());
+    verifyCleanFile(settings, h);
+    QCOMPARE(guiThreadSyncs - guiBefore, 0);
+
+    // The writer's syncs: a write at the start, one per interval, one at the
+    // end, each of a few syncs, against 400 writes made one by one.
+    const int writes = int(dragTime / SettingsWriter::interval.count()) + 2;
+    h.controller->setPrefs();
+    const int oneWriteBefore = otherThreadSyncs;
+    h.controller->flushPrefs();
+    const int syncsPerWrite = otherThreadSyncs - oneWriteBefore;
+    QVERIFY(syncsPerWrite >= 1);
+    qInfo("drag of %lld ms: %d syncs on the writer's side, %d a write", dragTime, oneWriteBefore - otherBefore,
+          syncsPerWrite);
+    QVERIFY2(oneWriteBefore - otherBefore <= writes * syncsPerWrite,
+             qPrintable(QString("%1 syncs for a drag of %2 ms").arg(oneWriteBefore - otherBefore).arg(dragTime)));
+}
+
+// A save made just after a write waits for its interval; a flush writes it
+// and syncs it before it returns, as the close does before the process ends.
+void tst_settings::flushWritesPendingSave()
+{
+    TemporarySettings settings;
+    Harness h;
+    h.start();
+    QTest::qWait(2 * SettingsWriter::interval.count());
+    h.ui.gridSwitch->click();
+    QTRY_COMPARE_WITH_TIMEOUT(fileStore(settings).value("gridSwitch"), QByteArray("1"),
+                              4 * SettingsWriter::interval.count());
+
+    const int syncsBefore = guiThreadSyncs + otherThreadSyncs;
+    h.ui.windowF->setCurrentIndex(3);
+    h.ui.markerOut->click();
+    h.controller->flushPrefs();
+    QVERIFY(guiThreadSyncs + otherThreadSyncs > syncsBefore);
+    const Store file = fileStore(settings);
+    QCOMPARE(file.value("markerOut"), QByteArray("1"));
+    QCOMPARE(file.value("windowF"), QByteArray("3"));
+    verifyCleanFile(settings, h);
 }
 
 void tst_settings::restore_data()

@@ -354,6 +354,7 @@ void tst_span::spanAndOffsetChangesSave()
     else
         rig.h.ui.offS->setValue(40);
 
+    rig.h.controller->flushPrefs();
     QVERIFY(QFile::exists(rig.settings.filePath()));
     const QSettings store = programSettings();
     for (const char *key : {"bandWidth", "centerFreq", "audioChannel", "updateSpeed", "gridSwitch",

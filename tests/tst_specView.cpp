@@ -1126,6 +1126,7 @@ void tst_specView::togglesWhilePaused()
         h.ui.gridSwitch->click();
     if (markerBox)
         h.ui.markerOut->click();
+    h.controller->flushPrefs();
     QCOMPARE(programSettings().value("gridSwitch").toInt(), int(gridBox));
     QCOMPARE(programSettings().value("markerOut").toInt(), int(markerBox));
     QCOMPARE(view->grab().toImage(), before);

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+// One save: every key of the store with its value, in the order written.
+using SettingsSnapshot = QList<std::pair<QString, QVariant>>;
+
+// Writes saves into the settings store (openSettings) on a thread of its own,
+// so that whoever saves never waits for the disk. Each write replaces the
+// whole store with the latest snapshot and syncs it to disk. Saves that come
+// quicker than `interval` after a write are merged: only the last of them is
+// written, once the interval is over. So a save reaches the disk at most
+// `interval` (plus a write) after it was made, and a burst of saves costs a
+// few writes a second.
+class SettingsWriter {
+public:
+    static constexpr std::chrono::milliseconds interval{250};
+
+    SettingsWriter();
+    // Writes what is still pending, then ends the thread.
+    ~SettingsWriter();
+    SettingsWriter(const SettingsWriter &) = delete;
+    SettingsWriter &operator=(const SettingsWriter &) = delete;
+
+    // Returns at once; the snapshot replaces any that is still pending.
+    void store(SettingsSnapshot snapshot);
+    // Returns once the last snapshot stored is written and synced, writing
+    // it now if it waits for its interval.
+    void flush();
+
+private:
+    void run();
+
+    // Threads: store and flush on the saving thread (the GUI thread), run on
+    // the writer's own. They meet only at the members below, under `mutex`,
+    // which the writer never holds while it writes: a store waits at most
+    // for the writer to copy a snapshot, never for the disk.
+    std::mutex mutex;
+    std::condition_variable wake;    // the writer: something to write, flush or stop
+    std::condition_variable written; // flush: the writer has written
+    SettingsSnapshot pending;
+    std::uint64_t stored = 0;       // snapshots stored so far
+    std::uint64_t writtenUpTo = 0;  // the last of them written and synced
+    std::uint64_t flushUpTo = 0;    // flush waits for this one: no interval for it
+    bool stopping = false;
+    std::chrono::steady_clock::time_point lastWrite; // the epoch: the first write waits for nothing
+
+    std::thread thread;
+};
