@@ -159,7 +159,11 @@ public:
     // The print settings kept for the life of the program.
     std::unique_ptr<QPrinter> printer;
 
-    // --- Capture (fftCapture.cpp). I/O thread only.
+    // --- Capture (fftCapture.cpp). I/O thread only, but for blockFrames.
+    // Frames in each buffer the device layer hands over.
+    static constexpr unsigned bufferFrames = 441;
+    // Frames of such buffers that complete a block at the present span.
+    std::uint32_t blockFrames() const;
     std::int32_t ioCycleForDevice(const AudioBufferList *inputData);
     void doScope();
     unsigned count = 0;

@@ -5,6 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
+// A block ends with the buffer that takes the count past sampleSize - 100.
+std::uint32_t fft::blockFrames() const
+{
+    const unsigned threshold = unsigned(std::max(0, sampleSize.load(std::memory_order_relaxed) - 100));
+    return (threshold / bufferFrames + 1) * bufferFrames;
+}
+
 std::int32_t fft::ioCycleForDevice(const AudioBufferList *inputData)
 {
     if (!inputData || inputData->mNumberBuffers == 0)

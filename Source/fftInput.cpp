@@ -104,7 +104,10 @@ void fft::configPort(QObject *)
     AudioDevice::setSampleRate(format, 44100.0);
     audioDevices->setStreamFormat(device, format, 1);
     audioDevices->setStreamFormat(device, format, 2);
-    audioDevices->setBufferSize(device, 441);
+    audioDevices->setBufferSize(device, bufferFrames);
+    // No pass can start before its block is complete, so the server need
+    // wake the capture only once a block.
+    audioDevices->setFragmentSize(device, blockFrames());
     // The volume is the user's, for the whole desktop: it is read, never
     // set, by configuring.
     showVolume(audioDevices->volume(device));

@@ -48,7 +48,10 @@ void fft::specOffSet(QObject *sender)
     const int span = std::clamp(ui->bandWidth->value(), 1, 6);
     const SpanSetting &setting = spanTable[span - 1];
     realRate = setting.realRate;
-    sampleSize = setting.sampleSize;
+    const bool blockChanged = sampleSize.exchange(setting.sampleSize) != setting.sampleSize;
+    // The running stream's fragment follows the block, without a gap.
+    if (blockChanged && audioInDevice)
+        audioDevices->setFragmentSize(*audioInDevice, blockFrames());
 
     {
         const QSignalBlocker blocker(ui->offS);

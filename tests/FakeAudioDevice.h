@@ -55,6 +55,10 @@ public:
         calls << QString("format %1 %2").arg(format.mSampleRate).arg(channel);
     }
     void setBufferSize(AudioDeviceID, std::uint32_t frames) override { calls << QString("buffer %1").arg(frames); }
+    void setFragmentSize(AudioDeviceID, std::uint32_t frames) override
+    {
+        calls << QString("fragment %1").arg(frames);
+    }
     // Every channel scaled, as a real layer does: the loudest gets the volume.
     void setVolume(AudioDeviceID device, float volume) override
     {

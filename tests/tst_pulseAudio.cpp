@@ -318,8 +318,38 @@ public:
     std::atomic<std::uint64_t> callsOnGuiThread{0};
     std::atomic<std::uint64_t> oddBuffers{0}; // not 441 whole frames in one buffer
     std::atomic<std::uint32_t> channels{0};
+    // Frames of the first channel that break a sine of `sineStep` radians a
+    // frame (a buffer lost, repeated or out of order), where all three
+    // samples of the test are sound.
+    std::atomic<double> sineStep{0};
+    std::atomic<std::uint64_t> sineBreaks{0};
+    // The first channel as it came, kept while there is room: sized before
+    // the stream starts.
+    std::vector<float> firstChannel;
+    std::atomic<std::size_t> kept{0};
 
 private:
+    void checkSine(const AudioBuffer &buffer)
+    {
+        const double step = sineStep;
+        if (step == 0)
+            return;
+        const auto *samples = static_cast<const float *>(buffer.mData);
+        const unsigned frames = buffer.mDataByteSize / sizeof(float) / buffer.mNumberChannels;
+        for (unsigned f = 0; f < frames; ++f) {
+            const float x = samples[std::size_t(f) * buffer.mNumberChannels];
+            // x[n] = 2 cos(step) x[n-1] - x[n-2] holds for any sine.
+            const bool sound = std::abs(x) > 1e-3f && std::abs(previous) > 1e-3 && std::abs(beforePrevious) > 1e-3;
+            if (sound && std::abs(x - 2 * std::cos(step) * previous + beforePrevious) > 2e-3)
+                ++sineBreaks;
+            if (kept < firstChannel.size())
+                firstChannel[kept++] = x;
+            beforePrevious = previous;
+            previous = x;
+        }
+    }
+    double previous = 0, beforePrevious = 0; // I/O thread
+
     static std::int32_t counted(void *self, const AudioBufferList *list, void *clientData)
     {
         auto *d = static_cast<CountingDevice *>(self);
@@ -332,6 +362,8 @@ private:
         if (list->mNumberBuffers != 1 || buffer.mNumberChannels == 0 || !buffer.mData
             || buffer.mDataByteSize != 441 * buffer.mNumberChannels * sizeof(float))
             ++d->oddBuffers;
+        else
+            d->checkSine(buffer);
         ++d->calls;
         const AudioDeviceIOProc proc = d->forward;
         return proc ? proc(d->forwardTarget, list, clientData) : 0;
@@ -387,7 +419,7 @@ const QStringList nineKeys{"bandWidth", "centerFreq", "audioChannel", "updateSpe
 
 // What configuring fake device 9 ("Test input 3") asks of the layer and logs:
 // its volume is read, never set.
-const QStringList configureThird{"format 44100 1", "format 44100 2", "buffer 441", "start 9"};
+const QStringList configureThird{"format 44100 1", "format 44100 2", "buffer 441", "fragment 4410", "start 9"};
 const QStringList logOfThird{"Test input 3",
                              "fake device 9",
                              "fake format 44100",
@@ -428,6 +460,8 @@ private slots:
     void noSources();
     void deliversBuffersOf441Frames_data();
     void deliversBuffersOf441Frames();
+    void spanChangesUnderLiveStream_data();
+    void spanChangesUnderLiveStream();
     void spectrumPeakAtTone_data();
     void spectrumPeakAtTone();
     void volumeFollowsSlider_data();
@@ -939,6 +973,130 @@ void tst_pulseAudio::deliversBuffersOf441Frames()
     in.runSwitch(false);
     QVERIFY(!in.controller().isRunning);
     QCOMPARE(in.device.deliveredBuffers(), in.device.calls.load());
+}
+
+void tst_pulseAudio::spanChangesUnderLiveStream_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<bool>("resampled");
+    const QList<TestServer> servers = testServers();
+    QTest::newRow(servers[0].name) << servers[0].address << false;
+    // Its graph runs at 48 kHz: what a 44.1 kHz stream gets is resampled,
+    // by a resampler of each stream's own.
+    QTest::newRow(servers[1].name) << servers[1].address << true;
+}
+
+// The first channel from the first sound on.
+std::vector<float> fromFirstSound(std::vector<float> samples)
+{
+    samples.erase(samples.begin(), std::find_if(samples.begin(), samples.end(), [](float x) { return x != 0; }));
+    return samples;
+}
+
+// The server wakes the capture once a block, whatever the span, and changes
+// the fragment of the running stream as the span changes; the capture still
+// gets buffers of 441 frames with nothing lost, repeated or out of order. A
+// sox sine plays into a sink of our own meanwhile, and a parec of the same
+// source is the reference.
+void tst_pulseAudio::spanChangesUnderLiveStream()
+{
+    QFETCH(QString, server);
+    QFETCH(bool, resampled);
+    USE_SERVER(server);
+    for (const char *tool : {"sox", "paplay", "parec"})
+        if (QStandardPaths::findExecutable(tool).isEmpty())
+            QSKIP("needs sox, paplay and parec");
+    constexpr double sineHz = 1234; // a lost 441-frame buffer is 12.34 periods
+    constexpr int seconds = 40;     // longer than the test: played to the end, it fades
+    QTemporaryDir tmp;
+    const QString file = tmp.path() + "/sine.raw";
+    QCOMPARE(QProcess::execute("sox", {"-n", "-r", "44100", "-c", "2", "-b", "32", "-e", "floating-point", "-t",
+                                       "raw", file, "synth", QString::number(seconds), "sine",
+                                       QString::number(sineHz), "vol", "0.5"}),
+             0);
+    const OwnSink sink(uniqueName("spans"), 2);
+    QVERIFY(sink.loaded());
+    const int position = sourcePosition(sink.monitor);
+    QVERIFY(position >= 0);
+    storeSettings(1, position);
+    LiveInput in;
+    in.device.sineStep = 2 * M_PI * sineHz / 44100;
+    in.device.firstChannel.resize(std::size_t(seconds) * 44100);
+    in.harness.start();
+    QVERIFY(in.controller().isRunning);
+    QTRY_COMPARE_WITH_TIMEOUT(in.device.grantedFragmentSize(), 4410u, 5000);
+
+    const QString recorded = tmp.path() + "/recorded.raw";
+    QProcess recorder; // killed and waited for by its destructor
+    recorder.setStandardOutputFile(recorded);
+    recorder.setStandardErrorFile(QProcess::nullDevice());
+    recorder.start("parec", {"--raw", "--format=float32le", "--rate=44100", "--channels=2", "--latency-msec=100",
+                             "--device=" + sink.monitor});
+    QVERIFY(recorder.waitForStarted(5000));
+    QProcess player;
+    player.setStandardOutputFile(QProcess::nullDevice());
+    player.setStandardErrorFile(QProcess::nullDevice());
+    player.start("paplay", {"--raw", "--format=float32le", "--rate=44100", "--channels=2",
+                            "--device=" + sink.monitor.chopped(int(strlen(".monitor"))), file});
+    QVERIFY(player.waitForStarted(5000));
+    const auto captured = [&in] {
+        const auto begin = in.device.firstChannel.begin();
+        return fromFirstSound({begin, begin + std::ptrdiff_t(in.device.kept.load())});
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!captured().empty(), 5000);
+
+    for (const int span : {1, 6, 5, 4}) {
+        in.harness.ui.bandWidth->setValue(span);
+        const std::uint32_t block = in.controller().blockFrames();
+        QTRY_COMPARE_WITH_TIMEOUT(in.device.grantedFragmentSize(), block, 2000);
+        // Once a block, give or take a chunk sent in two: not once a buffer.
+        // The server may take a few seconds to slow its own pace down, and
+        // PipeWire's resampler rings for a moment when its pace quickens.
+        QTest::qWait(1000);
+        double blocks = 0;
+        std::uint64_t woken = 0;
+        std::uint64_t breaks = 0;
+        QElapsedTimer settling;
+        settling.start();
+        do {
+            const std::uint64_t wakeUps = in.device.wakeUps();
+            const std::uint64_t calls = in.device.calls;
+            breaks = in.device.sineBreaks;
+            QTest::qWait(1000);
+            blocks = double(in.device.calls - calls) * fft::bufferFrames / block;
+            woken = in.device.wakeUps() - wakeUps;
+        } while (woken > 2 * blocks + 2 && settling.elapsed() < 6000);
+        QVERIFY2(woken <= 2 * blocks + 2,
+                 qPrintable(QString("span %1: %2 wake-ups for %3 blocks").arg(span).arg(woken).arg(blocks)));
+        QCOMPARE(in.device.sineBreaks.load(), breaks);
+    }
+    in.runSwitch(false);
+    player.kill();
+    player.waitForFinished(5000);
+    QCOMPARE(in.device.oddBuffers.load(), 0u);
+    QCOMPARE(in.device.droppedChunks(), 0u);
+    QCOMPARE(in.device.deliveredBuffers(), in.device.calls.load());
+    if (resampled)
+        return;
+
+    // Not resampled, what the capture got is, sample for sample, the start
+    // of what the reference goes on to record.
+    QTest::qWait(500);
+    recorder.terminate();
+    QVERIFY(recorder.waitForFinished(5000));
+    QFile reference(recorded);
+    QVERIFY(reference.open(QIODevice::ReadOnly));
+    const QByteArray bytes = reference.readAll();
+    std::vector<float> referenceFirst(std::size_t(bytes.size()) / (2 * sizeof(float)));
+    for (std::size_t frame = 0; frame < referenceFirst.size(); ++frame)
+        std::memcpy(&referenceFirst[frame], bytes.constData() + frame * 2 * sizeof(float), sizeof(float));
+    const std::vector<float> sound = captured();
+    referenceFirst = fromFirstSound(std::move(referenceFirst));
+    QVERIFY(sound.size() > 8 * 44100);
+    QVERIFY(referenceFirst.size() >= sound.size());
+    const auto differ = std::mismatch(sound.begin(), sound.end(), referenceFirst.begin());
+    QVERIFY2(differ.first == sound.end(),
+             qPrintable(QString("frame %1 of %2 differs").arg(differ.first - sound.begin()).arg(sound.size())));
 }
 
 void tst_pulseAudio::spectrumPeakAtTone_data()

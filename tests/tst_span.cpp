@@ -25,6 +25,8 @@ private slots:
     void otherSendersKeepMarker();
     void resizeKeepsOffsetInRange();
     void offsetReachesBothViews();
+    void fragmentFollowsBlock_data();
+    void fragmentFollowsBlock();
     void spanAndOffsetChangesSave_data();
     void spanAndOffsetChangesSave();
 };
@@ -331,6 +333,50 @@ void tst_span::offsetReachesBothViews()
     QCOMPARE(rig.offset(), 102);
     QCOMPARE(rig.h.ui.sView->specOffSet, 102);
     QCOMPARE(rig.h.ui.waterFall->spectrumOffSet, 102);
+}
+
+void tst_span::fragmentFollowsBlock_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<int>("fragment"); // 0: none asked
+    QTest::addColumn<int>("block");    // frames the capture takes for a block at `to`
+    QTest::newRow("3 to 1, same block") << 3 << 1 << 0 << 4410;
+    QTest::newRow("3 to 4, same block") << 3 << 4 << 0 << 4410;
+    QTest::newRow("3 to 5") << 3 << 5 << 2205 << 2205;
+    QTest::newRow("3 to 6") << 3 << 6 << 1323 << 1323;
+    QTest::newRow("5 to 6") << 5 << 6 << 1323 << 1323;
+    QTest::newRow("6 to 2") << 6 << 2 << 4410 << 4410;
+    QTest::newRow("6 to 5") << 6 << 5 << 2205 << 2205;
+    QTest::newRow("6 again") << 6 << 6 << 0 << 1323;
+}
+
+// While the input runs, a span with another block length asks the device for
+// fragments of the new block, once; and the block really is that long: the
+// buffer before its last leaves the block open, the last one ends it.
+void tst_span::fragmentFollowsBlock()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(int, fragment);
+    QFETCH(int, block);
+    SpanRig rig;
+    QVERIFY(rig.h.controller->isRunning);
+    rig.selectSpan(from);
+    rig.h.fakeDevices.calls.clear();
+    rig.selectSpan(to);
+    rig.h.ui.offS->setValue(rig.h.ui.offS->maximum() / 2);
+    QCOMPARE(rig.h.fakeDevices.calls, fragment ? QStringList{QString("fragment %1").arg(fragment)} : QStringList{});
+    QCOMPARE(int(rig.h.controller->blockFrames()), block);
+
+    // Stops the pass from starting, so that the count alone is watched.
+    rig.h.controller->pausedOn = true;
+    rig.h.controller->count = 0;
+    const int buffers = block / int(fft::bufferFrames);
+    rig.h.feedBuffers(buffers - 1, int(fft::bufferFrames), 2, [](long long, unsigned) { return 0.0f; });
+    QCOMPARE(int(rig.h.controller->count), block - int(fft::bufferFrames));
+    rig.h.feedBuffers(1, int(fft::bufferFrames), 2, [](long long, unsigned) { return 0.0f; });
+    QCOMPARE(int(rig.h.controller->count), 0);
 }
 
 void tst_span::spanAndOffsetChangesSave_data()

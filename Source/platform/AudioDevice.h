@@ -56,7 +56,12 @@ public:
     // channel counts from 1
     virtual void setStreamFormat(AudioDeviceID device, const AudioStreamFormat &format,
                                  std::uint32_t channel) = 0;
+    // The frames in each buffer handed to the I/O procedure.
     virtual void setBufferSize(AudioDeviceID device, std::uint32_t frames) = 0;
+    // How many frames the sound system gathers before it wakes the layer,
+    // which then hands them on in buffers of the buffer size. Fewer wake-ups
+    // cost the whole desktop less; a running stream follows at once.
+    virtual void setFragmentSize(AudioDeviceID device, std::uint32_t frames) = 0;
     // Scalar volumes run from 0 to 1. The device's volume is that of its
     // loudest channel; setting it scales every channel, keeping their balance.
     virtual void setVolume(AudioDeviceID device, float volume) = 0;

@@ -305,6 +305,36 @@ void PulseAudioDevice::setBufferSize(AudioDeviceID, std::uint32_t frames)
         bufferFrames = std::min<std::uint32_t>(frames, 44100);
 }
 
+// Only the size is asked for; every other attribute is the server's choice.
+pa_buffer_attr PulseAudioDevice::bufferAttributes(std::size_t frameBytes) const
+{
+    pa_buffer_attr attributes;
+    std::memset(&attributes, 0xff, sizeof attributes);
+    attributes.fragsize = std::uint32_t(frameBytes * fragmentFrames);
+    return attributes;
+}
+
+// A running stream is changed in place, not reconnected: delivery goes on
+// without a gap. The server's answer is not awaited, since nothing depends
+// on when it comes.
+void PulseAudioDevice::setFragmentSize(AudioDeviceID, std::uint32_t frames)
+{
+    if (!loop || frames == 0)
+        return;
+    LoopLock lock(loop);
+    fragmentFrames = std::min<std::uint32_t>(frames, 44100);
+    if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY)
+        return;
+    const pa_buffer_attr attributes = bufferAttributes(pa_frame_size(pa_stream_get_sample_spec(stream)));
+    if (pa_operation *changing = pa_stream_set_buffer_attr(stream, &attributes, nullptr, nullptr))
+        pa_operation_unref(changing);
+}
+
+std::uint32_t PulseAudioDevice::grantedFragmentSize()
+{
+    return streamFrames(&pa_buffer_attr::fragsize);
+}
+
 void PulseAudioDevice::setVolume(AudioDeviceID device, float volume)
 {
     SourceInfo info;
@@ -371,11 +401,10 @@ void PulseAudioDevice::start(AudioDeviceID device)
     bufferList.mBuffers[0] = {spec.channels, std::uint32_t(chunk.size() * sizeof(float)), chunk.data()};
     pa_stream_set_read_callback(stream, readCallback, this);
 
-    pa_buffer_attr attributes;
-    std::memset(&attributes, 0xff, sizeof attributes);
-    attributes.fragsize = std::uint32_t(pa_frame_size(&spec) * bufferFrames);
-    // A stream that the server would otherwise move silently to another
-    // source when this one goes away fails instead.
+    const pa_buffer_attr attributes = bufferAttributes(pa_frame_size(&spec));
+    // The server sets the source's latency to the fragment, so that it too
+    // wakes only once a fragment. A stream that the server would otherwise
+    // move silently to another source when this one goes away fails instead.
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream, info.name.c_str(), &attributes, flags) < 0) {
         closeStream();
@@ -449,6 +478,13 @@ void PulseAudioDevice::closeStream()
 
 std::uint32_t PulseAudioDevice::maxBufferSize(AudioDeviceID)
 {
+    return streamFrames(&pa_buffer_attr::maxlength);
+}
+
+// One of the running stream's buffer attributes, in frames; 0 while no
+// stream runs.
+std::uint32_t PulseAudioDevice::streamFrames(std::uint32_t pa_buffer_attr::*attribute)
+{
     if (!loop)
         return 0;
     LoopLock lock(loop);
@@ -456,7 +492,7 @@ std::uint32_t PulseAudioDevice::maxBufferSize(AudioDeviceID)
         return 0;
     const pa_buffer_attr *attributes = pa_stream_get_buffer_attr(stream);
     const std::size_t frame = pa_frame_size(pa_stream_get_sample_spec(stream));
-    return attributes && frame ? std::uint32_t(attributes->maxlength / frame) : 0;
+    return attributes && frame ? std::uint32_t(attributes->*attribute / frame) : 0;
 }
 
 double PulseAudioDevice::nominalSampleRate(AudioDeviceID device)
@@ -485,6 +521,7 @@ QString PulseAudioDevice::description(const AudioStreamFormat &format)
 void PulseAudioDevice::readCallback(pa_stream *stream, std::size_t, void *userdata)
 {
     auto *self = static_cast<PulseAudioDevice *>(userdata);
+    ++self->readCalls;
     while (pa_stream_readable_size(stream) > 0) {
         const void *data = nullptr;
         std::size_t bytes = 0;

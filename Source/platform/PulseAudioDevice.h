@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+struct pa_buffer_attr;
 struct pa_context;
 struct pa_operation;
 struct pa_server_info;
@@ -17,9 +18,10 @@ struct pa_threaded_mainloop;
 // The device layer over a PulseAudio (or PipeWire) server. A device is a
 // source, monitors of outputs included, named by its description. Capture is
 // a float32 record stream at 44100 Hz with the source's own channels (the
-// server resamples); the server's chunks, of any size, are cut into buffers
-// of exactly the requested number of frames in preallocated memory and
-// handed to the I/O procedure on the threaded main loop's thread.
+// server resamples). The server sends a fragment at a time, as long as asked
+// (and sets the source's pace by it); its chunks, of any size, are cut into
+// buffers of exactly the requested number of frames in preallocated memory
+// and handed to the I/O procedure on the threaded main loop's thread.
 //
 // Every wait on the server is bounded, and once one has run out the calls
 // that follow give up at once until the server answers again. When the
@@ -46,6 +48,7 @@ public:
     void setStreamFormat(AudioDeviceID device, const AudioStreamFormat &format,
                          std::uint32_t channel) override;
     void setBufferSize(AudioDeviceID device, std::uint32_t frames) override;
+    void setFragmentSize(AudioDeviceID device, std::uint32_t frames) override;
     void setVolume(AudioDeviceID device, float volume) override;
     float volume(AudioDeviceID device) override;
     float volume(AudioDeviceID device, std::uint32_t channel) override;
@@ -64,6 +67,11 @@ public:
     // the record stream), since the layer was made. Any thread.
     std::uint64_t deliveredBuffers() const { return delivered; }
     std::uint64_t droppedChunks() const { return dropped; }
+    // Times the server woke the layer with data. Any thread.
+    std::uint64_t wakeUps() const { return readCalls; }
+    // The fragment the server grants the running stream, in frames; 0 while
+    // none runs.
+    std::uint32_t grantedFragmentSize();
 
     // What the layer knows of one source, refreshed from the server.
     struct SourceInfo;
@@ -78,6 +86,8 @@ private:
     template <typename Value, typename Read>
     Value readSource(AudioDeviceID device, Value none, Read read);
     void closeStream();
+    pa_buffer_attr bufferAttributes(std::size_t frameBytes) const;
+    std::uint32_t streamFrames(std::uint32_t pa_buffer_attr::*attribute);
     void deliver(const float *samples, std::size_t floats);
 
     void report(AudioDeviceChange change) const;
@@ -97,6 +107,8 @@ private:
     bool listAnswered = false;
 
     std::uint32_t bufferFrames = 441;
+    // Loop locked.
+    std::uint32_t fragmentFrames = 441;
     AudioDeviceIOProc proc = nullptr;
     void *procTarget = nullptr;
     void *procClientData = nullptr;
@@ -112,4 +124,5 @@ private:
 
     std::atomic<std::uint64_t> delivered{0};
     std::atomic<std::uint64_t> dropped{0};
+    std::atomic<std::uint64_t> readCalls{0};
 };
