@@ -263,13 +263,15 @@ void fft::connectActions()
     // The product page is a deployment setting; without one there is no command.
     ui->actionLaunchWebSite->setEnabled(!QStringLiteral(TONVISTA_WEB_PAGE).isEmpty());
     connect(ui->actionLaunchWebSite, &QAction::triggered, this, [this] { launchWebSite(); });
-    for (QAction *command : {ui->actionPrint, ui->actionCopy, ui->actionSaveImage, ui->actionQuit})
+    for (QAction *command :
+         {ui->actionPrint, ui->actionCopy, ui->actionSaveImage, ui->actionExportData, ui->actionQuit})
         command->setEnabled(true);
     // Quit closes the window, which saves and ends the program.
     connect(ui->actionQuit, &QAction::triggered, mainWindow, &QWidget::close);
     connect(ui->actionPrint, &QAction::triggered, this, [this] { print(); });
     connect(ui->actionCopy, &QAction::triggered, this, [this] { copy(); });
     connect(ui->actionSaveImage, &QAction::triggered, this, [this] { saveImage(); });
+    connect(ui->actionExportData, &QAction::triggered, this, [this] { exportData(); });
 }
 
 bool fft::eventFilter(QObject *watched, QEvent *event)

@@ -141,20 +141,28 @@ public:
     // The uid of the device selected in the pop-up, or nothing.
     QString selectedDeviceName() const;
 
-    // --- Printing and PDF export (fftExport.cpp). GUI thread.
+    // --- Printing, PDF and data export (fftExport.cpp). GUI thread.
     void print(QObject *sender = nullptr);
     void copy(QObject *sender = nullptr);
+    // The PDF and, as "text/csv" and "text/plain", the CSV in one item.
     void copyToPasteboard(QClipboard *pasteboard);
     void saveImage(QObject *sender = nullptr);
-    // Writes the PDF of the display to the name, with ".pdf" appended when
-    // it lacks it, replacing a file there without asking (saveImage asks),
-    // and returns the path written; on failure the reason goes to *error
-    // and the target stays as it was.
-    QString saveImageTo(const QString &name, QString *error) const;
+    void exportData(QObject *sender = nullptr);
+    enum class SaveFormat { pdf, csv };
+    // Writes the display's PDF or CSV to the name, with ".pdf" or ".csv"
+    // appended when it lacks it, replacing a file there without asking
+    // (saveImage and exportData ask), and returns the path written; on
+    // failure the reason goes to *error and the target stays as it was.
+    QString saveTo(SaveFormat format, const QString &name, QString *error) const;
     // The display area of the selected tab in the window, in Qt's
     // coordinates, and its one-page PDF.
     QRect captureRect() const;
     QByteArray capturePdf() const;
+    // The numbers behind the selected tab's display, as CSV: for
+    // "WaterFall" frequency_hz,level_db for bins 0 to N/2 - 1 of the
+    // spectrum line shown; for "Oscilloscope" time_s,first_channel,
+    // last_channel for every frame of the block drawn last.
+    QByteArray captureCsv() const;
     void printTabView(QPrinter &target) const;
     // The print settings kept for the life of the program.
     std::unique_ptr<QPrinter> printer;
@@ -209,6 +217,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void saveWithDialog(SaveFormat format);
     void restoreSettings();
     // Saves what is pending and ends the process at once with status 0.
     [[noreturn]] void endProgram();

@@ -17,6 +17,9 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
 
 namespace {
 
@@ -39,10 +42,62 @@ private:
     Ui::mainWindow *ui;
 };
 
-// The file a save under that name writes.
-QString imagePath(const QString &name)
+// What each format's save is called and writes.
+struct SaveKind {
+    const char *title; // of the dialog and its questions
+    const char *filter;
+    const char *suffix;
+    const char *what; // what could not be saved
+};
+
+const SaveKind &saveKind(fft::SaveFormat format)
 {
-    return name.endsWith(".pdf", Qt::CaseInsensitive) ? name : name + ".pdf";
+    static const SaveKind pdf{"Save Image", "PDF documents (*.pdf)", "pdf", "image"};
+    static const SaveKind csv{"Export Data", "CSV files (*.csv)", "csv", "data"};
+    return format == fft::SaveFormat::pdf ? pdf : csv;
+}
+
+// The file a save under that name writes.
+QString savedPath(const QString &name, const SaveKind &kind)
+{
+    const QString extension = QString(".") + kind.suffix;
+    return name.endsWith(extension, Qt::CaseInsensitive) ? name : name + extension;
+}
+
+// One field as "%.9g" writes it in the C locale, whatever the user's, with
+// enough digits for a float to read back the same: to_chars's general format
+// is printf's, at a quarter of the cost. A NaN is "nan" whatever its sign
+// bit, where both would write "-nan".
+void appendNumber(QByteArray &csv, double value)
+{
+    if (std::isnan(value)) {
+        csv += "nan";
+        return;
+    }
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 9).ptr;
+    csv.append(text, end - text);
+}
+
+// A header line and one line per row, row(i) giving its fields; every line
+// ends in CR LF, as RFC 4180 has it.
+template <std::size_t columns, typename Row>
+QByteArray csvTable(const char *header, int rows, Row row)
+{
+    QByteArray csv;
+    csv.reserve(qsizetype(rows + 1) * qsizetype(columns) * 16);
+    csv += header;
+    csv += "\r\n";
+    for (int i = 0; i < rows; ++i) {
+        const std::array<double, columns> fields = row(i);
+        for (std::size_t c = 0; c < columns; ++c) {
+            if (c > 0)
+                csv += ',';
+            appendNumber(csv, fields[c]);
+        }
+        csv += "\r\n";
+    }
+    return csv;
 }
 
 bool oscilloscopeSelected(const QTabWidget *tabs)
@@ -96,19 +151,52 @@ void fft::copy(QObject *)
     copyToPasteboard(QGuiApplication::clipboard());
 }
 
+// The numbers of what the selected tab shows: the spectrum line of the
+// trace, in dB as the read-out gives them, or the scope's block.
+QByteArray fft::captureCsv() const
+{
+    if (oscilloscopeSelected(ui->tabV)) {
+        const std::vector<float> &block = ui->oScopeView->exportBlock();
+        return csvTable<3>("time_s,first_channel,last_channel", int(block.size() / 2), [&](int frame) {
+            return std::array{double(frame) / sampleRate, double(block[2 * frame]), double(block[2 * frame + 1])};
+        });
+    }
+    const specView::DrawnLine &line = ui->sView->exportLine();
+    const double n = line.analysisLength;
+    return csvTable<2>("frequency_hz,level_db", int(line.levels.size()), [&](int bin) {
+        return std::array{double(bin) * sampleRate / n, double(line.levels[bin] - 100.0f)};
+    });
+}
+
+// One item, two views of the display: a document takes the picture, a
+// spreadsheet or an editor the numbers.
 void fft::copyToPasteboard(QClipboard *pasteboard)
 {
     auto *data = new QMimeData;
     data->setData("application/pdf", capturePdf());
+    const QByteArray csv = captureCsv();
+    data->setData("text/csv", csv);
+    data->setData("text/plain", csv);
     pasteboard->setMimeData(data);
 }
 
 void fft::saveImage(QObject *)
 {
-    QFileDialog dialog(mainWindow, "Save Image");
+    saveWithDialog(SaveFormat::pdf);
+}
+
+void fft::exportData(QObject *)
+{
+    saveWithDialog(SaveFormat::csv);
+}
+
+void fft::saveWithDialog(SaveFormat format)
+{
+    const SaveKind &kind = saveKind(format);
+    QFileDialog dialog(mainWindow, kind.title);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setNameFilter("PDF documents (*.pdf)");
-    dialog.setDefaultSuffix("pdf");
+    dialog.setNameFilter(kind.filter);
+    dialog.setDefaultSuffix(kind.suffix);
     // The dialog would ask about the name typed ("plot.txt"), which is not
     // always the name written ("plot.txt.pdf"): the question is asked below,
     // about the file that would be replaced.
@@ -116,29 +204,29 @@ void fft::saveImage(QObject *)
     dialog.selectFile("untitled");
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    const QString path = imagePath(dialog.selectedFiles().constFirst());
+    const QString path = savedPath(dialog.selectedFiles().constFirst(), kind);
     if (QFileInfo::exists(path)
-        && QMessageBox::question(mainWindow, "Save Image",
+        && QMessageBox::question(mainWindow, kind.title,
                                  QString("“%1” already exists. Do you want to replace it?")
                                      .arg(QFileInfo(path).fileName()),
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
             != QMessageBox::Yes)
         return;
     QString error;
-    saveImageTo(path, &error);
+    saveTo(format, path, &error);
     if (!error.isEmpty())
-        QMessageBox::warning(mainWindow, "Save Image",
-                             QString("The image could not be saved as “%1”: %2.").arg(path, error));
+        QMessageBox::warning(mainWindow, kind.title,
+                             QString("The %1 could not be saved as “%2”: %3.").arg(kind.what, path, error));
 }
 
-QString fft::saveImageTo(const QString &name, QString *error) const
+QString fft::saveTo(SaveFormat format, const QString &name, QString *error) const
 {
-    const QString path = imagePath(name);
+    const QString path = savedPath(name, saveKind(format));
     // Written to a temporary file that then replaces the target, so a
     // failed write leaves the target as it was.
     QSaveFile file(path);
-    const QByteArray pdf = capturePdf();
-    if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size() || !file.commit()) {
+    const QByteArray data = format == SaveFormat::pdf ? capturePdf() : captureCsv();
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
         *error = file.errorString();
         file.cancelWriting();
     }

@@ -14,6 +14,7 @@ oscopeView::oscopeView(QWidget *parent)
     // The scope fills its whole area itself.
     setAttribute(Qt::WA_OpaquePaintEvent);
     traces.reserve(2 * columns);
+    drawnBlock.reserve(blockCapacity);
 }
 
 void oscopeView::awakeFromNib()
@@ -62,18 +63,26 @@ void oscopeView::drawRect(QPainter &painter)
 void oscopeView::drawScope()
 {
     traces.clear();
-    std::lock_guard guard(blockLock);
-    isOk = 0;
-    const float *block = channels.get();
-    const int m = msDiv;
+    int m, choice, gain;
+    {
+        // Only the copy under the lock: the I/O thread's try-lock fails for
+        // no longer than a memcpy.
+        std::lock_guard guard(blockLock);
+        isOk = 0;
+        drawnBlock.assign(channels.get(), channels.get() + blockCapacity);
+        m = msDiv;
+        choice = audioChannels;
+        gain = waveGain;
+    }
+    const float *block = drawnBlock.data();
     const auto y = [&](int column, int channel, double centre) {
         // A sample that is not a number sits on the centre line.
         const float raw = block[2 * column * m + channel];
         const float s = std::isnan(raw) ? 0.0f : std::clamp(raw, -1.0f, 1.0f);
-        return centre + waveGain * double(s);
+        return centre + gain * double(s);
     };
-    const bool first = audioChannels == 0 || audioChannels == 2;
-    const bool second = audioChannels == 1 || audioChannels == 2;
+    const bool first = choice == 0 || choice == 2;
+    const bool second = choice == 1 || choice == 2;
     for (int i = 1; i < columns; ++i) {
         if (first)
             traces.emplace_back(i - 1, y(i - 1, 0, 350), i, y(i, 0, 350));

@@ -42,10 +42,15 @@ public:
     void setExporting(bool on) { exporting = on; }
     // Paints the background and the last block's traces onto any device.
     void paintExport(QPainter &painter) const { paintTraces(painter, traces); }
+    // The block those traces were drawn from, as pplot took it: blockCapacity
+    // floats, (first, last channel) pairs; empty until a block is drawn.
+    // GUI thread only.
+    const std::vector<float> &exportBlock() const { return drawnBlock; }
 
-    // The block held. pplot (I/O thread) and the trace build (GUI thread)
-    // meet here. pplot only try-locks: while a draw holds the lock the block
-    // is dropped, and the next one (200 ms later) is taken instead.
+    // The block held. pplot (I/O thread) and the trace build (GUI thread),
+    // which copies the block and these fields into its own, meet here. pplot
+    // only try-locks: while a draw holds the lock the block is dropped, and
+    // the next one (200 ms later) is taken instead.
     std::mutex blockLock;
     std::unique_ptr<float[]> channels;
     int audioChannels = 0;
@@ -65,6 +70,8 @@ private:
     // redraw finds no new block.
     std::vector<QLineF> traces;
     const std::vector<QLineF> noTraces;
+    // Not `channels`: a block may be waiting there, not drawn yet.
+    std::vector<float> drawnBlock;
     bool traceOnScreen = false;
     bool exporting = false;
     CrossThreadUpdate redrawRequest;

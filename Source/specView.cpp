@@ -69,6 +69,8 @@ specView::specView(QWidget *parent)
     traceDisplay.fill(Qt::black);
     traceTop.fill(plotHeight);
     traceBottom.fill(-1);
+    // Every draw refills it: no allocation once the longest line fits.
+    pictureLine.levels.reserve(lineCapacity);
     setAttribute(Qt::WA_OpaquePaintEvent);
     // Arrow keys reach the view once it has been clicked or tabbed to.
     setFocusPolicy(Qt::StrongFocus);
@@ -171,12 +173,31 @@ void specView::paintShown(QPainter &painter) const
     }
 }
 
+specView::Shown specView::exportShows() const
+{
+    return shown != Shown::snapshot && pictureDrawn ? Shown::picture : shown;
+}
+
 void specView::paintExport(QPainter &painter) const
 {
-    if (shown != Shown::snapshot && pictureDrawn)
+    if (exportShows() == Shown::picture)
         paintPicture(painter, traceDisplay, picture);
     else
         paintShown(painter);
+}
+
+const specView::DrawnLine &specView::exportLine() const
+{
+    static const DrawnLine none;
+    switch (exportShows()) {
+    case Shown::picture:
+        return pictureLine;
+    case Shown::snapshot:
+        return heldLine;
+    case Shown::nothing:
+        break;
+    }
+    return none;
 }
 
 // The trace of bins offset .. offset + 999 into the bitmap: one pixel per row
@@ -239,6 +260,8 @@ void specView::drawFFT(QPainter &painter)
         rasterise(s);
         // The read-out's bin stays inside the copy whatever the column.
         readoutLevel = Xm[std::clamp(std::max(m, 0) + s, 0, lineCapacity - 1)];
+        pictureLine.analysisLength = analysisLength;
+        pictureLine.levels.assign(Xm.get(), Xm.get() + std::min(analysisLength / 2, lineCapacity));
     }
 
     picture.strokes.clear();
@@ -312,6 +335,7 @@ void specView::handlePause(std::uint8_t flag)
     if (!flag) {
         spectrumImageRefresh = QImage();
         heldPicture = {};
+        heldLine = {};
         // What the snapshot showed was the last trace drawn, or nothing.
         if (shown == Shown::snapshot)
             shown = pictureDrawn ? Shown::picture : Shown::nothing;
@@ -324,6 +348,7 @@ void specView::handlePause(std::uint8_t flag)
     case Shown::picture:
         spectrumImageRefresh = traceDisplay;
         heldPicture = picture;
+        heldLine = pictureLine;
         shown = Shown::snapshot;
         break;
     case Shown::snapshot: // the snapshot held is what is shown
@@ -331,6 +356,7 @@ void specView::handlePause(std::uint8_t flag)
     case Shown::nothing:
         spectrumImageRefresh = QImage();
         heldPicture = {};
+        heldLine = {};
         break;
     }
 }

@@ -82,6 +82,16 @@ public:
     // waiting line: an export never catches a blank plot between two lines.
     void setExporting(bool on) { exporting = on; }
 
+    // A line as a trace draw took it: its analysis length N and its levels,
+    // bins 0 to N/2 - 1. GUI thread only.
+    struct DrawnLine {
+        int analysisLength = 0;
+        std::vector<float> levels;
+    };
+    // The line of the trace that paintExport paints; no levels when it
+    // paints none.
+    const DrawnLine &exportLine() const;
+
     signed char markerMode = 0;
     signed char grid1 = 0;
     // Marker column. Written on the GUI thread, read by the pass's setMarker.
@@ -131,9 +141,17 @@ private:
     std::array<short, plotWidth> traceTop;
     std::array<short, plotWidth> traceBottom;
     Picture picture;
+    // The lines behind picture and heldPicture. The numbers an export gives
+    // are those of the trace it shows, which is not always the line in Xm:
+    // one may be waiting there, not drawn yet.
+    DrawnLine pictureLine;
+    DrawnLine heldLine;
     // What the view shows now, for a repaint or an export.
     enum class Shown { nothing, picture, snapshot };
     Shown shown = Shown::nothing;
+    // What paintExport paints: the held snapshot when it is on screen, or
+    // else the last picture drawn, or else what is shown (nothing).
+    Shown exportShows() const;
     bool exporting = false;
     bool pictureDrawn = false;
     CrossThreadUpdate redrawRequest;

@@ -1,11 +1,15 @@
 // Cost of the GUI thread's work per spectrum line: one trace draw with grid,
 // marker and labels, and one waterfall row with its blit, each rendered into
-// an offscreen image as the paint event does it.
+// an offscreen image as the paint event does it. And, once per Copy or Export
+// Data, the CSV of the longest line and of the scope's block.
 
+#include "fft.h"
 #include "specView.h"
+#include "ui_tonvista.h"
 #include "waterFallView.h"
 
 #include <QImage>
+#include <QMainWindow>
 
 #include <benchmark/benchmark.h>
 
@@ -54,5 +58,28 @@ void BM_waterfallRow(benchmark::State &state)
     }
 }
 BENCHMARK(BM_waterfallRow)->Unit(benchmark::kMicrosecond);
+
+// The CSV that Copy puts on the clipboard, of the tab given: 0, the spectrum
+// line at span 1 (22050 rows); 1, the scope's block (22500 rows).
+void BM_captureCsv(benchmark::State &state)
+{
+    QMainWindow window;
+    Ui::mainWindow ui;
+    buildMainWindow(&window, &ui);
+    fft controller(&window, &ui, nullptr);
+    const std::vector<float> line = spectrumLine();
+    ui.sView->pplot(44100, line.data(), 380);
+    QImage target(ui.sView->size(), QImage::Format_RGB32);
+    ui.sView->render(&target);
+    std::vector<float> block(oscopeView::blockCapacity);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = float(0.8 * std::sin(i * 0.0713));
+    ui.oScopeView->pplot(block.data(), 200, 2, 1);
+    ui.oScopeView->render(&target);
+    ui.tabV->setCurrentIndex(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(controller.captureCsv());
+}
+BENCHMARK(BM_captureCsv)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -25,6 +25,7 @@ dbus-daemon
 xvfb
 x11-apps
 x11-utils
+xclip
 imagemagick
 xdotool
 python3-xlib

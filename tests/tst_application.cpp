@@ -1,3 +1,4 @@
+#include "CsvTable.h"
 #include "ProgramRun.h"
 
 #include <QCoreApplication>
@@ -32,6 +33,8 @@ private slots:
     void screenShowsTone_data();
     void screenShowsTone();
     void windowHoldsItsContent();
+    void numbersOut_data();
+    void numbersOut();
     void closeSavesControlsAndExits_data();
     void closeSavesControlsAndExits();
     void noSourcesAlertQuitsWithoutSaving_data();
@@ -175,6 +178,25 @@ private:
     QImage image;
 };
 
+// Screenshots into `file` until a spectrum line has reached the waterfall
+// (10 s at most); the last one taken, and the plots found in it.
+std::optional<Plots> plotsWithLine(const QString &file, const QRect &window, QImage &shot)
+{
+    std::optional<Plots> plots;
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        shot = screenshot(file);
+        if (shot.isNull())
+            return std::nullopt;
+        plots.emplace(shot, window);
+        if (!plots->found || plots->lineArrived())
+            break;
+        QTest::qWait(500);
+    } while (timer.elapsed() < 10000);
+    return plots;
+}
+
 } // namespace
 
 void tst_application::initTestCase()
@@ -182,7 +204,8 @@ void tst_application::initTestCase()
     testServer = qEnvironmentVariable("PULSE_SERVER");
     if (qEnvironmentVariableIsEmpty("TONVISTA_TEST_DISPLAY") || testServer.isEmpty())
         QSKIP("needs the test display and PulseAudio server (TONVISTA_TEST_DISPLAY, PULSE_SERVER): run ./test.sh");
-    const QString missing = programTools.find({"xdotool", "xwininfo", "xwd", "convert", "pactl", "pulseaudio"});
+    const QString missing =
+        programTools.find({"xdotool", "xwininfo", "xwd", "convert", "pactl", "pulseaudio", "xclip"});
     QVERIFY2(missing.isEmpty(), qPrintable(missing));
 
     QVERIFY2(runTool("pactl", {"info"}, clientEnvironment(testServer)).exitCode == 0,
@@ -276,21 +299,12 @@ void tst_application::screenShowsTone()
 
     const QString file = QCoreApplication::applicationDirPath() + "/tst_application-" +
                          QTest::currentDataTag() + ".png";
+    // About two seconds in; later only if no line has been drawn yet.
     QTest::qWait(2000);
     QImage shot;
-    std::optional<Plots> plots;
-    // About two seconds in; later only if no line has been drawn yet.
-    QElapsedTimer timer;
-    timer.start();
-    do {
-        shot = screenshot(file);
-        QVERIFY2(!shot.isNull(), "xwd | convert gave no image");
-        plots.emplace(shot, geometry.rect);
-        QVERIFY2(plots->found, qPrintable("no 1000-pixel black plot area in the window, see " + file));
-        if (plots->lineArrived())
-            break;
-        QTest::qWait(500);
-    } while (timer.elapsed() < 10000);
+    const std::optional<Plots> plots = plotsWithLine(file, geometry.rect, shot);
+    QVERIFY2(plots, "xwd | convert gave no image");
+    QVERIFY2(plots->found, qPrintable("no 1000-pixel black plot area in the window, see " + file));
     QVERIFY2(plots->lineArrived(), qPrintable("no spectrum line reached the waterfall, see " + file + "\n" +
                                                run.diagnostics()));
 
@@ -395,6 +409,79 @@ void tst_application::windowHoldsItsContent()
     QCOMPARE(moved.origin, plots.origin);
     QVERIFY2(shot.copy(controlsArea) == controls,
              qPrintable("the controls changed with the window's size, see " + file + " and " + larger));
+
+    const QString closing = run.closeAndWait();
+    QVERIFY2(closing.isEmpty(), qPrintable(closing));
+}
+
+void tst_application::numbersOut_data()
+{
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<bool>("toFile"); // else to the clipboard
+    QTest::newRow("Ctrl+C") << QStringList{"ctrl+c"} << false;
+    QTest::newRow("Edit menu, Copy") << QStringList{"alt+e", "c"} << false;
+    QTest::newRow("Ctrl+E") << QStringList{"ctrl+e"} << true;
+    QTest::newRow("File menu, Export Data") << QStringList{"alt+f", "e"} << true;
+}
+
+// The numbers of the live 1 kHz tone out of the program, from the keyboard
+// and from the menus: the clipboard holds them as "text/csv" beside the PDF,
+// and Export Data writes them to the file the dialog proposes. At the first
+// launch's 5 Hz per column (N = 8820) they are 4410 rows whose strongest
+// level, 0 dB relative, is at 1000 Hz.
+void tst_application::numbersOut()
+{
+    QFETCH(QStringList, keys);
+    QFETCH(bool, toFile);
+    ProgramRun run(testServer);
+    // The save dialog opens in the program's working folder.
+    QTemporaryDir folder;
+    run.app.process.setWorkingDirectory(folder.path());
+    QVERIFY(run.start());
+    const QString window = run.mainWindow();
+    QVERIFY2(!window.isEmpty(), qPrintable(run.diagnostics()));
+    runTool("xdotool", {"windowraise", window}, clientEnvironment(testServer));
+    const QString file = QCoreApplication::applicationDirPath() + "/tst_application-numbers-" +
+                         QTest::currentDataTag() + ".png";
+    QImage shot;
+    const std::optional<Plots> plots = plotsWithLine(file, windowGeometry(window).rect, shot);
+    QVERIFY2(plots && plots->lineArrived(),
+             qPrintable("no spectrum line reached the waterfall, see " + file + "\n" + run.diagnostics()));
+
+    // Shortcuts and menus act in the active window only; a menu once open
+    // takes the keys.
+    QCOMPARE(run.sendToWindow({"focus"}).exitCode, 0);
+    for (const QString &key : keys) {
+        const ToolResult pressed = run.sendToWindow({"--topmost", "key", key});
+        QVERIFY2(pressed.exitCode == 0, pressed.err.constData());
+        QTest::qWait(200);
+    }
+    QByteArray csv;
+    if (toFile) {
+        QVERIFY2(!run.waitForWindow("^Export Data$").isEmpty(),
+                 qPrintable("no Export Data dialog\n" + run.diagnostics()));
+        QCOMPARE(run.sendToWindow({"focus"}, "Export Data").exitCode, 0);
+        QCOMPARE(run.sendToWindow({"key", "Return"}, "Export Data").exitCode, 0);
+        const QString written = folder.filePath("untitled.csv");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(written).size() > 0, 10000);
+        csv = fileBytes(written);
+    } else {
+        const auto clipboard = [&](const char *type) {
+            return runTool("xclip", {"-selection", "clipboard", "-t", type, "-o"}, clientEnvironment(testServer));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(clipboard("TARGETS").out.contains("text/csv"), 5000);
+        QVERIFY(clipboard("TARGETS").out.contains("application/pdf"));
+        const ToolResult copied = clipboard("text/csv");
+        QVERIFY2(copied.exitCode == 0, copied.err.constData());
+        csv = copied.out;
+    }
+    const CsvTable table = readCsv(csv);
+    QVERIFY2(table.error.isEmpty(), qPrintable(table.error));
+    QCOMPARE(table.header, QStringList({"frequency_hz", "level_db"}));
+    QCOMPARE(int(table.rows.size()), 8820 / 2);
+    const int peak = table.largestRow(1);
+    QCOMPARE(table.rows[peak][0], 1000.0);
+    QCOMPARE(table.rows[peak][1], 0.0);
 
     const QString closing = run.closeAndWait();
     QVERIFY2(closing.isEmpty(), qPrintable(closing));

@@ -1,3 +1,5 @@
+#include "CsvTable.h"
+#include "DecimalCommaLocale.h"
 #include "FileDialog.h"
 #include "Harness.h"
 #include "Processes.h"
@@ -11,10 +13,16 @@
 #include <QWindow>
 #include <QtTest>
 
-#include <cmath>
+#include <QRegularExpression>
 
-// Print, copy and save: the capture rectangle, the one-page PDF and what it
-// shows, the file written, and the printed page.
+#include <cmath>
+#include <limits>
+
+Q_DECLARE_METATYPE(fft::SaveFormat)
+
+// Print, copy, save and data export: the capture rectangle, the one-page PDF
+// and what it shows, the numbers beside it, the files written, and the
+// printed page.
 class tst_export : public QObject {
     Q_OBJECT
 private slots:
@@ -24,11 +32,20 @@ private slots:
     void copiedPdfShowsTheDisplay_data();
     void copiedPdfShowsTheDisplay();
     void copyFromTheKeyboard();
-    void saveWritesPdf_data();
-    void saveWritesPdf();
+    void spectrumCsvFollowsTheTone_data();
+    void spectrumCsvFollowsTheTone();
+    void csvIsOfTheLineShown_data();
+    void csvIsOfTheLineShown();
+    void scopeCsvHoldsTheBlock();
+    void csvKeepsPointsInACommaLocale_data();
+    void csvKeepsPointsInACommaLocale();
+    void saveWritesFile_data();
+    void saveWritesFile();
+    void saveReplacesAtomically_data();
     void saveReplacesAtomically();
     void saveAsksBeforeReplacing_data();
     void saveAsksBeforeReplacing();
+    void saveFailureIsReported_data();
     void saveFailureIsReported();
     void printGivesOneLandscapePage();
     void shortcutsOpenTheDialogs_data();
@@ -40,16 +57,23 @@ private:
 
 namespace {
 
-// A window on screen whose spectrum view, waterfall and scope have each
-// drawn something distinctive.
-struct ShownDisplay {
+// The window started and on screen, its views not drawn yet.
+struct ShownWindow {
     Harness h;
 
-    ShownDisplay()
+    ShownWindow()
     {
         h.start();
         h.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    }
+};
+
+// A window on screen whose spectrum view, waterfall and scope have each
+// drawn something distinctive.
+struct ShownDisplay : ShownWindow {
+    ShownDisplay()
+    {
         std::vector<float> line(fft::capacity, 0.0f);
         for (int i = 0; i < fft::capacity; ++i)
             line[i] = 50.0f + 50.0f * float(std::exp(-std::abs(i - 500) / 5.0));
@@ -94,6 +118,14 @@ QImage renderPage(const QString &file, const QString &dir, int dpi = 72)
     return QImage(dir + "/page.png").convertToFormat(QImage::Format_RGB32);
 }
 
+// One row per tab.
+void tabRows()
+{
+    QTest::addColumn<bool>("scope");
+    QTest::newRow("WaterFall") << false;
+    QTest::newRow("Oscilloscope") << true;
+}
+
 int countPixels(const QImage &image, const std::function<bool(QColor)> &match)
 {
     int n = 0;
@@ -118,10 +150,11 @@ bool isWaterfallBlue(QColor c)
     return c.blue() > 80 && c.blue() > 3 * std::max(c.red(), c.green());
 }
 
-// Runs File ▸ Save Image, typing `path` into the dialog and giving every
-// question that follows the answer given (a file dialog still open after
-// that is cancelled); returns the questions' texts.
-QStringList saveThroughDialog(fft &controller, const QString &path, QMessageBox::StandardButton answer)
+// Runs File ▸ Save Image or File ▸ Export Data, typing `path` into the
+// dialog and giving every question or alert that follows the answer given (a
+// file dialog still open after that is cancelled); returns their texts.
+QStringList saveThroughDialog(fft &controller, fft::SaveFormat format, const QString &path,
+                              QMessageBox::StandardButton answer)
 {
     QStringList questions;
     bool named = false;
@@ -145,14 +178,78 @@ QStringList saveThroughDialog(fft &controller, const QString &path, QMessageBox:
         }
     });
     poll.start();
-    controller.saveImage();
+    if (format == fft::SaveFormat::pdf)
+        controller.saveImage();
+    else
+        controller.exportData();
     return questions;
+}
+
+QByteArray clipboardData(const QString &type)
+{
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    return data && data->hasFormat(type) ? data->data(type) : QByteArray();
 }
 
 QByteArray clipboardPdf()
 {
-    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
-    return data && data->hasFormat("application/pdf") ? data->data("application/pdf") : QByteArray();
+    return clipboardData("application/pdf");
+}
+
+// The numbers Edit ▸ Copy puts on the clipboard, read back.
+CsvTable copiedTable(fft &controller)
+{
+    controller.copy();
+    return readCsv(clipboardData("text/csv"));
+}
+
+const QString extension[] = {".pdf", ".csv"};
+
+QString extensionOf(fft::SaveFormat format)
+{
+    return extension[int(format)];
+}
+
+// What a file of that format starts with.
+QByteArray fileStart(fft::SaveFormat format)
+{
+    return format == fft::SaveFormat::pdf ? "%PDF" : "frequency_hz,level_db\r\n";
+}
+
+// A cosine exactly at `bin` of an n-point analysis, over the whole capture
+// buffer, plus a little deterministic noise so that no two bins are equal.
+void fillTone(float *x, int n, int bin)
+{
+    std::uint32_t state = 12345;
+    for (int i = 0; i < fft::capacity; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const double noise = 0.01 * (double(state >> 8) / double(1u << 23) - 1.0);
+        x[i] = float(0.5 * std::cos(6.283185307179586 * bin * i / n + 0.3) + noise);
+    }
+}
+
+// |X[bin]| of the block as the pass sees it, the first `filled` of its n
+// points Hann-windowed and the rest zero, by a plain DFT in double
+// precision.
+double hannMagnitude(const float *x, int n, int filled, int bin)
+{
+    double re = 0, im = 0;
+    for (int j = 0; j < filled; ++j) {
+        const double w = 0.5 - 0.5 * std::cos(j * 6.283185307 / (n - 1));
+        const double a = 6.283185307179586 * double((static_cast<long long>(j) * bin) % n) / n;
+        re += x[j] * w * std::cos(a);
+        im -= x[j] * w * std::sin(a);
+    }
+    return std::hypot(re, im);
+}
+
+// A line of levels with its peak at `bin`, as a pass hands it over.
+std::vector<float> peakedLine(int bin)
+{
+    std::vector<float> line(fft::capacity);
+    for (int i = 0; i < fft::capacity; ++i)
+        line[i] = 40.0f + 60.0f * float(std::exp(-std::abs(i - bin) / 4.0));
+    return line;
 }
 
 } // namespace
@@ -185,10 +282,8 @@ void tst_export::captureCoversTheViews()
     QFETCH(QString, label);
     QFETCH(bool, scope);
     QFETCH(bool, larger);
-    Harness h;
-    h.start();
-    h.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    ShownWindow shown;
+    Harness &h = shown.h;
     if (larger) {
         const QSize size = h.window.size() + QSize(600, 400);
         h.window.windowHandle()->resize(size);
@@ -217,9 +312,7 @@ void tst_export::captureCoversTheViews()
 
 void tst_export::copiedPdfShowsTheDisplay_data()
 {
-    QTest::addColumn<bool>("scope");
-    QTest::newRow("WaterFall") << false;
-    QTest::newRow("Oscilloscope") << true;
+    tabRows();
 }
 
 void tst_export::copiedPdfShowsTheDisplay()
@@ -233,6 +326,11 @@ void tst_export::copiedPdfShowsTheDisplay()
     display.h.controller->copy();
     const QByteArray pdf = clipboardPdf();
     QVERIFY(pdf.startsWith("%PDF"));
+    // The numbers in the same item, for the tools that take text.
+    const QByteArray csv = clipboardData("text/csv");
+    QVERIFY(csv.startsWith(scope ? "time_s,first_channel,last_channel\r\n" : "frequency_hz,level_db\r\n"));
+    QCOMPARE(clipboardData("text/plain"), csv);
+    QCOMPARE(QGuiApplication::clipboard()->text().toUtf8(), csv);
 
     QTemporaryDir dir;
     const QString file = dir.path() + "/copy.pdf";
@@ -266,54 +364,280 @@ void tst_export::copyFromTheKeyboard()
     QTRY_VERIFY(clipboardPdf().startsWith("%PDF"));
 }
 
-void tst_export::saveWritesPdf_data()
+void tst_export::spectrumCsvFollowsTheTone_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("written");
-    QTest::newRow("no extension") << "untitled" << "untitled.pdf";
-    QTest::newRow("pdf extension") << "plot.pdf" << "plot.pdf";
-    QTest::newRow("upper-case extension") << "plot.PDF" << "plot.PDF";
-    QTest::newRow("another extension") << "plot.png" << "plot.png.pdf";
-    QTest::newRow("blanks and accents") << "spectre à 1 kHz" << "spectre à 1 kHz.pdf";
+    QTest::addColumn<int>("span");
+    QTest::addColumn<int>("n");
+    QTest::addColumn<int>("tone");     // its bin
+    QTest::addColumn<int>("filled");   // points of the block before the span's zero-fill
+    QTest::addColumn<int>("plotType"); // 0 relative, 1 absolute
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<int>("marker"); // column
+    // The marker on the tone, or beside it where the level is well below.
+    QTest::newRow("span 1, relative, marker on the tone") << 1 << 44100 << 1000 << 4410 << 0 << 900 << 100;
+    QTest::newRow("span 3, absolute, marker beside the tone") << 3 << 8820 << 200 << 4410 << 1 << 150 << 57;
+    QTest::newRow("span 4, relative, marker beside the tone") << 4 << 4410 << 100 << 4410 << 0 << 0 << 131;
+    // 44100 / 1102 Hz per bin: frequencies with fractions.
+    QTest::newRow("span 6, absolute, marker on the tone") << 6 << 1102 << 25 << 551 << 1 << 0 << 25;
 }
 
-void tst_export::saveWritesPdf()
+// A tone through the pass and the views' hand-off: the copied CSV has a row
+// for every bin of the line, peaks at the tone's frequency, and gives the
+// levels as the plot labels them: relative ones peak at 0 dB, absolute ones
+// are the tone's own level, and at the marker's bin the level is the
+// read-out's.
+void tst_export::spectrumCsvFollowsTheTone()
 {
+    QFETCH(int, span);
+    QFETCH(int, n);
+    QFETCH(int, tone);
+    QFETCH(int, filled);
+    QFETCH(int, plotType);
+    QFETCH(int, offset);
+    QFETCH(int, marker);
+    ShownWindow shown;
+    Harness &h = shown.h;
+    h.ui.updateSpeed->setChecked(true);
+    h.ui.bandWidth->setValue(span);
+    h.ui.plotType->setCurrentIndex(plotType);
+    h.ui.offS->setValue(offset);
+    QCOMPARE(h.ui.sView->specOffSet, offset);
+    h.ui.sView->markerState(1);
+    h.ui.sView->zoomFreq(marker);
+    fillTone(h.controller->xRe.get(), n, tone);
+    const double toneMagnitude = hannMagnitude(h.controller->xRe.get(), n, filled, tone);
+    h.controller->wfft();
+    h.ui.sView->repaint();
+
+    const CsvTable table = copiedTable(*h.controller);
+    QVERIFY2(table.error.isEmpty(), qPrintable(table.error));
+    QCOMPARE(table.header, QStringList({"frequency_hz", "level_db"}));
+    QCOMPARE(int(table.rows.size()), n / 2);
+    for (int bin = 0; bin < n / 2; ++bin) {
+        const double frequency = bin * 44100.0 / n;
+        if (std::fabs(table.rows[bin][0] - frequency) > 1e-8 * std::max(frequency, 1.0))
+            QFAIL(qPrintable(QString("row %1: %2 Hz, expected %3").arg(bin).arg(table.rows[bin][0]).arg(frequency)));
+        // Nine digits bring back the float the view was handed.
+        if (float(table.rows[bin][1]) != h.ui.sView->Xm[bin] - 100.0f)
+            QFAIL(qPrintable(QString("row %1: %2 dB, expected %3").arg(bin).arg(table.rows[bin][1])
+                                 .arg(double(h.ui.sView->Xm[bin] - 100.0f))));
+    }
+    QCOMPARE(table.largestRow(1), tone);
+    if (plotType == 0)
+        QCOMPARE(table.rows[tone][1], 0.0);
+    else
+        QVERIFY2(std::fabs(table.rows[tone][1] - (20 * std::log10(toneMagnitude) + 30 - 100)) < 0.001,
+                 qPrintable(QString("the tone at %1 dB, its magnitude %2")
+                                .arg(table.rows[tone][1])
+                                .arg(toneMagnitude)));
+
+    QString readout;
+    for (const specView::Label &label : h.ui.sView->lastPicture().labels)
+        if (label.text.endsWith("db") && label.text.contains("Hz"))
+            readout = label.text;
+    const QRegularExpressionMatch readAt = QRegularExpression(R"(^\s*(\S+?)(k?)Hz\s+(\S+)db$)").match(readout);
+    QVERIFY2(readAt.hasMatch(), qPrintable("no marker read-out: " + readout));
+    const std::vector<double> &row = table.rows[marker + offset];
+    QCOMPARE(readAt.captured(3), cLibraryText("%.0f", row[1]));
+    const bool kHz = !readAt.captured(2).isEmpty();
+    QCOMPARE(readAt.captured(1), kHz ? cLibraryText("%.3f", row[0] / 1000) : cLibraryText("%.0f", row[0]));
+}
+
+void tst_export::csvIsOfTheLineShown_data()
+{
+    QTest::addColumn<bool>("pause");
+    QTest::addColumn<bool>("drawSecond");
+    QTest::addColumn<bool>("switchTabs");
+    QTest::addColumn<int>("expectedPeak"); // -1: no line shown, no rows
+    // The first line peaks at bin 300, the second at 700.
+    QTest::newRow("a line waiting: the one drawn") << false << false << false << 300;
+    QTest::newRow("the next line drawn") << false << true << false << 700;
+    QTest::newRow("paused, a line waiting: the held one") << true << false << false << 300;
+    QTest::newRow("paused, back from the other tab: the held one") << true << false << true << 300;
+    QTest::newRow("paused, the next line drawn over it") << true << true << false << 700;
+}
+
+// The numbers are those of the trace the display, and the PDF beside them,
+// show: the held one while paused, and never a line handed over that has
+// not been drawn yet.
+void tst_export::csvIsOfTheLineShown()
+{
+    QFETCH(bool, pause);
+    QFETCH(bool, drawSecond);
+    QFETCH(bool, switchTabs);
+    QFETCH(int, expectedPeak);
+    ShownWindow shown;
+    Harness &h = shown.h;
+    // Nothing drawn yet: a header and no rows.
+    const CsvTable none = copiedTable(*h.controller);
+    QVERIFY2(none.error.isEmpty(), qPrintable(none.error));
+    QCOMPARE(none.header, QStringList({"frequency_hz", "level_db"}));
+    QCOMPARE(int(none.rows.size()), 0);
+
+    h.ui.sView->pplot(4410, peakedLine(300).data(), 300);
+    h.ui.sView->repaint();
+    if (pause) {
+        h.ui.paused->click();
+        QVERIFY(h.ui.paused->isChecked());
+    }
+    // As a pass under way when the pause came would hand it over.
+    h.ui.sView->pplot(8820, peakedLine(700).data(), 700);
+    if (drawSecond)
+        h.ui.sView->repaint();
+    if (switchTabs) {
+        h.ui.tabV->setCurrentIndex(1);
+        h.ui.tabV->setCurrentIndex(0);
+    }
+    const CsvTable table = copiedTable(*h.controller);
+    QVERIFY2(table.error.isEmpty(), qPrintable(table.error));
+    QCOMPARE(int(table.rows.size()), expectedPeak == 300 ? 2205 : 4410);
+    QCOMPARE(table.largestRow(1), expectedPeak);
+}
+
+// The scope's numbers are the block last drawn, every frame of it, each
+// sample exactly as the view was handed it, the ones that are not finite
+// as "inf", "-inf" and "nan"; a block handed over but not drawn yet is not
+// in them.
+void tst_export::scopeCsvHoldsTheBlock()
+{
+    ShownWindow shown;
+    Harness &h = shown.h;
+    h.ui.tabV->setCurrentIndex(1);
+    std::vector<float> block(oscopeView::blockCapacity);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = float(0.7 * std::sin(0.0123 * double(i)) + 1e-7 * double(i));
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float special[] = {infinity, -infinity, nan, -nan, std::numeric_limits<float>::denorm_min(),
+                             -0.0f, std::numeric_limits<float>::max(), -std::numeric_limits<float>::min()};
+    std::copy(std::begin(special), std::end(special), block.begin());
+    h.ui.oScopeView->pplot(block.data(), 200, 2, 1);
+    h.ui.oScopeView->repaint();
+    const std::vector<float> waiting(oscopeView::blockCapacity, 0.25f);
+    h.ui.oScopeView->pplot(waiting.data(), 200, 2, 1);
+
+    h.controller->copy();
+    const QByteArray csv = clipboardData("text/csv");
+    // Every line as the C library's "%.9g" writes its numbers; a NaN is
+    // "nan" whatever its sign.
+    const QList<QByteArray> lines = csv.split('\n');
+    QCOMPARE(lines.size(), 1 + oscopeView::blockCapacity / 2 + 1);
+    QCOMPARE(lines.first(), QByteArray("time_s,first_channel,last_channel\r"));
+    const auto field = [](double v) { return std::isnan(v) ? QString("nan") : cLibraryText("%.9g", v); };
+    for (int frame = 0; frame < oscopeView::blockCapacity / 2; ++frame) {
+        const QString expected = field(frame / 44100.0) + "," + field(block[2 * frame]) + "," +
+                                 field(block[2 * frame + 1]) + "\r";
+        if (QString::fromLatin1(lines[frame + 1]) != expected)
+            QFAIL(qPrintable(QString("frame %1: %2, expected %3").arg(frame).arg(lines[frame + 1], expected)));
+    }
+    QCOMPARE(lines.value(1), QByteArray("0,inf,-inf\r"));
+    QVERIFY(lines.value(2).endsWith(",nan,nan\r"));
+
+    const CsvTable table = readCsv(csv);
+    QVERIFY2(table.error.isEmpty(), qPrintable(table.error));
+    QCOMPARE(table.header, QStringList({"time_s", "first_channel", "last_channel"}));
+    QCOMPARE(int(table.rows.size()), oscopeView::blockCapacity / 2);
+    const auto same = [](double read, float handed) {
+        return std::isnan(handed) ? std::isnan(read) : float(read) == handed;
+    };
+    for (int frame = 0; frame < int(table.rows.size()); ++frame) {
+        const std::vector<double> &row = table.rows[frame];
+        if (std::fabs(row[0] - frame / 44100.0) > 1e-8 * frame / 44100.0 || !same(row[1], block[2 * frame])
+            || !same(row[2], block[2 * frame + 1]))
+            QFAIL(qPrintable(QString("frame %1: %2, %3, %4; handed %5, %6").arg(frame).arg(row[0]).arg(row[1])
+                                 .arg(row[2]).arg(double(block[2 * frame])).arg(double(block[2 * frame + 1]))));
+    }
+}
+
+void tst_export::csvKeepsPointsInACommaLocale_data()
+{
+    tabRows();
+}
+
+// A user whose locale writes a decimal comma still gets points: a comma
+// inside a number would split it into two fields.
+void tst_export::csvKeepsPointsInACommaLocale()
+{
+    QFETCH(bool, scope);
+    ShownDisplay display;
+    if (scope)
+        display.showScope();
+    const DecimalCommaLocale german;
+    if (german.missing())
+        QSKIP(DecimalCommaLocale::unavailable);
+    const QByteArray csv = display.h.controller->captureCsv();
+    QVERIFY(csv.contains('.'));
+    const CsvTable table = readCsv(csv);
+    QVERIFY2(table.error.isEmpty(), qPrintable(table.error));
+    QCOMPARE(int(table.rows.size()), scope ? oscopeView::blockCapacity / 2 : 4410 / 2);
+    QCOMPARE(table.rows[1][scope ? 1 : 0], scope ? 0.5 : 10.0);
+}
+
+void tst_export::saveWritesFile_data()
+{
+    QTest::addColumn<fft::SaveFormat>("format");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("written");
+    for (const fft::SaveFormat format : {fft::SaveFormat::pdf, fft::SaveFormat::csv}) {
+        const QString e = extensionOf(format);
+        const QString other = extensionOf(format == fft::SaveFormat::pdf ? fft::SaveFormat::csv : fft::SaveFormat::pdf);
+        const auto row = [&](const char *what) -> QTestData & {
+            return QTest::addRow("%s: %s", qPrintable(e), what) << format;
+        };
+        row("no extension") << "untitled" << "untitled" + e;
+        row("its extension") << "plot" + e << "plot" + e;
+        row("upper-case extension") << "plot" + e.toUpper() << "plot" + e.toUpper();
+        row("the other format's extension") << "plot" + other << "plot" + other + e;
+        row("another extension") << "plot.png" << "plot.png" + e;
+        row("blanks and accents") << "spectre à 1 kHz" << "spectre à 1 kHz" + e;
+    }
+}
+
+void tst_export::saveWritesFile()
+{
+    QFETCH(fft::SaveFormat, format);
     QFETCH(QString, name);
     QFETCH(QString, written);
     ShownDisplay display;
     QTemporaryDir dir;
     QString error;
-    const QString path = display.h.controller->saveImageTo(dir.path() + "/" + name, &error);
+    const QString path = display.h.controller->saveTo(format, dir.path() + "/" + name, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(path, dir.path() + "/" + written);
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(file.readAll().startsWith("%PDF"));
-    QCOMPARE(pdfInfo(path, "Pages"), QString("1"));
+    const QByteArray bytes = fileBytes(path);
+    QVERIFY(bytes.startsWith(fileStart(format)));
+    if (format == fft::SaveFormat::pdf)
+        QCOMPARE(pdfInfo(path, "Pages"), QString("1"));
+    else
+        QCOMPARE(bytes, display.h.controller->captureCsv());
+}
+
+void tst_export::saveReplacesAtomically_data()
+{
+    QTest::addColumn<fft::SaveFormat>("format");
+    QTest::newRow("pdf") << fft::SaveFormat::pdf;
+    QTest::newRow("csv") << fft::SaveFormat::csv;
 }
 
 void tst_export::saveReplacesAtomically()
 {
+    QFETCH(fft::SaveFormat, format);
     ShownDisplay display;
     QTemporaryDir dir;
-    const QString path = dir.path() + "/plot.pdf";
-    QFile old(path);
-    QVERIFY(old.open(QIODevice::WriteOnly));
-    old.write("an older file");
-    old.close();
+    const QString name = "plot" + extensionOf(format);
+    const QString path = dir.filePath(name);
+    QVERIFY(writeBytes(path, "an older file"));
     QString error;
-    display.h.controller->saveImageTo(path, &error);
+    display.h.controller->saveTo(format, path, &error);
     QVERIFY(error.isEmpty());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(file.readAll().startsWith("%PDF"));
+    QVERIFY(fileBytes(path).startsWith(fileStart(format)));
     // Nothing of the temporary file is left beside it.
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"plot.pdf"});
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{name});
 }
 
 void tst_export::saveAsksBeforeReplacing_data()
 {
+    QTest::addColumn<fft::SaveFormat>("format");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QStringList>("existing");
     QTest::addColumn<bool>("replace"); // the answer to a question
@@ -321,26 +645,35 @@ void tst_export::saveAsksBeforeReplacing_data()
     QTest::addColumn<QStringList>("askedAbout");
 
     const QStringList none;
-    QTest::newRow("no extension over its .pdf, Yes")
-        << "plot" << QStringList{"plot.pdf"} << true << "plot.pdf" << QStringList{"plot.pdf"};
-    QTest::newRow("no extension over its .pdf, No")
-        << "plot" << QStringList{"plot.pdf"} << false << "" << QStringList{"plot.pdf"};
-    QTest::newRow("foo.txt over foo.txt.pdf, Yes")
-        << "foo.txt" << QStringList{"foo.txt.pdf"} << true << "foo.txt.pdf" << QStringList{"foo.txt.pdf"};
-    QTest::newRow("foo.txt over foo.txt.pdf, No")
-        << "foo.txt" << QStringList{"foo.txt.pdf"} << false << "" << QStringList{"foo.txt.pdf"};
-    // foo.txt is not what the save writes: nothing to ask about.
-    QTest::newRow("foo.txt beside an existing foo.txt")
-        << "foo.txt" << QStringList{"foo.txt"} << false << "foo.txt.pdf" << none;
-    QTest::newRow("fresh name") << "fresh" << none << false << "fresh.pdf" << none;
-    QTest::newRow("existing name ending in .pdf: one question")
-        << "plot.pdf" << QStringList{"plot.pdf"} << true << "plot.pdf" << QStringList{"plot.pdf"};
+    for (const fft::SaveFormat format : {fft::SaveFormat::pdf, fft::SaveFormat::csv}) {
+        const QString e = extensionOf(format);
+        const QString other = extensionOf(format == fft::SaveFormat::pdf ? fft::SaveFormat::csv : fft::SaveFormat::pdf);
+        const auto row = [&](const char *what) -> QTestData & {
+            return QTest::addRow("%s: %s", qPrintable(e), what) << format;
+        };
+        row("no extension over its file, Yes") << "plot" << QStringList{"plot" + e} << true << "plot" + e
+                                               << QStringList{"plot" + e};
+        row("no extension over its file, No") << "plot" << QStringList{"plot" + e} << false << ""
+                                              << QStringList{"plot" + e};
+        row("foo.txt over foo.txt with the extension, Yes")
+            << "foo.txt" << QStringList{"foo.txt" + e} << true << "foo.txt" + e << QStringList{"foo.txt" + e};
+        row("foo.txt over foo.txt with the extension, No")
+            << "foo.txt" << QStringList{"foo.txt" + e} << false << "" << QStringList{"foo.txt" + e};
+        // foo.txt is not what the save writes: nothing to ask about.
+        row("foo.txt beside an existing foo.txt") << "foo.txt" << QStringList{"foo.txt"} << false << "foo.txt" + e
+                                                  << none;
+        row("beside the other format's file") << "plot" << QStringList{"plot" + other} << false << "plot" + e << none;
+        row("fresh name") << "fresh" << none << false << "fresh" + e << none;
+        row("existing name with the extension: one question")
+            << "plot" + e << QStringList{"plot" + e} << true << "plot" + e << QStringList{"plot" + e};
+    }
 }
 
 // An existing file is replaced only after a question that names it; No
 // leaves every file as it was.
 void tst_export::saveAsksBeforeReplacing()
 {
+    QFETCH(fft::SaveFormat, format);
     QFETCH(QString, typed);
     QFETCH(QStringList, existing);
     QFETCH(bool, replace);
@@ -352,7 +685,7 @@ void tst_export::saveAsksBeforeReplacing()
     for (const QString &name : existing)
         QVERIFY(writeBytes(dir.filePath(name), older));
 
-    const QStringList questions = saveThroughDialog(*display.h.controller, dir.filePath(typed),
+    const QStringList questions = saveThroughDialog(*display.h.controller, format, dir.filePath(typed),
                                                     replace ? QMessageBox::Yes : QMessageBox::No);
     QCOMPARE(questions.size(), askedAbout.size());
     for (qsizetype i = 0; i < questions.size(); ++i)
@@ -367,19 +700,45 @@ void tst_export::saveAsksBeforeReplacing()
         if (name != written)
             QCOMPARE(fileBytes(dir.filePath(name)), older);
     if (!written.isEmpty())
-        QVERIFY(fileBytes(dir.filePath(written)).startsWith("%PDF"));
+        QVERIFY(fileBytes(dir.filePath(written)).startsWith(fileStart(format)));
 }
 
+void tst_export::saveFailureIsReported_data()
+{
+    QTest::addColumn<fft::SaveFormat>("format");
+    QTest::addColumn<QString>("what");
+    QTest::newRow("pdf") << fft::SaveFormat::pdf << "image";
+    QTest::newRow("csv") << fft::SaveFormat::csv << "data";
+}
+
+// A write that fails leaves no file, and the alert names the file and the
+// reason.
 void tst_export::saveFailureIsReported()
 {
+    QFETCH(fft::SaveFormat, format);
+    QFETCH(QString, what);
     ShownDisplay display;
     QTemporaryDir dir;
     // A folder that does not exist fails to open even for root, for whom a
     // read-only folder is no obstacle.
     QString error;
-    const QString path = display.h.controller->saveImageTo(dir.path() + "/missing/plot", &error);
+    const QString path = display.h.controller->saveTo(format, dir.path() + "/missing/plot", &error);
     QVERIFY(!error.isEmpty());
     QVERIFY(!QFile::exists(path));
+
+    // Nor can a file replace a folder of its name: the write fails at the
+    // end, when the finished file would take the folder's place. (Typed
+    // without an extension, the name would lead the dialog into the folder.)
+    const QString folder = dir.filePath("plot.txt" + extensionOf(format));
+    QVERIFY(QDir().mkdir(folder));
+    QString reason;
+    QCOMPARE(display.h.controller->saveTo(format, folder, &reason), folder);
+    QVERIFY(!reason.isEmpty());
+    QVERIFY(QFileInfo(folder).isDir());
+    const QStringList alerts =
+        saveThroughDialog(*display.h.controller, format, dir.filePath("plot.txt"), QMessageBox::Yes);
+    QCOMPARE(alerts.size(), 2); // the question whether to replace it, then the failure
+    QCOMPARE(alerts.last(), QString("The %1 could not be saved as “%2”: %3.").arg(what, folder, reason));
 }
 
 void tst_export::printGivesOneLandscapePage()
@@ -407,8 +766,10 @@ void tst_export::shortcutsOpenTheDialogs_data()
 {
     QTest::addColumn<QKeySequence>("keys");
     QTest::addColumn<QString>("dialog");
-    QTest::newRow("Ctrl+S: save") << QKeySequence(QKeySequence::Save) << "QFileDialog";
-    QTest::newRow("Ctrl+P: print") << QKeySequence(QKeySequence::Print) << "QPrintDialog";
+    QTest::addColumn<QString>("proposed"); // the name a file dialog proposes
+    QTest::newRow("Ctrl+S: save") << QKeySequence(QKeySequence::Save) << "QFileDialog" << "untitled.pdf";
+    QTest::newRow("Ctrl+E: export data") << QKeySequence(Qt::CTRL | Qt::Key_E) << "QFileDialog" << "untitled.csv";
+    QTest::newRow("Ctrl+P: print") << QKeySequence(QKeySequence::Print) << "QPrintDialog" << "";
 }
 
 // The commands work from the keyboard; cancelling a dialog does nothing, and
@@ -417,6 +778,7 @@ void tst_export::shortcutsOpenTheDialogs()
 {
     QFETCH(QKeySequence, keys);
     QFETCH(QString, dialog);
+    QFETCH(QString, proposed);
     ShownDisplay display;
     display.h.window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&display.h.window));
@@ -440,7 +802,7 @@ void tst_export::shortcutsOpenTheDialogs()
     QTest::keySequence(&display.h.window, keys);
     QTRY_COMPARE(seen, dialog);
     if (dialog == "QFileDialog")
-        QCOMPARE(proposedName, QString("untitled.pdf"));
+        QCOMPARE(proposedName, proposed);
     else
         QCOMPARE(display.h.controller->printer->pageLayout().orientation(), QPageLayout::Landscape);
     QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());

@@ -236,6 +236,7 @@ void tst_form::commandShortcuts_data()
     QTest::newRow("print") << "actionPrint" << QKeySequence(QKeySequence::Print);
     QTest::newRow("copy") << "actionCopy" << QKeySequence(QKeySequence::Copy);
     QTest::newRow("save image") << "actionSaveImage" << QKeySequence(QKeySequence::Save);
+    QTest::newRow("export data") << "actionExportData" << QKeySequence(Qt::CTRL | Qt::Key_E);
     QTest::newRow("inspect audio file") << "actionGetFile" << QKeySequence(QKeySequence::Open);
     // QKeySequence::Quit of the Linux desktops; the offscreen platform has none.
     QTest::newRow("quit") << "actionQuit" << QKeySequence(Qt::CTRL | Qt::Key_Q);

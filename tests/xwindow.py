@@ -4,9 +4,9 @@ XSendEvent only, so that nothing changes in the server's state (a key pressed
 with XTEST stays down for every client if its release is lost, as happens
 when the program exits between the two).
 
-usage: xwindow.py [--pid PID] [--name TITLE] [--display :N] close
-       xwindow.py [--pid PID] [--name TITLE] [--display :N] focus
-       xwindow.py [--pid PID] [--name TITLE] [--display :N] key [MODIFIER+...]KEYSYM
+usage: xwindow.py [--pid PID] [--name TITLE] [--display :N] [--topmost] close
+       xwindow.py [--pid PID] [--name TITLE] [--display :N] [--topmost] focus
+       xwindow.py [--pid PID] [--name TITLE] [--display :N] [--topmost] key [MODIFIER+...]KEYSYM
 
 close: a WM_PROTOCOLS client message carrying WM_DELETE_WINDOW, the close
        request (xdotool's windowclose destroys the window instead, which no
@@ -18,7 +18,10 @@ key:   a key press and release, e.g. Return, or with modifiers held, e.g.
        ctrl+q or alt+f (modifiers: shift, ctrl, alt).
 
 The windows are the viewable top-level windows with that _NET_WM_PID and
-whose title is exactly TITLE (at least one of the two must be given). Exits 0 when the events were sent, 1 when no such
+whose title is exactly TITLE (at least one of the two must be given); with
+--topmost only the highest of them in the stacking order, such as an open
+menu, which takes the keys a user types while it is open (sent to every
+window of the program as well, a menu's key would be taken twice). Exits 0 when the events were sent, 1 when no such
 window exists, 2 when the window does not take WM_DELETE_WINDOW or the key
 is unknown."""
 
@@ -93,6 +96,7 @@ def main():
     parser.add_argument("--pid", type=int)
     parser.add_argument("--name")
     parser.add_argument("--display")
+    parser.add_argument("--topmost", action="store_true")
     parser.add_argument("request", choices=["close", "focus", "key"])
     parser.add_argument("keysym", nargs="?")
     args = parser.parse_args()
@@ -110,6 +114,9 @@ def main():
     if not found:
         print("xwindow: no such window", file=sys.stderr)
         return 1
+    # The root's children come bottom to top.
+    if args.topmost:
+        found = found[-1:]
     result = 0
     for window in found:
         if args.request == "close":
