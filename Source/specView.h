@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CrossThreadUpdate.h"
+#include "ShapedText.h"
 
 #include <QColor>
 #include <QImage>
@@ -131,6 +132,8 @@ private:
     std::array<short, plotWidth> traceTop;
     std::array<short, plotWidth> traceBottom;
     Picture picture;
+    // GUI thread, as every paint.
+    mutable ShapedText labelText;
     // What the view shows now, for a repaint or an export.
     enum class Shown { nothing, picture, snapshot };
     Shown shown = Shown::nothing;
