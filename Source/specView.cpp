@@ -326,7 +326,7 @@ void specView::paintPicture(QPainter &painter, const QImage &trace, const Pictur
     const QFontMetricsF metrics(font);
     for (const Label &label : overlay.labels) {
         painter.setPen(label.colour);
-        painter.drawText(at.text(label.at.x(), label.at.y(), metrics), label.text);
+        labelText.draw(painter, at.text(label.at.x(), label.at.y(), metrics), label.text);
     }
 }
 

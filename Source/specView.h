@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CrossThreadUpdate.h"
+#include "ShapedText.h"
 
 #include <QColor>
 #include <QImage>
@@ -146,6 +147,8 @@ private:
     // one may be waiting there, not drawn yet.
     DrawnLine pictureLine;
     DrawnLine heldLine;
+    // GUI thread, as every paint.
+    mutable ShapedText labelText;
     // What the view shows now, for a repaint or an export.
     enum class Shown { nothing, picture, snapshot };
     Shown shown = Shown::nothing;

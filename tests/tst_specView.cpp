@@ -1,6 +1,8 @@
 #include "DecimalCommaLocale.h"
 #include "Harness.h"
+#include "ShapedText.h"
 
+#include <QPainter>
 #include <QShortcut>
 #include <QtTest>
 
@@ -41,6 +43,8 @@ private slots:
     void readoutHalves_data();
     void readoutHalves();
     void coloursOnScreen();
+    void labelsAsDrawText_data();
+    void labelsAsDrawText();
 
     void markerClick_data();
     void markerClick();
@@ -709,6 +713,61 @@ void tst_specView::coloursOnScreen()
 }
 
 // --- Marker
+
+void tst_specView::labelsAsDrawText_data()
+{
+    QTest::addColumn<qreal>("scale");
+    QTest::addColumn<QPointF>("at");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QColor>("under"); // what the text is drawn over
+    const QColor black(0, 0, 0), green(0, 255, 0), window(239, 239, 239);
+    for (const qreal scale : {1.0, 1.5, 2.0}) {
+        QTest::addRow("x%g, bottom label", scale) << scale << QPointF(5, 217) << "0Hz" << black;
+        QTest::addRow("x%g, middle label", scale) << scale << QPointF(500, 217) << "11025Hz" << black;
+        QTest::addRow("x%g, grid label on trace", scale) << scale << QPointF(40.5, 60) << "1.3kHz" << green;
+        QTest::addRow("x%g, read-out", scale) << scale << QPointF(612.25, 122.5) << "  1.000kHz -12db" << black;
+        QTest::addRow("x%g, over the window", scale) << scale << QPointF(950, 10) << "-20db" << window;
+    }
+}
+
+// A label drawn from its kept glyphs is what drawText makes of it, pixel for
+// pixel, on screens of every scale; drawn again from the cache, too.
+void tst_specView::labelsAsDrawText()
+{
+    QFETCH(qreal, scale);
+    QFETCH(QPointF, at);
+    QFETCH(QString, text);
+    QFETCH(QColor, under);
+    const auto image = [&] {
+        QImage target(int(1000 * scale), int(222 * scale), QImage::Format_RGB32);
+        target.setDevicePixelRatio(scale);
+        target.fill(under);
+        return target;
+    };
+    QFont font("Helvetica");
+    font.setPixelSize(11);
+    const QColor yellow(255, 255, 0);
+    QImage expected = image();
+    {
+        QPainter painter(&expected);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setFont(font);
+        painter.setPen(yellow);
+        painter.drawText(at, text);
+    }
+    ShapedText labels;
+    for (int round = 0; round < 2; ++round) {
+        QImage drawn = image();
+        QPainter painter(&drawn);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setFont(font);
+        painter.setPen(yellow);
+        labels.draw(painter, at, text);
+        painter.end();
+        QVERIFY(drawn != image());
+        QCOMPARE(drawn, expected);
+    }
+}
 
 void tst_specView::markerClick_data()
 {
