@@ -170,6 +170,8 @@ public:
     // --- Capture (fftCapture.cpp). I/O thread only, but for blockFrames.
     // Frames in each buffer the device layer hands over.
     static constexpr unsigned bufferFrames = 441;
+    // Frames in each block handed to the oscilloscope: twenty buffers.
+    static constexpr unsigned scopeFrames = 20 * bufferFrames;
     // Frames of such buffers that complete a block at the present span.
     std::uint32_t blockFrames() const;
     std::int32_t ioCycleForDevice(const AudioBufferList *inputData);

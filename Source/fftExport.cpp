@@ -156,8 +156,11 @@ void fft::copy(QObject *)
 QByteArray fft::captureCsv() const
 {
     if (oscilloscopeSelected(ui->tabV)) {
+        // The view's buffer is longer than the block: what lies beyond was
+        // never captured.
         const std::vector<float> &block = ui->oScopeView->exportBlock();
-        return csvTable<3>("time_s,first_channel,last_channel", int(block.size() / 2), [&](int frame) {
+        const int frames = int(std::min<std::size_t>(block.size() / 2, scopeFrames));
+        return csvTable<3>("time_s,first_channel,last_channel", frames, [&](int frame) {
             return std::array{double(frame) / sampleRate, double(block[2 * frame]), double(block[2 * frame + 1])};
         });
     }

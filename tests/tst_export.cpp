@@ -494,10 +494,10 @@ void tst_export::csvIsOfTheLineShown()
     QCOMPARE(table.largestRow(1), expectedPeak);
 }
 
-// The scope's numbers are the block last drawn, every frame of it, each
-// sample exactly as the view was handed it, the ones that are not finite
-// as "inf", "-inf" and "nan"; a block handed over but not drawn yet is not
-// in them.
+// The scope's numbers are the block last drawn, every frame the capture
+// hands over and nothing of the view's buffer beyond, each sample exactly
+// as the view was handed it, the ones that are not finite as "inf", "-inf"
+// and "nan"; a block handed over but not drawn yet is not in them.
 void tst_export::scopeCsvHoldsTheBlock()
 {
     ShownWindow shown;
@@ -521,10 +521,11 @@ void tst_export::scopeCsvHoldsTheBlock()
     // Every line as the C library's "%.9g" writes its numbers; a NaN is
     // "nan" whatever its sign.
     const QList<QByteArray> lines = csv.split('\n');
-    QCOMPARE(lines.size(), 1 + oscopeView::blockCapacity / 2 + 1);
+    constexpr int frames = int(fft::scopeFrames);
+    QCOMPARE(lines.size(), 1 + frames + 1);
     QCOMPARE(lines.first(), QByteArray("time_s,first_channel,last_channel\r"));
     const auto field = [](double v) { return std::isnan(v) ? QString("nan") : cLibraryText("%.9g", v); };
-    for (int frame = 0; frame < oscopeView::blockCapacity / 2; ++frame) {
+    for (int frame = 0; frame < frames; ++frame) {
         const QString expected = field(frame / 44100.0) + "," + field(block[2 * frame]) + "," +
                                  field(block[2 * frame + 1]) + "\r";
         if (QString::fromLatin1(lines[frame + 1]) != expected)
@@ -536,7 +537,7 @@ void tst_export::scopeCsvHoldsTheBlock()
     const CsvTable table = readCsv(csv);
     QVERIFY2(table.error.isEmpty(), qPrintable(table.error));
     QCOMPARE(table.header, QStringList({"time_s", "first_channel", "last_channel"}));
-    QCOMPARE(int(table.rows.size()), oscopeView::blockCapacity / 2);
+    QCOMPARE(int(table.rows.size()), frames);
     const auto same = [](double read, float handed) {
         return std::isnan(handed) ? std::isnan(read) : float(read) == handed;
     };
@@ -569,7 +570,7 @@ void tst_export::csvKeepsPointsInACommaLocale()
     QVERIFY(csv.contains('.'));
     const CsvTable table = readCsv(csv);
     QVERIFY2(table.error.isEmpty(), qPrintable(table.error));
-    QCOMPARE(int(table.rows.size()), scope ? oscopeView::blockCapacity / 2 : 4410 / 2);
+    QCOMPARE(int(table.rows.size()), scope ? int(fft::scopeFrames) : 4410 / 2);
     QCOMPARE(table.rows[1][scope ? 1 : 0], scope ? 0.5 : 10.0);
 }
 
