@@ -12,15 +12,13 @@
 # (goal < 50 ms), and exits 1 when a goal is missed, 2 when the run failed.
 #
 # The measuring program is $TONVISTA_SOAK when set (e.g. a tonvista-soak
-# target); otherwise it is compiled and linked here with the exact commands
-# of the tonvista target in the build folder of $TONVISTA (default
-# build/tonvista), against that folder's tonvista-core.
+# target); otherwise bench/build-probe.sh builds it against the build folder
+# of $TONVISTA (default build/tonvista).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-600}
 binary=${TONVISTA:-$root/build/tonvista}
 case "$binary" in /*) ;; *) binary="$PWD/$binary" ;; esac
-build=$(dirname "$binary")
 runtime=${SOAK_RUNTIME:-$root/build/soak-runtime}
 
 soak_pid=
@@ -42,40 +40,7 @@ mkdir -p "$runtime"
 program=${TONVISTA_SOAK:-}
 if [ -z "$program" ]; then
     program="$runtime/tonvista-soak"
-    ninja -C "$build" tonvista >"$runtime/ninja.log" 2>&1 || { cat "$runtime/ninja.log" >&2; exit 2; }
-    ninja -C "$build" -t commands tonvista >"$runtime/commands"
-    python3 - "$root/bench/soak.cpp" "$runtime" "$build" >"$runtime/build-soak.sh" <<'EOF' || exit 2
-import shlex, sys
-source, runtime, build = sys.argv[1:]
-lines = open(runtime + '/commands').read().splitlines()
-compile = next(l for l in lines if l.rstrip().endswith('Source/main.cpp'))
-link = next(l for l in lines if ' -o tonvista ' in l)
-def rewrite(line, out, objects):
-    words = shlex.split(line.replace(': && ', '').replace(' && :', ''))
-    result, skip = [], False
-    for i, w in enumerate(words):
-        if skip:
-            skip = False
-            continue
-        if w in ('-MT', '-MF', '-o'):
-            skip = True
-            if w == '-o':
-                result += ['-o', out]
-            continue
-        if w == '-MD' or w.startswith('CMakeFiles/tonvista.dir/'):
-            continue
-        result.append(w)
-    return result + objects
-c = rewrite(compile, runtime + '/soak.o', [])
-c[c.index('-c') + 1] = source
-l = rewrite(link, runtime + '/tonvista-soak', [])
-l.insert(l.index('-o'), runtime + '/soak.o')
-print('set -e')
-print('cd ' + shlex.quote(build))
-print(' '.join(map(shlex.quote, c)))
-print(' '.join(map(shlex.quote, l)))
-EOF
-    sh "$runtime/build-soak.sh" || { echo "soak: could not build the measuring program" >&2; exit 2; }
+    "$root/bench/build-probe.sh" "$root/bench/soak.cpp" "$binary" "$program"
 fi
 
 "$root/scripts/test-services.sh" "$runtime" >"$runtime/env"

@@ -1,0 +1,560 @@
+// The sound-to-screen delay: from a tone's onset at the source to the first
+// painted spectrum line that shows it. Run by bench/live-delay.sh, which
+// provides a PulseAudio server without a keeper recorder, a display, and the
+// settings (the silent sink's monitor recorded, absolute levels, Hann
+// window, every spectrum shown).
+//
+//   tonvista-delay SINK TRIALS SPAN...
+//
+// The window, views, controller and PulseAudio device layer are built and
+// shown as main() builds them. For each span the span control is set, the
+// tone's steady level is read once, and then, TRIALS times: module-sine is
+// loaded on SINK through a connection of the probe's own (the onset is the
+// moment the request is sent; the round trip to the reply is its
+// uncertainty), the first paint of the spectrum view whose line shows the
+// tone ends the trial, the module is unloaded, and the next onset waits
+// until a painted line is quiet again plus a random 0-200 ms, so that onsets
+// fall at every phase of the capture block.
+//
+// Besides the delay it reports what the device layer asked of the server
+// (the fragment size of pa_stream_connect_record and pa_stream_set_buffer_attr,
+// seen by wrapping those two calls), how often the server actually delivered
+// (bursts of buffers at the I/O procedure), and when the first sound of the
+// tone reached the I/O procedure. Trials go to stderr, one line each.
+//
+// Exits 0 when every delay lies within one block + one fragment + one frame
+// at 60 Hz, 1 when one does not, 2 when the measurement failed.
+
+#include "PulseAudioDevice.h"
+#include "fft.h"
+#include "specView.h"
+
+#include "ui_tonvista.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QMainWindow>
+#include <QTimer>
+
+#include <pulse/pulseaudio.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr double frameMs = 1000.0 / 60;
+constexpr double rate = 44100;
+constexpr double toneHz = 1000;
+// A line shows the tone when its bin is no more than this below the tone's
+// steady level; silence, exact zeros from an idle null sink, lies far below.
+constexpr float belowSteadyDb = 60;
+constexpr float clearOfSilenceDb = 20;
+constexpr int waitMs = 3000;
+
+std::int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double ms(std::int64_t ns)
+{
+    return double(ns) / 1e6;
+}
+
+// The capture block per span, in frames: buffers of 441 frames are gathered
+// until the block holds more than the analysis length less 100.
+constexpr std::array<int, 6> blockFrames = {4410, 4410, 4410, 4410, 2205, 1323};
+
+// The fragment the device layer last asked for, in ms.
+std::atomic<double> askedFragmentMs{0};
+
+void noteFragment(pa_stream *stream, const pa_buffer_attr *attributes)
+{
+    if (!attributes || attributes->fragsize == std::uint32_t(-1))
+        return;
+    const pa_sample_spec *spec = pa_stream_get_sample_spec(stream);
+    if (spec && pa_frame_size(spec) > 0)
+        askedFragmentMs = 1000.0 * attributes->fragsize / double(pa_frame_size(spec)) / spec->rate;
+}
+
+template <typename Function>
+Function next(const char *name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+// The device layer, linked into this program, calls these instead of
+// libpulse's own, which they call on.
+extern "C" int pa_stream_connect_record(pa_stream *stream, const char *device, const pa_buffer_attr *attributes,
+                                        pa_stream_flags_t flags)
+{
+    static const auto library = next<decltype(&pa_stream_connect_record)>("pa_stream_connect_record");
+    noteFragment(stream, attributes);
+    return library(stream, device, attributes, flags);
+}
+
+extern "C" pa_operation *pa_stream_set_buffer_attr(pa_stream *stream, const pa_buffer_attr *attributes,
+                                                   pa_stream_success_cb_t callback, void *userdata)
+{
+    static const auto library = next<decltype(&pa_stream_set_buffer_attr)>("pa_stream_set_buffer_attr");
+    noteFragment(stream, attributes);
+    return library(stream, attributes, callback, userdata);
+}
+
+namespace {
+
+// The PulseAudio device layer with a stop-watch on its I/O procedure: the
+// time of every buffer handed over, and of the first that carries sound
+// once armed.
+class TimedDevice : public PulseAudioDevice {
+public:
+    void setIOProc(AudioDeviceID device, AudioDeviceIOProc ioProc, void *target, void *clientData) override
+    {
+        realProc = ioProc;
+        realTarget = target;
+        realClientData = clientData;
+        PulseAudioDevice::setIOProc(device, ioProc ? &TimedDevice::timed : nullptr, this, nullptr);
+    }
+
+    void arm()
+    {
+        soundNs = 0;
+        armed = true;
+    }
+    std::int64_t firstSoundNs() const { return soundNs; }
+
+    std::size_t buffersSoFar() const { return written; }
+    // Server deliveries from buffer `from` on: a run of buffers handed over
+    // back to back (less than 2 ms apart) is one wake-up.
+    int wakeUps(std::size_t from, std::int64_t &firstNs, std::int64_t &lastNs) const
+    {
+        const std::size_t to = written;
+        int bursts = 0;
+        std::int64_t previous = 0;
+        for (std::size_t i = std::max(from, to > times.size() ? to - times.size() : 0); i < to; ++i) {
+            const std::int64_t t = times[i % times.size()];
+            if (bursts == 0 || t - previous > 2000000) {
+                if (bursts == 0)
+                    firstNs = t;
+                lastNs = t;
+                ++bursts;
+            }
+            previous = t;
+        }
+        return bursts;
+    }
+
+private:
+    // I/O thread: stores atomics only.
+    static std::int32_t timed(void *self, const AudioBufferList *data, void *)
+    {
+        auto *device = static_cast<TimedDevice *>(self);
+        const std::int64_t t = nowNs();
+        const std::size_t i = device->written.load(std::memory_order_relaxed);
+        device->times[i % device->times.size()].store(t, std::memory_order_relaxed);
+        device->written.store(i + 1, std::memory_order_release);
+        if (device->armed.load(std::memory_order_relaxed) && data && data->mNumberBuffers > 0) {
+            const AudioBuffer &buffer = data->mBuffers[0];
+            const auto *samples = static_cast<const float *>(buffer.mData);
+            for (std::size_t k = 0; k < buffer.mDataByteSize / sizeof(float); ++k)
+                if (std::fabs(samples[k]) > 1e-6f) {
+                    device->soundNs = t;
+                    device->armed = false;
+                    break;
+                }
+        }
+        return device->realProc.load()(device->realTarget, data, device->realClientData);
+    }
+
+    std::atomic<AudioDeviceIOProc> realProc{nullptr};
+    std::atomic<void *> realTarget{nullptr};
+    std::atomic<void *> realClientData{nullptr};
+    std::array<std::atomic<std::int64_t>, 1 << 15> times{};
+    std::atomic<std::size_t> written{0};
+    std::atomic<bool> armed{false};
+    std::atomic<std::int64_t> soundNs{0};
+};
+
+// The probe's own connection to the server, which loads and unloads the
+// tone.
+class Server {
+public:
+    ~Server()
+    {
+        if (loop)
+            pa_threaded_mainloop_stop(loop);
+        if (context)
+            pa_context_unref(context);
+        if (loop)
+            pa_threaded_mainloop_free(loop);
+    }
+
+    bool connect()
+    {
+        loop = pa_threaded_mainloop_new();
+        context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Tonvista delay probe");
+        if (!context || pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0
+            || pa_threaded_mainloop_start(loop) < 0)
+            return false;
+        if (!waitLocked([this] {
+                const pa_context_state_t state = pa_context_get_state(context);
+                return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+            }))
+            return false;
+        pa_threaded_mainloop_lock(loop);
+        const bool ready = pa_context_get_state(context) == PA_CONTEXT_READY;
+        if (ready)
+            pa_operation_unref(pa_context_get_server_info(context, &Server::serverInfo, this));
+        pa_threaded_mainloop_unlock(loop);
+        return ready && waitLocked([this] { return !name.empty(); });
+    }
+
+    std::string name;
+
+    // Sends the request and returns at once: the onset is now.
+    std::int64_t loadSine(const std::string &sink)
+    {
+        const std::string arguments = "sink=" + sink + " frequency=" + std::to_string(int(toneHz));
+        pa_threaded_mainloop_lock(loop);
+        loaded = false;
+        const std::int64_t sent = nowNs();
+        pa_operation *operation = pa_context_load_module(context, "module-sine", arguments.c_str(),
+                                                         &Server::moduleLoaded, this);
+        if (operation)
+            pa_operation_unref(operation);
+        pa_threaded_mainloop_unlock(loop);
+        return operation ? sent : 0;
+    }
+    // The reply to the last load: its time, 0 when none came or it failed.
+    std::int64_t loadReply()
+    {
+        if (!waitLocked([this] { return loaded.load(); }) || module == PA_INVALID_INDEX)
+            return 0;
+        return replyNs;
+    }
+
+    bool unloadSine()
+    {
+        pa_threaded_mainloop_lock(loop);
+        unloaded = false;
+        pa_operation *operation = pa_context_unload_module(context, module, &Server::moduleUnloaded, this);
+        if (operation)
+            pa_operation_unref(operation);
+        pa_threaded_mainloop_unlock(loop);
+        return operation && waitLocked([this] { return unloaded.load(); });
+    }
+
+private:
+    // Polls `done` with the loop locked, for 2 s at most.
+    bool waitLocked(const std::function<bool()> &done)
+    {
+        const std::int64_t deadline = nowNs() + 2000000000;
+        for (;;) {
+            pa_threaded_mainloop_lock(loop);
+            const bool ok = done();
+            pa_threaded_mainloop_unlock(loop);
+            if (ok)
+                return true;
+            if (nowNs() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+
+    // Main loop thread, loop locked.
+    static void serverInfo(pa_context *, const pa_server_info *info, void *self)
+    {
+        auto *server = static_cast<Server *>(self);
+        server->name = info ? std::string(info->server_name) + " " + info->server_version : "?";
+    }
+    static void moduleLoaded(pa_context *, std::uint32_t index, void *self)
+    {
+        auto *server = static_cast<Server *>(self);
+        server->replyNs = nowNs();
+        server->module = index;
+        server->loaded = true;
+    }
+    static void moduleUnloaded(pa_context *, int, void *self)
+    {
+        static_cast<Server *>(self)->unloaded = true;
+    }
+
+    pa_threaded_mainloop *loop = nullptr;
+    pa_context *context = nullptr;
+    std::uint32_t module = PA_INVALID_INDEX;
+    std::int64_t replyNs = 0;
+    std::atomic<bool> loaded{false};
+    std::atomic<bool> unloaded{false};
+};
+
+// Watches the spectrum view's paints; at each one that takes a new line it
+// reads, under the view's lock, the tone's bin (the highest of the five
+// nearest) from the line about to be painted.
+class PaintWatcher : public QObject {
+public:
+    explicit PaintWatcher(specView *view) : view(view) { view->installEventFilter(this); }
+
+    struct Line {
+        std::int64_t ns = 0;
+        float level = -INFINITY;
+    };
+    Line last;
+    long lines = 0;
+
+    // Runs the event loop until `done` holds after a line is painted, or
+    // `timeoutMs` has passed; returns whether it held.
+    bool waitFor(const std::function<bool()> &done, int timeoutMs)
+    {
+        QEventLoop loop;
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        condition = [&] {
+            if (done())
+                loop.quit();
+        };
+        loop.exec();
+        condition = nullptr;
+        return done();
+    }
+    void pause(int milliseconds)
+    {
+        waitFor([] { return false; }, milliseconds);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == view && event->type() == QEvent::Paint) {
+            const std::int64_t t = nowNs();
+            bool fresh = false;
+            float level = -INFINITY;
+            {
+                std::lock_guard guard(view->lineLock);
+                if (view->isOk) {
+                    fresh = true;
+                    const int n = std::max(view->sampleSize, 2);
+                    const int bin = int(std::lround(toneHz * n / rate));
+                    for (int k = std::max(bin - 2, 0); k <= std::min(bin + 2, n / 2 - 1); ++k)
+                        level = std::max(level, view->Xm[k]);
+                }
+            }
+            if (fresh) {
+                last = {t, level};
+                ++lines;
+                if (condition)
+                    condition();
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    specView *view;
+    std::function<void()> condition;
+};
+
+struct Trial {
+    double delayMs;
+    double roundTripMs;
+    double arrivalMs;
+};
+
+struct Row {
+    int span;
+    double blockMs;
+    double askedMs;
+    double deliveredMs;
+    double lineMs;
+    float steady;
+    float threshold;
+    std::vector<Trial> trials;
+};
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Nearest rank.
+double percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t rank = std::size_t(std::ceil(p / 100 * double(v.size())));
+    return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
+}
+
+template <typename Field>
+std::vector<double> column(const std::vector<Trial> &trials, Field field)
+{
+    std::vector<double> values;
+    for (const Trial &trial : trials)
+        values.push_back(trial.*field);
+    return values;
+}
+
+[[noreturn]] void fail(const char *what)
+{
+    std::fprintf(stderr, "tonvista-delay: %s\n", what);
+    std::fflush(nullptr);
+    std::_Exit(2);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc < 4)
+        fail("usage: tonvista-delay SINK TRIALS SPAN...");
+    const std::string sink = argv[1];
+    const int trials = std::atoi(argv[2]);
+    std::vector<int> spans;
+    for (int i = 3; i < argc; ++i)
+        spans.push_back(std::clamp(std::atoi(argv[i]), 1, 6));
+    if (trials < 1)
+        fail("give at least one trial");
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Tonvista");
+    QApplication::setOrganizationName("Tonvista");
+
+    QMainWindow window;
+    Ui::mainWindow ui;
+    buildMainWindow(&window, &ui);
+    awakeViews(&ui);
+
+    TimedDevice audioDevices;
+    fft controller(&window, &ui, &audioDevices);
+    controller.awakeFromNib();
+    PaintWatcher watcher(ui.sView);
+    window.show();
+
+    Server server;
+    if (!server.connect())
+        fail("no connection to the sound server");
+    // The first data from an idle null sink's monitor can take 2 s.
+    if (!watcher.waitFor([&] { return watcher.lines >= 3; }, 10000))
+        fail("no spectrum line was painted");
+
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> phase(0, 200);
+    const auto lineAfter = [&](std::int64_t t) { return watcher.last.ns > t; };
+
+    std::vector<Row> rows;
+    for (const int span : spans) {
+        Row row{span, 1000.0 * blockFrames[span - 1] / rate, 0, 0, 0, 0, 0, {}};
+        ui.bandWidth->setValue(span);
+        watcher.pause(1000);
+
+        // Silence, then the steady tone, each over a second of lines.
+        float quiet = -INFINITY;
+        const std::int64_t quietFrom = nowNs();
+        while (nowNs() - quietFrom < 1000000000) {
+            const std::int64_t t = nowNs();
+            if (!watcher.waitFor([&] { return lineAfter(t); }, waitMs))
+                fail("no spectrum line in silence");
+            quiet = std::max(quiet, watcher.last.level);
+        }
+        if (!server.loadSine(sink) || !server.loadReply())
+            fail("module-sine could not be loaded");
+        watcher.pause(1000);
+        std::vector<double> levels;
+        for (int i = 0; i < 5; ++i) {
+            const std::int64_t t = nowNs();
+            if (!watcher.waitFor([&] { return lineAfter(t); }, waitMs))
+                fail("no spectrum line with the tone");
+            levels.push_back(watcher.last.level);
+        }
+        if (!server.unloadSine())
+            fail("module-sine could not be unloaded");
+        row.steady = float(median(levels));
+        row.threshold = row.steady - belowSteadyDb;
+        if (!(quiet < row.threshold - clearOfSilenceDb))
+            fail("the tone does not stand clear of silence");
+
+        const std::size_t firstBuffer = audioDevices.buffersSoFar();
+        const long firstLine = watcher.lines;
+        const std::int64_t firstLineNs = watcher.last.ns;
+        for (int k = 0; k < trials; ++k) {
+            const std::int64_t quietAfter = nowNs();
+            if (!watcher.waitFor([&] { return lineAfter(quietAfter) && watcher.last.level < row.threshold; }, waitMs))
+                fail("the plot did not fall quiet after the tone");
+            watcher.pause(phase(random));
+
+            audioDevices.arm();
+            const std::int64_t onset = server.loadSine(sink);
+            if (!onset)
+                fail("module-sine could not be loaded");
+            if (!watcher.waitFor([&] { return lineAfter(onset) && watcher.last.level >= row.threshold; }, waitMs))
+                fail("no painted line showed the tone");
+            const std::int64_t shown = watcher.last.ns;
+            const std::int64_t reply = server.loadReply();
+            if (!reply || !server.unloadSine())
+                fail("module-sine could not be loaded and unloaded");
+            const std::int64_t sound = audioDevices.firstSoundNs();
+            row.trials.push_back({ms(shown - onset), ms(reply - onset), sound ? ms(sound - onset) : NAN});
+            std::fprintf(stderr, "span %d trial %d: delay %.1f ms, round trip %.2f ms, first sound at the I/O procedure %.1f ms\n",
+                         span, k + 1, row.trials.back().delayMs, row.trials.back().roundTripMs,
+                         row.trials.back().arrivalMs);
+        }
+        row.askedMs = askedFragmentMs;
+        std::int64_t firstNs = 0, lastNs = 0;
+        const int bursts = audioDevices.wakeUps(firstBuffer, firstNs, lastNs);
+        row.deliveredMs = bursts > 1 ? ms(lastNs - firstNs) / (bursts - 1) : NAN;
+        row.lineMs = watcher.lines > firstLine + 1 ? ms(watcher.last.ns - firstLineNs) / double(watcher.lines - firstLine) : NAN;
+        rows.push_back(row);
+    }
+
+    std::printf("server %s, sink %s, tone %.0f Hz from module-sine; %d trials a span\n", server.name.c_str(),
+                sink.c_str(), toneHz, trials);
+    std::printf("onset: the load-module request sent; shown: the first paint of a line whose tone bin is at most "
+                "%.0f dB below the steady level\n",
+                double(belowSteadyDb));
+    std::printf("bound: one block + one fragment + one frame at 60 Hz (%.1f ms); all times in ms\n", frameMs);
+    std::printf("%4s %6s %6s %9s %6s | %7s %7s %7s %7s | %13s | %12s | %s\n", "span", "block", "frag", "delivered",
+                "lines", "median", "p90", "max", "bound", "sound med/max", "rtt med/max", "steady/threshold dB");
+    int status = 0;
+    for (const Row &row : rows) {
+        const std::vector<double> delays = column(row.trials, &Trial::delayMs);
+        const std::vector<double> arrivals = column(row.trials, &Trial::arrivalMs);
+        const std::vector<double> roundTrips = column(row.trials, &Trial::roundTripMs);
+        const double fragment = row.askedMs > 0 ? row.askedMs : row.deliveredMs;
+        const double bound = row.blockMs + fragment + frameMs;
+        const double worst = *std::max_element(delays.begin(), delays.end());
+        std::printf("%4d %6.1f %6.1f %9.1f %6.1f | %7.1f %7.1f %7.1f %7.1f | %6.1f/%6.1f | %5.2f/%5.2f | %.1f/%.1f\n",
+                    row.span, row.blockMs, row.askedMs, row.deliveredMs, row.lineMs, median(delays),
+                    percentile(delays, 90), worst, bound, median(arrivals),
+                    *std::max_element(arrivals.begin(), arrivals.end()), median(roundTrips),
+                    *std::max_element(roundTrips.begin(), roundTrips.end()), double(row.steady),
+                    double(row.threshold));
+        if (worst > bound) {
+            std::printf("GOAL MISSED: span %d: the longest delay, %.1f ms, is above the bound of %.1f ms\n", row.span,
+                        worst, bound);
+            status = 1;
+        }
+    }
+    if (status == 0)
+        std::printf("every delay within its bound\n");
+    // Ends as the program does on closing: no teardown racing the audio and
+    // pass threads.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
