@@ -1,40 +1,43 @@
 // The sound-to-screen delay: from a tone's onset at the source to the first
 // painted spectrum line that shows it. Run by bench/live-delay.sh, which
-// provides a PulseAudio server without a keeper recorder, a display, and the
+// provides the sound server (without a keeper recorder), a display, and the
 // settings (the silent sink's monitor recorded, absolute levels, Hann
 // window, every spectrum shown).
 //
-//   tonvista-delay SINK TRIALS SPAN...
+//   tonvista-delay METHOD SINK TRIALS SPAN...
 //
 // The window, views, controller and PulseAudio device layer are built and
 // shown as main() builds them. For each span the span control is set, the
-// tone's steady level is read once, and then, TRIALS times: module-sine is
-// loaded on SINK through a connection of the probe's own (the onset is the
-// moment the request is sent; the round trip to the reply is its
-// uncertainty), the first paint of the spectrum view whose line shows the
-// tone ends the trial, the module is unloaded, and the next onset waits
-// until a painted line is quiet again plus a random 0-200 ms, so that onsets
-// fall at every phase of the capture block.
+// tone's steady level is read once, and then, TRIALS times: the tone starts
+// on SINK, the first paint of the spectrum view whose line shows it ends the
+// trial, the tone stops, and the next onset waits until a painted line is
+// quiet again plus a random 0-200 ms, so that onsets fall at every phase of
+// the capture block. METHOD is how the tone starts, through a connection of
+// the probe's own:
+//   module-sine  module-sine loaded on the sink (PulseAudio only); the onset
+//                is the moment the request is sent, the round trip to the
+//                reply its uncertainty
+//   playback     a playback stream of the probe's own, silent until the tone;
+//                the onset is the time the server takes the tone's first
+//                frame, by the stream's reported (and interpolated) timing
 //
 // Besides the delay it reports what the device layer asked of the server
-// (the fragment size of pa_stream_connect_record and pa_stream_set_buffer_attr,
-// seen by wrapping those two calls), how often the server actually delivered
-// (bursts of buffers at the I/O procedure), and when the first sound of the
-// tone reached the I/O procedure. Trials go to stderr, one line each.
+// (the fragment size given to pa_stream_connect_record and
+// pa_stream_set_buffer_attr, seen by wrapping those two calls), how often
+// the server actually delivered (bursts of buffers at the I/O procedure),
+// and when the first sound of the tone reached the I/O procedure. Trials go
+// to stderr, one line each.
 //
 // Exits 0 when every delay lies within one block + one fragment + one frame
 // at 60 Hz, 1 when one does not, 2 when the measurement failed.
 
+#include "LiveProgram.h"
 #include "PulseAudioDevice.h"
-#include "fft.h"
 #include "specView.h"
-
-#include "ui_tonvista.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
-#include <QMainWindow>
 #include <QTimer>
 
 #include <pulse/pulseaudio.h>
@@ -48,7 +51,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -193,11 +198,10 @@ private:
     std::atomic<std::int64_t> soundNs{0};
 };
 
-// The probe's own connection to the server, which loads and unloads the
-// tone.
-class Server {
+// The probe's own connection to the server, on which the tone is made.
+class Connection {
 public:
-    ~Server()
+    ~Connection()
     {
         if (loop)
             pa_threaded_mainloop_stop(loop);
@@ -222,47 +226,11 @@ public:
         pa_threaded_mainloop_lock(loop);
         const bool ready = pa_context_get_state(context) == PA_CONTEXT_READY;
         if (ready)
-            pa_operation_unref(pa_context_get_server_info(context, &Server::serverInfo, this));
+            pa_operation_unref(pa_context_get_server_info(context, &Connection::serverInfo, this));
         pa_threaded_mainloop_unlock(loop);
         return ready && waitLocked([this] { return !name.empty(); });
     }
 
-    std::string name;
-
-    // Sends the request and returns at once: the onset is now.
-    std::int64_t loadSine(const std::string &sink)
-    {
-        const std::string arguments = "sink=" + sink + " frequency=" + std::to_string(int(toneHz));
-        pa_threaded_mainloop_lock(loop);
-        loaded = false;
-        const std::int64_t sent = nowNs();
-        pa_operation *operation = pa_context_load_module(context, "module-sine", arguments.c_str(),
-                                                         &Server::moduleLoaded, this);
-        if (operation)
-            pa_operation_unref(operation);
-        pa_threaded_mainloop_unlock(loop);
-        return operation ? sent : 0;
-    }
-    // The reply to the last load: its time, 0 when none came or it failed.
-    std::int64_t loadReply()
-    {
-        if (!waitLocked([this] { return loaded.load(); }) || module == PA_INVALID_INDEX)
-            return 0;
-        return replyNs;
-    }
-
-    bool unloadSine()
-    {
-        pa_threaded_mainloop_lock(loop);
-        unloaded = false;
-        pa_operation *operation = pa_context_unload_module(context, module, &Server::moduleUnloaded, this);
-        if (operation)
-            pa_operation_unref(operation);
-        pa_threaded_mainloop_unlock(loop);
-        return operation && waitLocked([this] { return unloaded.load(); });
-    }
-
-private:
     // Polls `done` with the loop locked, for 2 s at most.
     bool waitLocked(const std::function<bool()> &done)
     {
@@ -279,30 +247,226 @@ private:
         }
     }
 
+    pa_threaded_mainloop *loop = nullptr;
+    pa_context *context = nullptr;
+    std::string name;
+
+private:
     // Main loop thread, loop locked.
     static void serverInfo(pa_context *, const pa_server_info *info, void *self)
     {
-        auto *server = static_cast<Server *>(self);
-        server->name = info ? std::string(info->server_name) + " " + info->server_version : "?";
+        auto *connection = static_cast<Connection *>(self);
+        connection->name = info ? std::string(info->server_name) + " " + info->server_version : "?";
     }
+};
+
+// How a tone is started and stopped on the recorded sink, and when it starts.
+class ToneSource {
+public:
+    virtual ~ToneSource() = default;
+    virtual const char *method() const = 0;
+    virtual const char *uncertainty() const = 0;
+    virtual bool prepare() { return true; }
+    // Starts the tone; returns the onset, 0 on failure.
+    virtual std::int64_t on() = 0;
+    // The onset's uncertainty in ms; asked after the tone was seen.
+    virtual double uncertaintyMs() = 0;
+    virtual bool off() = 0;
+};
+
+// module-sine loaded on the sink: the onset is the moment the request is
+// sent, the module starting to play before its reply comes.
+class ModuleSine : public ToneSource {
+public:
+    ModuleSine(Connection &connection, const std::string &sink)
+        : connection(connection), arguments("sink=" + sink + " frequency=" + std::to_string(int(toneHz)))
+    {
+    }
+    const char *method() const override { return "module-sine"; }
+    const char *uncertainty() const override { return "load request's round trip"; }
+
+    std::int64_t on() override
+    {
+        pa_threaded_mainloop_lock(connection.loop);
+        loaded = false;
+        sentNs = nowNs();
+        pa_operation *operation = pa_context_load_module(connection.context, "module-sine", arguments.c_str(),
+                                                         &ModuleSine::moduleLoaded, this);
+        if (operation)
+            pa_operation_unref(operation);
+        pa_threaded_mainloop_unlock(connection.loop);
+        return operation ? sentNs : 0;
+    }
+    double uncertaintyMs() override
+    {
+        if (!connection.waitLocked([this] { return loaded.load(); }) || module == PA_INVALID_INDEX)
+            return NAN;
+        return ms(replyNs - sentNs);
+    }
+    bool off() override
+    {
+        if (std::isnan(uncertaintyMs()))
+            return false;
+        pa_threaded_mainloop_lock(connection.loop);
+        unloaded = false;
+        pa_operation *operation = pa_context_unload_module(connection.context, module, &ModuleSine::moduleUnloaded, this);
+        if (operation)
+            pa_operation_unref(operation);
+        pa_threaded_mainloop_unlock(connection.loop);
+        return operation && connection.waitLocked([this] { return unloaded.load(); });
+    }
+
+private:
+    // Main loop thread, loop locked.
     static void moduleLoaded(pa_context *, std::uint32_t index, void *self)
     {
-        auto *server = static_cast<Server *>(self);
-        server->replyNs = nowNs();
-        server->module = index;
-        server->loaded = true;
+        auto *sine = static_cast<ModuleSine *>(self);
+        sine->replyNs = nowNs();
+        sine->module = index;
+        sine->loaded = true;
     }
     static void moduleUnloaded(pa_context *, int, void *self)
     {
-        static_cast<Server *>(self)->unloaded = true;
+        static_cast<ModuleSine *>(self)->unloaded = true;
     }
 
-    pa_threaded_mainloop *loop = nullptr;
-    pa_context *context = nullptr;
-    std::uint32_t module = PA_INVALID_INDEX;
+    Connection &connection;
+    const std::string arguments;
+    std::int64_t sentNs = 0;
     std::int64_t replyNs = 0;
+    std::uint32_t module = PA_INVALID_INDEX;
     std::atomic<bool> loaded{false};
     std::atomic<bool> unloaded{false};
+};
+
+// A playback stream of the probe's own into the sink, silent until the tone
+// is switched on. Its buffer is long (the stream must not set the sink's
+// pace, which is the recorder's to set), so the tone's first frame plays
+// well after it is written: the onset is the write position's time less the
+// playback position's, reported by the server and interpolated, added to
+// now. Its uncertainty is how far that estimate moves when it is taken
+// again once the tone has been seen.
+class Playback : public ToneSource {
+public:
+    Playback(Connection &connection, const std::string &sink) : connection(connection), sink(sink) {}
+    ~Playback() override
+    {
+        if (!stream)
+            return;
+        pa_threaded_mainloop_lock(connection.loop);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+        pa_threaded_mainloop_unlock(connection.loop);
+    }
+    const char *method() const override { return "playback"; }
+    const char *uncertainty() const override { return "onset estimate's change"; }
+
+    bool prepare() override
+    {
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, std::uint32_t(rate), 2};
+        pa_buffer_attr attributes;
+        std::memset(&attributes, 0xff, sizeof attributes);
+        attributes.tlength = std::uint32_t(pa_usec_to_bytes(400000, &spec));
+        attributes.minreq = std::uint32_t(pa_usec_to_bytes(100000, &spec));
+        pa_threaded_mainloop_lock(connection.loop);
+        stream = pa_stream_new(connection.context, "Tonvista delay probe tone", &spec, nullptr);
+        bool ok = stream != nullptr;
+        if (ok) {
+            pa_stream_set_write_callback(stream, &Playback::writable, this);
+            ok = pa_stream_connect_playback(stream, sink.c_str(), &attributes,
+                                            pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING
+                                                              | PA_STREAM_AUTO_TIMING_UPDATE),
+                                            nullptr, nullptr)
+                 >= 0;
+        }
+        pa_threaded_mainloop_unlock(connection.loop);
+        return ok && connection.waitLocked([this] {
+            pa_usec_t played;
+            return pa_stream_get_state(stream) == PA_STREAM_READY && pa_stream_get_time(stream, &played) == 0;
+        });
+    }
+
+    std::int64_t on() override
+    {
+        // The sink takes the stream's data in large chunks, whose edges are
+        // locked to the server's cycle: a tone starting with a chunk would
+        // fall at the same phase of the capture block every time.
+        const auto lead = std::uint64_t(phase(random));
+        pa_threaded_mainloop_lock(connection.loop);
+        toneFrom = written + lead;
+        sinePhase = 0;
+        const std::int64_t onset = estimate();
+        pa_threaded_mainloop_unlock(connection.loop);
+        firstEstimate = onset;
+        return onset;
+    }
+    double uncertaintyMs() override
+    {
+        pa_threaded_mainloop_lock(connection.loop);
+        const std::int64_t again = estimate();
+        pa_threaded_mainloop_unlock(connection.loop);
+        return again && firstEstimate ? std::fabs(ms(again - firstEstimate)) : NAN;
+    }
+    bool off() override
+    {
+        pa_threaded_mainloop_lock(connection.loop);
+        toneFrom = silent;
+        pa_threaded_mainloop_unlock(connection.loop);
+        return true;
+    }
+
+private:
+    static constexpr std::uint64_t silent = ~std::uint64_t(0);
+
+    // Loop locked: when the server takes the frame `toneFrom` from the
+    // stream, by the stream's clock. The playback position lags that by the
+    // sink's own latency, but a null sink's monitor has the sound as soon as
+    // the sink takes it.
+    std::int64_t estimate()
+    {
+        pa_usec_t played = 0;
+        const std::int64_t t = nowNs();
+        const pa_timing_info *timing = pa_stream_get_timing_info(stream);
+        if (!timing || pa_stream_get_time(stream, &played) != 0)
+            return 0;
+        const double toneAtUs = double(toneFrom) * 1e6 / rate;
+        return t + std::int64_t((toneAtUs - double(played) - double(timing->sink_usec)) * 1000);
+    }
+
+    // Main loop thread, loop locked.
+    static void writable(pa_stream *stream, std::size_t bytes, void *self)
+    {
+        auto *playback = static_cast<Playback *>(self);
+        while (bytes >= 2 * sizeof(float)) {
+            void *data = nullptr;
+            std::size_t size = bytes;
+            if (pa_stream_begin_write(stream, &data, &size) < 0 || !data)
+                return;
+            const std::size_t frames = size / (2 * sizeof(float));
+            auto *out = static_cast<float *>(data);
+            for (std::size_t i = 0; i < frames; ++i, ++playback->written) {
+                float v = 0;
+                if (playback->written >= playback->toneFrom)
+                    v = toneAmplitude * float(std::sin(2 * M_PI * toneHz * double(playback->sinePhase++) / rate));
+                out[2 * i] = out[2 * i + 1] = v;
+            }
+            pa_stream_write(stream, data, frames * 2 * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+            bytes -= frames * 2 * sizeof(float);
+        }
+    }
+
+    static constexpr float toneAmplitude = 0.5f; // module-sine's
+
+    Connection &connection;
+    const std::string sink;
+    pa_stream *stream = nullptr;
+    // Main loop thread, or loop locked.
+    std::uint64_t written = 0;
+    std::uint64_t toneFrom = silent;
+    std::uint64_t sinePhase = 0;
+    std::int64_t firstEstimate = 0;
+    std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<int> phase{0, int(0.2 * rate)};
 };
 
 // Watches the spectrum view's paints; at each one that takes a new line it
@@ -372,7 +536,7 @@ private:
 
 struct Trial {
     double delayMs;
-    double roundTripMs;
+    double uncertaintyMs;
     double arrivalMs;
 };
 
@@ -387,9 +551,24 @@ struct Row {
     std::vector<Trial> trials;
 };
 
+// Figures that could not be taken (NaN) are left out.
+std::vector<double> sorted(std::vector<double> v)
+{
+    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
+    std::sort(v.begin(), v.end());
+    if (v.empty())
+        v.push_back(NAN);
+    return v;
+}
+
+double highest(const std::vector<double> &v)
+{
+    return sorted(v).back();
+}
+
 double median(std::vector<double> v)
 {
-    std::sort(v.begin(), v.end());
+    v = sorted(std::move(v));
     const std::size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
@@ -397,7 +576,7 @@ double median(std::vector<double> v)
 // Nearest rank.
 double percentile(std::vector<double> v, double p)
 {
-    std::sort(v.begin(), v.end());
+    v = sorted(std::move(v));
     const std::size_t rank = std::size_t(std::ceil(p / 100 * double(v.size())));
     return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
 }
@@ -422,34 +601,35 @@ std::vector<double> column(const std::vector<Trial> &trials, Field field)
 
 int main(int argc, char *argv[])
 {
-    if (argc < 4)
-        fail("usage: tonvista-delay SINK TRIALS SPAN...");
-    const std::string sink = argv[1];
-    const int trials = std::atoi(argv[2]);
+    if (argc < 5)
+        fail("usage: tonvista-delay METHOD SINK TRIALS SPAN...");
+    const std::string method = argv[1];
+    const std::string sink = argv[2];
+    const int trials = std::atoi(argv[3]);
     std::vector<int> spans;
-    for (int i = 3; i < argc; ++i)
+    for (int i = 4; i < argc; ++i)
         spans.push_back(std::clamp(std::atoi(argv[i]), 1, 6));
     if (trials < 1)
         fail("give at least one trial");
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName("Tonvista");
-    QApplication::setOrganizationName("Tonvista");
-
-    QMainWindow window;
-    Ui::mainWindow ui;
-    buildMainWindow(&window, &ui);
-    awakeViews(&ui);
-
     TimedDevice audioDevices;
-    fft controller(&window, &ui, &audioDevices);
-    controller.awakeFromNib();
-    PaintWatcher watcher(ui.sView);
-    window.show();
+    LiveProgram program(&audioDevices);
+    PaintWatcher watcher(program.ui.sView);
+    program.window.show();
 
-    Server server;
-    if (!server.connect())
+    Connection connection;
+    if (!connection.connect())
         fail("no connection to the sound server");
+    std::unique_ptr<ToneSource> tone;
+    if (method == "module-sine")
+        tone = std::make_unique<ModuleSine>(connection, sink);
+    else if (method == "playback")
+        tone = std::make_unique<Playback>(connection, sink);
+    else
+        fail("the method is module-sine or playback");
+    if (!tone->prepare())
+        fail("no tone could be prepared on the sink");
     // The first data from an idle null sink's monitor can take 2 s.
     if (!watcher.waitFor([&] { return watcher.lines >= 3; }, 10000))
         fail("no spectrum line was painted");
@@ -457,34 +637,32 @@ int main(int argc, char *argv[])
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> phase(0, 200);
     const auto lineAfter = [&](std::int64_t t) { return watcher.last.ns > t; };
+    const auto nextLine = [&](const char *what) {
+        const std::int64_t t = nowNs();
+        if (!watcher.waitFor([&] { return lineAfter(t); }, waitMs))
+            fail(what);
+        return watcher.last.level;
+    };
 
     std::vector<Row> rows;
     for (const int span : spans) {
         Row row{span, 1000.0 * blockFrames[span - 1] / rate, 0, 0, 0, 0, 0, {}};
-        ui.bandWidth->setValue(span);
+        program.ui.bandWidth->setValue(span);
         watcher.pause(1000);
 
         // Silence, then the steady tone, each over a second of lines.
         float quiet = -INFINITY;
-        const std::int64_t quietFrom = nowNs();
-        while (nowNs() - quietFrom < 1000000000) {
-            const std::int64_t t = nowNs();
-            if (!watcher.waitFor([&] { return lineAfter(t); }, waitMs))
-                fail("no spectrum line in silence");
-            quiet = std::max(quiet, watcher.last.level);
-        }
-        if (!server.loadSine(sink) || !server.loadReply())
-            fail("module-sine could not be loaded");
-        watcher.pause(1000);
+        for (const std::int64_t from = nowNs(); nowNs() - from < 1000000000;)
+            quiet = std::max(quiet, nextLine("no spectrum line in silence"));
+        const std::int64_t calibration = tone->on();
+        if (!calibration)
+            fail("the tone could not be started");
+        watcher.pause(int(std::max<std::int64_t>(0, calibration - nowNs()) / 1000000) + 1000);
         std::vector<double> levels;
-        for (int i = 0; i < 5; ++i) {
-            const std::int64_t t = nowNs();
-            if (!watcher.waitFor([&] { return lineAfter(t); }, waitMs))
-                fail("no spectrum line with the tone");
-            levels.push_back(watcher.last.level);
-        }
-        if (!server.unloadSine())
-            fail("module-sine could not be unloaded");
+        for (int i = 0; i < 5; ++i)
+            levels.push_back(nextLine("no spectrum line with the tone"));
+        if (!tone->off())
+            fail("the tone could not be stopped");
         row.steady = float(median(levels));
         row.threshold = row.steady - belowSteadyDb;
         if (!(quiet < row.threshold - clearOfSilenceDb))
@@ -500,20 +678,19 @@ int main(int argc, char *argv[])
             watcher.pause(phase(random));
 
             audioDevices.arm();
-            const std::int64_t onset = server.loadSine(sink);
+            const std::int64_t onset = tone->on();
             if (!onset)
-                fail("module-sine could not be loaded");
+                fail("the tone could not be started");
             if (!watcher.waitFor([&] { return lineAfter(onset) && watcher.last.level >= row.threshold; }, waitMs))
                 fail("no painted line showed the tone");
             const std::int64_t shown = watcher.last.ns;
-            const std::int64_t reply = server.loadReply();
-            if (!reply || !server.unloadSine())
-                fail("module-sine could not be loaded and unloaded");
+            const double uncertainty = tone->uncertaintyMs();
+            if (std::isnan(uncertainty) || !tone->off())
+                fail("the tone could not be started and stopped");
             const std::int64_t sound = audioDevices.firstSoundNs();
-            row.trials.push_back({ms(shown - onset), ms(reply - onset), sound ? ms(sound - onset) : NAN});
-            std::fprintf(stderr, "span %d trial %d: delay %.1f ms, round trip %.2f ms, first sound at the I/O procedure %.1f ms\n",
-                         span, k + 1, row.trials.back().delayMs, row.trials.back().roundTripMs,
-                         row.trials.back().arrivalMs);
+            row.trials.push_back({ms(shown - onset), uncertainty, sound ? ms(sound - onset) : NAN});
+            std::fprintf(stderr, "%s span %d trial %d: delay %.1f ms, uncertainty %.2f ms, first sound at the I/O procedure %.1f ms\n",
+                         tone->method(), span, k + 1, row.trials.back().delayMs, uncertainty, row.trials.back().arrivalMs);
         }
         row.askedMs = askedFragmentMs;
         std::int64_t firstNs = 0, lastNs = 0;
@@ -523,36 +700,28 @@ int main(int argc, char *argv[])
         rows.push_back(row);
     }
 
-    std::printf("server %s, sink %s, tone %.0f Hz from module-sine; %d trials a span\n", server.name.c_str(),
-                sink.c_str(), toneHz, trials);
-    std::printf("onset: the load-module request sent; shown: the first paint of a line whose tone bin is at most "
-                "%.0f dB below the steady level\n",
-                double(belowSteadyDb));
-    std::printf("bound: one block + one fragment + one frame at 60 Hz (%.1f ms); all times in ms\n", frameMs);
-    std::printf("%4s %6s %6s %9s %6s | %7s %7s %7s %7s | %13s | %12s | %s\n", "span", "block", "frag", "delivered",
-                "lines", "median", "p90", "max", "bound", "sound med/max", "rtt med/max", "steady/threshold dB");
+    std::printf("%s, sink %s, %.0f Hz tone by %s; %d trials a span; uncertainty: the %s\n", connection.name.c_str(),
+                sink.c_str(), toneHz, tone->method(), trials, tone->uncertainty());
+    std::printf("%4s %6s %6s %9s %6s | %7s %7s %7s %7s | %13s | %13s | %s\n", "span", "block", "frag", "delivered",
+                "lines", "median", "p90", "max", "bound", "sound med/max", "uncert med/max", "steady/threshold dB");
     int status = 0;
     for (const Row &row : rows) {
         const std::vector<double> delays = column(row.trials, &Trial::delayMs);
         const std::vector<double> arrivals = column(row.trials, &Trial::arrivalMs);
-        const std::vector<double> roundTrips = column(row.trials, &Trial::roundTripMs);
+        const std::vector<double> uncertainties = column(row.trials, &Trial::uncertaintyMs);
         const double fragment = row.askedMs > 0 ? row.askedMs : row.deliveredMs;
         const double bound = row.blockMs + fragment + frameMs;
-        const double worst = *std::max_element(delays.begin(), delays.end());
-        std::printf("%4d %6.1f %6.1f %9.1f %6.1f | %7.1f %7.1f %7.1f %7.1f | %6.1f/%6.1f | %5.2f/%5.2f | %.1f/%.1f\n",
+        const double worst = highest(delays);
+        std::printf("%4d %6.1f %6.1f %9.1f %6.1f | %7.1f %7.1f %7.1f %7.1f | %6.1f/%6.1f | %6.2f/%6.2f | %.1f/%.1f\n",
                     row.span, row.blockMs, row.askedMs, row.deliveredMs, row.lineMs, median(delays),
-                    percentile(delays, 90), worst, bound, median(arrivals),
-                    *std::max_element(arrivals.begin(), arrivals.end()), median(roundTrips),
-                    *std::max_element(roundTrips.begin(), roundTrips.end()), double(row.steady),
-                    double(row.threshold));
+                    percentile(delays, 90), worst, bound, median(arrivals), highest(arrivals), median(uncertainties),
+                    highest(uncertainties), double(row.steady), double(row.threshold));
         if (worst > bound) {
-            std::printf("GOAL MISSED: span %d: the longest delay, %.1f ms, is above the bound of %.1f ms\n", row.span,
-                        worst, bound);
+            std::printf("GOAL MISSED: %s span %d: the longest delay, %.1f ms, is above the bound of %.1f ms\n",
+                        tone->method(), row.span, worst, bound);
             status = 1;
         }
     }
-    if (status == 0)
-        std::printf("every delay within its bound\n");
     // Ends as the program does on closing: no teardown racing the audio and
     // pass threads.
     std::fflush(nullptr);

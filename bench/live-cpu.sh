@@ -48,40 +48,10 @@ crosscheck=4 # seconds between the two screenshots
 ticks=$(getconf CLK_TCK)
 
 [ -x "$binary" ] || { echo "live-cpu: no program at $binary" >&2; exit 2; }
-services=display
-for server in $servers; do
-    case "$server" in
-    pulse) services="audio $services" ;;
-    pipewire) services="pipewire $services" ;;
-    *) echo "live-cpu: unknown server $server (pulse or pipewire)" >&2; exit 2 ;;
-    esac
-done
-
-program_pid=
-yardstick_pid=
-cleanup() {
-    for pid in $program_pid $yardstick_pid; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    "$root/scripts/stop-test-services.sh" "$runtime"
-}
-trap cleanup EXIT
-trap 'exit 2' INT TERM HUP
-
-# A run interrupted before its clean-up may have left services behind.
-"$root/scripts/stop-test-services.sh" "$runtime"
-rm -rf "$runtime"
-mkdir -p "$runtime"
-# shellcheck disable=SC2086 # one word per service
-TONVISTA_KEEPER=no "$root/scripts/test-services.sh" "$runtime" $services >"$runtime/env"
-. "$runtime/env"
-export DISPLAY="$TONVISTA_TEST_DISPLAY" QT_QPA_PLATFORM=xcb
-export XDG_RUNTIME_DIR="$runtime/xdg"
-# No session bus: a client looking for one stalls for a second.
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/no-bus"
+. "$root/bench/live-common.sh"
+live_runtime
+live_services live-cpu
 xvfb_pid=$(cat "$runtime/xvfb.pid")
-pulse_address=${PULSE_SERVER:-}
 
 now() { date +%s.%N; }
 # utime + stime of the processes given, together, in clock ticks
@@ -150,23 +120,6 @@ print(y - top)
 EOF
 }
 
-write_settings() { # span
-    mkdir -p "$runtime/config/Tonvista"
-    cat >"$runtime/config/Tonvista/Tonvista.conf" <<EOF
-[General]
-bandWidth=$1
-centerFreq=0
-gridSwitch=0
-updateSpeed=1
-markerOut=0
-fftChann=0
-audioChannel=0
-audioDeviceName=tone.monitor
-plotType=0
-windowF=1
-EOF
-}
-
 # The program's main window, once it is mapped (10 s at most).
 wait_for_window() {
     tries=0
@@ -191,9 +144,10 @@ baseline() {
 
 scenario() { # server name span tab
     name=$2
-    write_settings "$3"
-    XDG_CONFIG_HOME="$runtime/config" "$binary" >"$runtime/$1-$name.log" 2>&1 &
-    program_pid=$!
+    live_settings tone.monitor "$3" 0
+    "$binary" >"$runtime/$1-$name.log" 2>&1 &
+    started=$!
+    program_pid=$started
     wait_for_window "$program_pid" || { echo "live-cpu: $1 $name: no window" >&2; exit 2; }
     if [ "$4" = Oscilloscope ]; then
         # The spectrum plot has the focus at start, and Ctrl+Tab in a tab
@@ -229,7 +183,7 @@ scenario() { # server name span tab
     rss=$(rss_kb "$program_pid")
     kill "$program_pid"
     wait "$program_pid" 2>/dev/null || true
-    program_pid=
+    started=
     spectra=$(awk -v a="$w0" -v b="$w1" -v t0="$t0" -v t1="$t1" 'BEGIN { printf "%.1f", (b - a) / (t1 - t0) }')
     [ "$4" = Oscilloscope ] || [ "${spectra%.*}" -gt 0 ] ||
         { echo "live-cpu: $1 $name: no spectrum was delivered" >&2; exit 2; }
@@ -239,7 +193,8 @@ scenario() { # server name span tab
 
 yardstick() { # server latency-ms
     parec -d tone.monitor --rate=44100 --format=float32le --channels=2 --latency-msec="$2" >/dev/null 2>&1 &
-    yardstick_pid=$!
+    started=$!
+    yardstick_pid=$started
     sleep "$warmup"
     recording "$yardstick_pid" || { echo "live-cpu: $1: parec does not record" >&2; exit 2; }
     t0=$(now); p0=$(cpu_ticks "$yardstick_pid"); s0=$(cpu_ticks $server_pids)
@@ -247,16 +202,15 @@ yardstick() { # server latency-ms
     t1=$(now); p1=$(cpu_ticks "$yardstick_pid"); s1=$(cpu_ticks $server_pids)
     kill "$yardstick_pid"
     wait "$yardstick_pid" 2>/dev/null || true
-    yardstick_pid=
+    started=
     echo "$1 parec$2 $(share "$p0" "$p1" "$t0" "$t1") - $(share "$s0" "$s1" "$t0" "$t1")" >>"$results"
 }
 
 for server in $servers; do
+    use_server "$server"
     if [ "$server" = pulse ]; then
-        export PULSE_SERVER="$pulse_address"
         server_pids=$(cat "$runtime/pulseaudio.pid")
     else
-        export PULSE_SERVER="$TONVISTA_PIPEWIRE_SERVER"
         server_pids=$(cat "$runtime/pw-pipewire.pid" "$runtime/pw-wireplumber.pid" "$runtime/pw-pipewire-pulse.pid")
     fi
     echo "$server server $(pactl info | sed -n 's/^Server \(Name\|Version\): //p' | tr '\n' ' ')" >>"$results"
@@ -269,7 +223,7 @@ for server in $servers; do
     baseline "$server" baseline-after
 done
 
-echo "CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) cores"
+cpu_model
 echo "window: $measure s per figure, after $warmup s (scenarios: $((warmup + crosscheck)) s) of warm-up; % of one core"
 status=0
 python3 - "$results" <<'EOF' || status=1
