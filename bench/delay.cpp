@@ -25,7 +25,13 @@
 // (the fragment size given to pa_stream_connect_record and
 // pa_stream_set_buffer_attr, seen by wrapping those two calls), how often
 // the server actually delivered (bursts of buffers at the I/O procedure),
-// and when the first sound of the tone reached the I/O procedure. Trials go
+// and when the first sound of the tone reached the I/O procedure, which
+// splits the delay into the server's share and the program's (from the
+// first sound to the paint: the rest of the block, the pass, the paint).
+// The server's share owes more to the test sink than to the program: a null
+// sink's monitor has the sound as soon as the sink renders it, ahead of its
+// time, where a microphone's server waits up to a fragment of real time,
+// and PulseAudio sends a just loaded module-sine's sound at once. Trials go
 // to stderr, one line each.
 //
 // Exits 0 when every delay lies within one block + one fragment + one frame
@@ -344,8 +350,9 @@ private:
 // pace, which is the recorder's to set), so the tone's first frame plays
 // well after it is written: the onset is the write position's time less the
 // playback position's, reported by the server and interpolated, added to
-// now. Its uncertainty is how far that estimate moves when it is taken
-// again once the tone has been seen.
+// now. The sink takes its data ahead, a block at a time, and the estimate
+// moves the playback position forward by the sink's latency at the last
+// timing update: its uncertainty is that latency.
 class Playback : public ToneSource {
 public:
     Playback(Connection &connection, const std::string &sink) : connection(connection), sink(sink) {}
@@ -359,7 +366,10 @@ public:
         pa_threaded_mainloop_unlock(connection.loop);
     }
     const char *method() const override { return "playback"; }
-    const char *uncertainty() const override { return "onset estimate's change"; }
+    const char *uncertainty() const override
+    {
+        return "sink's reported latency (the estimate can be off by one delivery period)";
+    }
 
     bool prepare() override
     {
@@ -397,16 +407,9 @@ public:
         sinePhase = 0;
         const std::int64_t onset = estimate();
         pa_threaded_mainloop_unlock(connection.loop);
-        firstEstimate = onset;
         return onset;
     }
-    double uncertaintyMs() override
-    {
-        pa_threaded_mainloop_lock(connection.loop);
-        const std::int64_t again = estimate();
-        pa_threaded_mainloop_unlock(connection.loop);
-        return again && firstEstimate ? std::fabs(ms(again - firstEstimate)) : NAN;
-    }
+    double uncertaintyMs() override { return sinkLatencyMs; }
     bool off() override
     {
         pa_threaded_mainloop_lock(connection.loop);
@@ -429,6 +432,7 @@ private:
         const pa_timing_info *timing = pa_stream_get_timing_info(stream);
         if (!timing || pa_stream_get_time(stream, &played) != 0)
             return 0;
+        sinkLatencyMs = double(timing->sink_usec) / 1000;
         const double toneAtUs = double(toneFrom) * 1e6 / rate;
         return t + std::int64_t((toneAtUs - double(played) - double(timing->sink_usec)) * 1000);
     }
@@ -464,7 +468,7 @@ private:
     std::uint64_t written = 0;
     std::uint64_t toneFrom = silent;
     std::uint64_t sinePhase = 0;
-    std::int64_t firstEstimate = 0;
+    double sinkLatencyMs = NAN;
     std::mt19937 random{std::random_device{}()};
     std::uniform_int_distribution<int> phase{0, int(0.2 * rate)};
 };
@@ -537,7 +541,10 @@ private:
 struct Trial {
     double delayMs;
     double uncertaintyMs;
+    // onset to the first sound at the I/O procedure, and from there to the
+    // paint: the server's share and the program's
     double arrivalMs;
+    double programMs;
 };
 
 struct Row {
@@ -688,7 +695,8 @@ int main(int argc, char *argv[])
             if (std::isnan(uncertainty) || !tone->off())
                 fail("the tone could not be started and stopped");
             const std::int64_t sound = audioDevices.firstSoundNs();
-            row.trials.push_back({ms(shown - onset), uncertainty, sound ? ms(sound - onset) : NAN});
+            row.trials.push_back({ms(shown - onset), uncertainty, sound ? ms(sound - onset) : NAN,
+                                  sound ? ms(shown - sound) : NAN});
             std::fprintf(stderr, "%s span %d trial %d: delay %.1f ms, uncertainty %.2f ms, first sound at the I/O procedure %.1f ms\n",
                          tone->method(), span, k + 1, row.trials.back().delayMs, uncertainty, row.trials.back().arrivalMs);
         }
@@ -702,20 +710,24 @@ int main(int argc, char *argv[])
 
     std::printf("%s, sink %s, %.0f Hz tone by %s; %d trials a span; uncertainty: the %s\n", connection.name.c_str(),
                 sink.c_str(), toneHz, tone->method(), trials, tone->uncertainty());
-    std::printf("%4s %6s %6s %9s %6s | %7s %7s %7s %7s | %13s | %13s | %s\n", "span", "block", "frag", "delivered",
-                "lines", "median", "p90", "max", "bound", "sound med/max", "uncert med/max", "steady/threshold dB");
+    std::printf("%4s %6s %6s %9s %6s | %7s %7s %7s %7s | %13s | %13s | %14s | %s\n", "span", "block", "frag",
+                "delivered", "lines", "median", "p90", "max", "bound", "sound med/max", "paint med/max", "uncert med/max",
+                "steady/threshold dB");
     int status = 0;
     for (const Row &row : rows) {
         const std::vector<double> delays = column(row.trials, &Trial::delayMs);
         const std::vector<double> arrivals = column(row.trials, &Trial::arrivalMs);
+        const std::vector<double> programShares = column(row.trials, &Trial::programMs);
         const std::vector<double> uncertainties = column(row.trials, &Trial::uncertaintyMs);
         const double fragment = row.askedMs > 0 ? row.askedMs : row.deliveredMs;
         const double bound = row.blockMs + fragment + frameMs;
         const double worst = highest(delays);
-        std::printf("%4d %6.1f %6.1f %9.1f %6.1f | %7.1f %7.1f %7.1f %7.1f | %6.1f/%6.1f | %6.2f/%6.2f | %.1f/%.1f\n",
+        std::printf("%4d %6.1f %6.1f %9.1f %6.1f | %7.1f %7.1f %7.1f %7.1f | %6.1f/%6.1f | %6.1f/%6.1f | %6.2f/%6.2f | "
+                    "%.1f/%.1f\n",
                     row.span, row.blockMs, row.askedMs, row.deliveredMs, row.lineMs, median(delays),
-                    percentile(delays, 90), worst, bound, median(arrivals), highest(arrivals), median(uncertainties),
-                    highest(uncertainties), double(row.steady), double(row.threshold));
+                    percentile(delays, 90), worst, bound, median(arrivals), highest(arrivals), median(programShares),
+                    highest(programShares), median(uncertainties), highest(uncertainties), double(row.steady),
+                    double(row.threshold));
         if (worst > bound) {
             std::printf("GOAL MISSED: %s span %d: the longest delay, %.1f ms, is above the bound of %.1f ms\n",
                         tone->method(), row.span, worst, bound);

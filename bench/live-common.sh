@@ -1,3 +1,4 @@
+# shellcheck shell=sh disable=SC2154 # root, runtime, servers: the caller's
 # Shared by the scripts that measure the live program, sourced with $root
 # (the source tree) and $runtime (a folder of their own) set.
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# shellcheck disable=SC2086 # $server_pids: one word per process
 # The live cost of the real program: bench/live-cpu.sh [BINARY]
 #
 # Runs the binary (argument, $TONVISTA, or build/tonvista) under a private
@@ -231,11 +232,11 @@ import sys
 rows = [line.split() for line in open(sys.argv[1])]
 servers = list(dict.fromkeys(r[0] for r in rows))
 missed = []
-def goal(text, value, limit, unit=' %'):
+def goal(text, value, limit):
     met = value <= limit
-    print('  %-44s %6.2f%s  %s' % (text, value, unit, 'met' if met else 'MISSED'))
+    print('  %-44s %6.2f %%  %s' % (text, value, 'met' if met else 'MISSED'))
     if not met:
-        missed.append('%s: %.2f%s' % (text, value, unit))
+        missed.append('%s: %.2f %%' % (text, value))
 for server in servers:
     own = {r[1]: r[2:] for r in rows if r[0] == server}
     before, after = float(own['baseline-before'][0]), float(own['baseline-after'][0])
@@ -262,7 +263,7 @@ for server in servers:
     goal('%s span6 program <= 2.0 %%' % server, float(own['span6'][0]), 2.0)
     goal('%s scope program <= 0.6 %%' % server, float(own['scope'][0]), 0.6)
     for name in ('span1', 'span6', 'scope'):
-        # Xvfb below the program: the margin, program - Xvfb, above zero.
+        # Shown with the X server's own figure.
         cpu, xcpu = float(own[name][0]), float(own[name][1])
         met = xcpu < cpu
         print('  %-44s %6.2f %%  %s' % ('%s %s Xvfb below the program' % (server, name), xcpu, 'met' if met else 'MISSED'))
