@@ -12,15 +12,12 @@
 // and exits 0 when every goal is met, 1 when one is missed, 2 when the run
 // itself failed.
 
+#include "LiveProgram.h"
 #include "PulseAudioDevice.h"
-#include "fft.h"
-
-#include "ui_tonvista.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QMainWindow>
 #include <QTimer>
 
 #include <algorithm>
@@ -87,20 +84,11 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName("Tonvista");
-    QApplication::setOrganizationName("Tonvista");
-
-    QMainWindow window;
-    Ui::mainWindow ui;
-    buildMainWindow(&window, &ui);
-    awakeViews(&ui);
-
     PulseAudioDevice audioDevices;
-    fft controller(&window, &ui, &audioDevices);
-    controller.awakeFromNib();
+    LiveProgram program(&audioDevices);
     PaintCounter waterFallPaints;
-    ui.waterFall->installEventFilter(&waterFallPaints);
-    window.show();
+    program.ui.waterFall->installEventFilter(&waterFallPaints);
+    program.window.show();
 
     QElapsedTimer clock;
     clock.start();

@@ -7,7 +7,9 @@
 #    pipewire, wireplumber and pipewire-pulse, under $1/pipewire), whose
 #    address goes to TONVISTA_PIPEWIRE_SERVER;
 #  - display: an Xvfb display.
-# On both servers "tone.monitor" is the default source.
+# On both servers "tone.monitor" is the default source. With
+# TONVISTA_KEEPER=no the PulseAudio server gets no recorder of its own
+# (see below): what the live-cost measurements need.
 # Prints the environment the programs need as shell assignments;
 # scripts/stop-test-services.sh "$1" stops everything.
 set -eu
@@ -53,9 +55,12 @@ start_audio() {
     done
     pactl set-default-source tone.monitor
     # A recorder attached once switches the null sink to 10 ms blocks, so
-    # that a new client gets data at once.
-    parec -d tone.monitor --latency-msec=10 >/dev/null 2>&1 &
-    echo $! >"$runtime/parec.pid"
+    # that a new client gets data at once; it also sets that pace for every
+    # client, which hides what a longer fragment saves.
+    if [ "${TONVISTA_KEEPER:-yes}" != no ]; then
+        parec -d tone.monitor --latency-msec=10 >/dev/null 2>&1 &
+        echo $! >"$runtime/parec.pid"
+    fi
     cat <<ENV
 export PULSE_RUNTIME_PATH='$PULSE_RUNTIME_PATH'
 export PULSE_STATE_PATH='$PULSE_STATE_PATH'
