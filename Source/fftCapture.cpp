@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <pthread.h>
+
 // A block ends with the buffer that takes the count past sampleSize - 100.
 std::uint32_t fft::blockFrames() const
 {
@@ -85,6 +87,8 @@ void fft::doScope()
 
 void fft::passThreadLoop()
 {
+    // Named, so that profilers and the live measurements tell it apart.
+    pthread_setname_np(pthread_self(), "tonvista-pass");
     for (;;) {
         passWake.acquire();
         if (passThreadStopping)

@@ -63,14 +63,20 @@ cpu_ticks() {
 share() { awk -v a="$1" -v b="$2" -v t0="$3" -v t1="$4" -v hz="$ticks" 'BEGIN { printf "%.2f", 100 * (b - a) / hz / (t1 - t0) }'; }
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 
-# The spectrum pass thread: the one thread besides the main thread that
-# carries the program's own name.
+# The spectrum pass thread: "tonvista-pass", or in builds that did not name
+# their threads, the one thread besides the main thread that carries the
+# program's own name.
 pass_thread() {
+    named= unnamed=
     for task in /proc/"$1"/task/*; do
         tid=${task##*/}
         [ "$tid" != "$1" ] || continue
-        if [ "$(cat "$task/comm")" = "$(cat "/proc/$1/comm")" ]; then echo "$tid"; fi
+        case "$(cat "$task/comm")" in
+        tonvista-pass) named=$tid ;;
+        "$(cat "/proc/$1/comm")") unnamed="$unnamed $tid" ;;
+        esac
     done
+    echo "${named:-$unnamed}" | sed 's/^ *//'
 }
 switches() { awk '/^voluntary_ctxt_switches:/ { print $2 }' "/proc/$1/task/$2/status"; }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <pthread.h>
+
 namespace {
 
 void writeStore(const SettingsSnapshot &snapshot)
@@ -51,6 +53,8 @@ void SettingsWriter::flush()
 
 void SettingsWriter::run()
 {
+    // Named, so that profilers and the live measurements tell it apart.
+    pthread_setname_np(pthread_self(), "tonvista-save");
     std::unique_lock lock(mutex);
     for (;;) {
         wake.wait(lock, [this] { return stopping || stored != writtenUpTo; });
