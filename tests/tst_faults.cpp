@@ -323,10 +323,11 @@ private:
         const std::int32_t result = d->forward(d->controller, list, clientData);
         d->largestCount = std::max(d->largestCount.load(), d->controller.load()->count);
         d->largestScopeCount = std::max(d->largestScopeCount.load(), d->controller.load()->scopeCount);
-        // Buffers of a burst come within microseconds of each other; those of
-        // a steady stream about 10 ms apart.
+        // A steady stream's buffers come a fragment at a time, fragments a
+        // block (100 ms here) apart. A burst's backlog comes faster: the layer
+        // hands it on a fragment every quarter of a block.
         const auto now = std::chrono::steady_clock::now();
-        d->burst = now - d->last < std::chrono::milliseconds(1) ? d->burst + 1 : 1;
+        d->burst = now - d->last < std::chrono::milliseconds(50) ? d->burst + 1 : 1;
         d->last = now;
         d->longestBurst = std::max(d->longestBurst.load(), d->burst);
         ++d->calls;

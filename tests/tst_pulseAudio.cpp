@@ -327,6 +327,10 @@ public:
     // the stream starts.
     std::vector<float> firstChannel;
     std::atomic<std::size_t> kept{0};
+    // Blocks of the watched controller that ended while its pass was still
+    // busy with the one before, and so were lost.
+    std::atomic<fft *> watched{nullptr};
+    std::atomic<std::uint64_t> blocksLost{0};
 
 private:
     void checkSine(const AudioBuffer &buffer)
@@ -366,7 +370,12 @@ private:
             d->checkSine(buffer);
         ++d->calls;
         const AudioDeviceIOProc proc = d->forward;
-        return proc ? proc(d->forwardTarget, list, clientData) : 0;
+        fft *controller = d->watched;
+        const bool passBusy = controller && controller->fftRunning;
+        const std::int32_t result = proc ? proc(d->forwardTarget, list, clientData) : 0;
+        if (passBusy && controller->count == 0)
+            ++d->blocksLost;
+        return result;
     }
 
     const std::thread::id guiThread = std::this_thread::get_id();
@@ -1024,6 +1033,8 @@ void tst_pulseAudio::spanChangesUnderLiveStream()
     in.device.firstChannel.resize(std::size_t(seconds) * 44100);
     in.harness.start();
     QVERIFY(in.controller().isRunning);
+    in.harness.ui.updateSpeed->setChecked(true);
+    in.device.watched = &in.controller();
     QTRY_COMPARE_WITH_TIMEOUT(in.device.grantedFragmentSize(), 4410u, 5000);
 
     const QString recorded = tmp.path() + "/recorded.raw";
@@ -1058,16 +1069,22 @@ void tst_pulseAudio::spanChangesUnderLiveStream()
         std::uint64_t breaks = 0;
         QElapsedTimer settling;
         settling.start();
+        std::uint64_t lost = 0;
         do {
             const std::uint64_t wakeUps = in.device.wakeUps();
             const std::uint64_t calls = in.device.calls;
+            const std::uint64_t lostBefore = in.device.blocksLost;
             breaks = in.device.sineBreaks;
             QTest::qWait(1000);
             blocks = double(in.device.calls - calls) * fft::bufferFrames / block;
             woken = in.device.wakeUps() - wakeUps;
+            lost = in.device.blocksLost - lostBefore;
         } while (woken > 2 * blocks + 2 && settling.elapsed() < 6000);
         QVERIFY2(woken <= 2 * blocks + 2,
                  qPrintable(QString("span %1: %2 wake-ups for %3 blocks").arg(span).arg(woken).arg(blocks)));
+        // Blocks come apart, as they did a buffer at a time: none ends while
+        // the pass of the one before is still running, and none is lost.
+        QVERIFY2(lost <= 1, qPrintable(QString("span %1: %2 of %3 blocks lost").arg(span).arg(lost).arg(blocks)));
         QCOMPARE(in.device.sineBreaks.load(), breaks);
     }
     in.runSwitch(false);

@@ -400,6 +400,16 @@ void PulseAudioDevice::start(AudioDeviceID device)
     bufferList.mNumberBuffers = 1;
     bufferList.mBuffers[0] = {spec.channels, std::uint32_t(chunk.size() * sizeof(float)), chunk.data()};
     pa_stream_set_read_callback(stream, readCallback, this);
+    peekedBytesUsed = 0;
+    paced = false;
+    pacing = pa_context_rttime_new(
+        context, PA_USEC_INVALID,
+        [](pa_mainloop_api *, pa_time_event *, const struct timeval *, void *userdata) {
+            auto *self = static_cast<PulseAudioDevice *>(userdata);
+            self->paced = false;
+            self->readFragment();
+        },
+        this);
 
     const pa_buffer_attr attributes = bufferAttributes(pa_frame_size(&spec));
     // The server sets the source's latency to the fragment, so that it too
@@ -470,6 +480,14 @@ void PulseAudioDevice::closeStream()
         return;
     pa_stream_set_read_callback(stream, nullptr, nullptr);
     pa_stream_set_state_callback(stream, nullptr, nullptr);
+    if (pacing) {
+        pa_threaded_mainloop_get_api(loop)->time_free(pacing);
+        pacing = nullptr;
+    }
+    paced = false;
+    peekedBytesUsed = 0;
+    allowance = 0;
+    allowanceSince = 0;
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
         pa_stream_disconnect(stream);
     pa_stream_unref(stream);
@@ -516,22 +534,52 @@ QString PulseAudioDevice::description(const AudioStreamFormat &format)
         .arg(format.mChannelsPerFrame);
 }
 
-// Main loop thread, loop locked: cuts the server's chunks into buffers of
-// bufferFrames frames. Allocates nothing, takes no other lock, logs nothing.
-void PulseAudioDevice::readCallback(pa_stream *stream, std::size_t, void *userdata)
+// Main loop thread, loop locked: new data. While paced, the timer takes the
+// data in turn.
+void PulseAudioDevice::readCallback(pa_stream *, std::size_t, void *userdata)
 {
     auto *self = static_cast<PulseAudioDevice *>(userdata);
     ++self->readCalls;
-    while (pa_stream_readable_size(stream) > 0) {
+    if (!self->paced)
+        self->readFragment();
+}
+
+// Main loop thread, loop locked: cuts the server's chunks into buffers of
+// bufferFrames frames, one fragment's worth at most in a quarter of a
+// fragment's time, whichever wake-up brings them; what is left waits for the
+// pacing timer. Allocates nothing, takes no other lock, logs nothing.
+void PulseAudioDevice::readFragment()
+{
+    const std::size_t frameBytes = pa_frame_size(pa_stream_get_sample_spec(stream));
+    const pa_usec_t quarter = pa_usec_t(fragmentFrames) * PA_USEC_PER_SEC / 44100 / 4;
+    const pa_usec_t now = pa_rtclock_now();
+    if (now >= allowanceSince + quarter) {
+        allowance = frameBytes * fragmentFrames;
+        allowanceSince = now;
+    }
+    while (pa_stream_readable_size(stream) > 0 || peekedBytesUsed > 0) {
+        if (allowance == 0 && pacing) {
+            pa_context_rttime_restart(context, pacing, allowanceSince + quarter);
+            paced = true;
+            return;
+        }
         const void *data = nullptr;
         std::size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
             return;
-        if (data)
-            self->deliver(static_cast<const float *>(data), bytes / sizeof(float));
-        else
-            ++self->dropped; // a hole in the stream
-        pa_stream_drop(stream);
+        if (!data) {
+            ++dropped; // a hole in the stream
+            pa_stream_drop(stream);
+            continue;
+        }
+        const std::size_t take = pacing ? std::min(bytes - peekedBytesUsed, allowance) : bytes - peekedBytesUsed;
+        deliver(static_cast<const float *>(data) + peekedBytesUsed / sizeof(float), take / sizeof(float));
+        allowance -= std::min(allowance, take);
+        peekedBytesUsed += take;
+        if (peekedBytesUsed == bytes) {
+            pa_stream_drop(stream);
+            peekedBytesUsed = 0;
+        }
     }
 }
 

@@ -13,6 +13,7 @@ struct pa_context;
 struct pa_operation;
 struct pa_server_info;
 struct pa_stream;
+struct pa_time_event;
 struct pa_threaded_mainloop;
 
 // The device layer over a PulseAudio (or PipeWire) server. A device is a
@@ -93,6 +94,7 @@ private:
     void report(AudioDeviceChange change) const;
 
     static void readCallback(pa_stream *stream, std::size_t bytes, void *self);
+    void readFragment();
     static void streamStateCallback(pa_stream *stream, void *self);
     static void probeAnswered(pa_context *context, const pa_server_info *info, void *self);
 
@@ -121,6 +123,18 @@ private:
     std::vector<float> chunk;
     std::size_t chunkFill = 0;
     AudioBufferList bufferList;
+    // At most one fragment is handed on in a quarter of a fragment's time: a
+    // server that sends two at once (a null sink's monitor renders ahead)
+    // would otherwise end two analysis blocks within microseconds, and the
+    // second would find the pass still busy and be lost. The rest follows
+    // by `pacing`. Bytes of the chunk in hand already handed on, and what
+    // may still be handed on since `allowanceSince`. Main loop thread, as
+    // `chunk`.
+    std::size_t peekedBytesUsed = 0;
+    std::size_t allowance = 0;
+    std::uint64_t allowanceSince = 0;
+    pa_time_event *pacing = nullptr;
+    bool paced = false; // the timer is set
 
     std::atomic<std::uint64_t> delivered{0};
     std::atomic<std::uint64_t> dropped{0};
