@@ -550,6 +550,9 @@ void PulseAudioDevice::readCallback(pa_stream *, std::size_t, void *userdata)
 // pacing timer. Allocates nothing, takes no other lock, logs nothing.
 void PulseAudioDevice::readFragment()
 {
+    // The timer may come after the stream has failed: nothing to read then.
+    if (pa_stream_get_state(stream) != PA_STREAM_READY)
+        return;
     const std::size_t frameBytes = pa_frame_size(pa_stream_get_sample_spec(stream));
     const pa_usec_t quarter = pa_usec_t(fragmentFrames) * PA_USEC_PER_SEC / 44100 / 4;
     const pa_usec_t now = pa_rtclock_now();
@@ -558,7 +561,7 @@ void PulseAudioDevice::readFragment()
         allowanceSince = now;
     }
     while (pa_stream_readable_size(stream) > 0 || peekedBytesUsed > 0) {
-        if (allowance == 0 && pacing) {
+        if (allowance == 0) {
             pa_context_rttime_restart(context, pacing, allowanceSince + quarter);
             paced = true;
             return;
@@ -572,9 +575,9 @@ void PulseAudioDevice::readFragment()
             pa_stream_drop(stream);
             continue;
         }
-        const std::size_t take = pacing ? std::min(bytes - peekedBytesUsed, allowance) : bytes - peekedBytesUsed;
+        const std::size_t take = std::min(bytes - peekedBytesUsed, allowance);
         deliver(static_cast<const float *>(data) + peekedBytesUsed / sizeof(float), take / sizeof(float));
-        allowance -= std::min(allowance, take);
+        allowance -= take;
         peekedBytesUsed += take;
         if (peekedBytesUsed == bytes) {
             pa_stream_drop(stream);
