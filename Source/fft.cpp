@@ -1,7 +1,7 @@
 #include "fft.h"
 
-#include "SettingsStore.h"
-#include "WheelWithFocus.h"
+#include "platform/SettingsStore.h"
+#include "platform/WheelWithFocus.h"
 #include "ui_tonvista.h"
 
 #include <QDesktopServices>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "AudioBufferList.h"
-#include "AudioDevice.h"
-#include "CrossThreadUpdate.h"
-#include "Mixfft.h"
-#include "SettingsWriter.h"
+#include "platform/AudioBufferList.h"
+#include "platform/AudioDevice.h"
+#include "platform/CrossThreadUpdate.h"
+#include "platform/Mixfft.h"
+#include "platform/SettingsWriter.h"
 
 #include <QObject>
 #include <QRect>

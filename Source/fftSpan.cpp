@@ -1,6 +1,6 @@
 #include "fft.h"
 
-#include "PrintfText.h"
+#include "platform/PrintfText.h"
 #include "ui_tonvista.h"
 
 #include <QSignalBlocker>

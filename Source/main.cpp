@@ -1,4 +1,4 @@
-#include "PulseAudioDevice.h"
+#include "platform/PulseAudioDevice.h"
 #include "fft.h"
 #include "playFile.h"
 

@@ -1,6 +1,6 @@
 #include "oscopeView.h"
 
-#include "ViewCoordinates.h"
+#include "platform/ViewCoordinates.h"
 
 #include <QPainter>
 

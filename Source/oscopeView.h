@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CrossThreadUpdate.h"
+#include "platform/CrossThreadUpdate.h"
 
 #include <QLineF>
 #include <QWidget>

@@ -1,7 +1,7 @@
 #include "playFile.h"
 
-#include "AudioFileFormat.h"
-#include "PrintfText.h"
+#include "platform/AudioFileFormat.h"
+#include "platform/PrintfText.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "specView.h"
 
-#include "PrintfText.h"
-#include "SettingsStore.h"
-#include "ViewCoordinates.h"
+#include "platform/PrintfText.h"
+#include "platform/SettingsStore.h"
+#include "platform/ViewCoordinates.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

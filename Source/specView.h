@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CrossThreadUpdate.h"
-#include "ShapedText.h"
+#include "platform/CrossThreadUpdate.h"
+#include "platform/ShapedText.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,6 +1,6 @@
 #include "waterFallView.h"
 
-#include "ViewCoordinates.h"
+#include "platform/ViewCoordinates.h"
 
 #include <QPainter>
 

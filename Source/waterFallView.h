@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CrossThreadUpdate.h"
+#include "platform/CrossThreadUpdate.h"
 
 #include <QImage>
 #include <QWidget>

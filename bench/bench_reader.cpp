@@ -3,7 +3,7 @@
 // chunks it parses, not by the file's size. A valid WAVE header in front of
 // 1 GB of silent sound data is the yardstick.
 
-#include "AudioFileFormat.h"
+#include "platform/AudioFileFormat.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -38,7 +38,7 @@
 // at 60 Hz, 1 when one does not, 2 when the measurement failed.
 
 #include "LiveProgram.h"
-#include "PulseAudioDevice.h"
+#include "platform/PulseAudioDevice.h"
 #include "specView.h"
 
 #include <QApplication>

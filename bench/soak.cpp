@@ -13,7 +13,7 @@
 // itself failed.
 
 #include "LiveProgram.h"
-#include "PulseAudioDevice.h"
+#include "platform/PulseAudioDevice.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -43,7 +43,7 @@ echo "fuzz-reader: building with $cxx"
 # shellcheck disable=SC2046
 "$cxx" -std=c++20 -g -O1 -fPIC -Wall -Wextra \
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root/Source/platform" $(pkg-config --cflags Qt6Core) \
+    -I"$root/Source" $(pkg-config --cflags Qt6Core) \
     "$root/tests/fuzz/fuzz_AudioFileFormat.cpp" "$root/Source/platform/AudioFileFormat.cpp" \
     $(pkg-config --libs Qt6Core) -o "$out/fuzz_AudioFileFormat"
 

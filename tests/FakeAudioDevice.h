@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AudioDevice.h"
+#include "platform/AudioDevice.h"
 
 #include <QStringList>
 

@@ -1,7 +1,7 @@
 // The audio-file reader, the printed format lines, tonvista-inspect and the
 // inspection dialog, on files written by sox, Debian's sample sounds and
 // hand-made headers, intact and damaged, and on what is not a regular file.
-#include "AudioFileFormat.h"
+#include "platform/AudioFileFormat.h"
 #include "DecimalCommaLocale.h"
 #include "FileDialog.h"
 #include "playFile.h"

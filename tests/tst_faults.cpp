@@ -1,6 +1,6 @@
 #include "Harness.h"
 #include "ProgramRun.h"
-#include "PulseAudioDevice.h"
+#include "platform/PulseAudioDevice.h"
 #include "oscopeView.h"
 #include "specView.h"
 #include "waterFallView.h"

@@ -1,7 +1,7 @@
 #include "DecimalCommaLocale.h"
 #include "Harness.h"
 #include "Processes.h"
-#include "PulseAudioDevice.h"
+#include "platform/PulseAudioDevice.h"
 
 #include <QMessageBox>
 #include <QScopeGuard>
@@ -1044,6 +1044,9 @@ void tst_pulseAudio::spanChangesUnderLiveStream()
     recorder.start("parec", {"--raw", "--format=float32le", "--rate=44100", "--channels=2", "--latency-msec=100",
                              "--device=" + sink.monitor});
     QVERIFY(recorder.waitForStarted(5000));
+    // Recording before the sine starts, or the reference misses its first
+    // samples: a loaded machine can take a while to connect parec.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(recorded).size() > 0, 10000);
     QProcess player;
     player.setStandardOutputFile(QProcess::nullDevice());
     player.setStandardErrorFile(QProcess::nullDevice());

@@ -1,5 +1,5 @@
 #include "Harness.h"
-#include "PulseAudioDevice.h"
+#include "platform/PulseAudioDevice.h"
 
 #include <QtTest>
 

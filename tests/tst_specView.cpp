@@ -1,6 +1,6 @@
 #include "DecimalCommaLocale.h"
 #include "Harness.h"
-#include "ShapedText.h"
+#include "platform/ShapedText.h"
 
 #include <QPainter>
 #include <QShortcut>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AudioBufferList.h"
+#include "platform/AudioBufferList.h"
 
 #include <QString>
 

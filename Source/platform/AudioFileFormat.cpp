@@ -1,4 +1,4 @@
-#include "AudioFileFormat.h"
+#include "platform/AudioFileFormat.h"
 
 #include <QFile>
 #include <QIODevice>

@@ -1,4 +1,4 @@
-#include "CrossThreadUpdate.h"
+#include "platform/CrossThreadUpdate.h"
 
 #include <QSocketNotifier>
 

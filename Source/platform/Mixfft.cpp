@@ -1,4 +1,4 @@
-#include "Mixfft.h"
+#include "platform/Mixfft.h"
 
 #include <fftw3.h>
 

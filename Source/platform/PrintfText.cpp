@@ -1,4 +1,4 @@
-#include "PrintfText.h"
+#include "platform/PrintfText.h"
 
 #include <QByteArray>
 

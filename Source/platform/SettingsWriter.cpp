@@ -1,6 +1,6 @@
-#include "SettingsWriter.h"
+#include "platform/SettingsWriter.h"
 
-#include "SettingsStore.h"
+#include "platform/SettingsStore.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ShapedText.h"
+#include "platform/ShapedText.h"
 
 #include <QPaintEngine>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "WheelWithFocus.h"
+#include "platform/WheelWithFocus.h"
 
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>

@@ -1,7 +1,7 @@
 // libFuzzer target for the audio-file reader: any bytes, parsed from memory.
 // Besides the sanitizers' findings, a description that breaks the reader's
 // promises (a usable rate, channels, consistent linear PCM) aborts.
-#include "AudioFileFormat.h"
+#include "platform/AudioFileFormat.h"
 
 #include <QBuffer>
 #include <QByteArray>
