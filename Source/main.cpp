@@ -1,12 +1,7 @@
-#include "platform/PulseAudioDevice.h"
-#include "fft.h"
-#include "playFile.h"
-
-#include "ui_tonvista.h"
+#include "Application.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QMainWindow>
 
 #include <cstdio>
 
@@ -66,25 +61,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "tonvista: %s\nTry 'tonvista --help' for the options.\n", qPrintable(problem));
         return usageError;
     }
-    QApplication::setApplicationName("Tonvista");
-    QApplication::setOrganizationName("Tonvista");
-    // Lets the desktop match the window to tonvista.desktop and its icon.
-    QGuiApplication::setDesktopFileName("tonvista");
-
-    QMainWindow window;
-    Ui::mainWindow ui;
-    buildMainWindow(&window, &ui);
-
-    awakeViews(&ui);
-    playFile inspector;
-    inspector.awakeFromNib();
-    QObject::connect(ui.actionGetFile, &QAction::triggered, &inspector, [&inspector] { inspector.getFile(); });
-    ui.actionGetFile->setEnabled(true);
-
-    PulseAudioDevice audioDevices;
-    fft controller(&window, &ui, &audioDevices);
-    controller.awakeFromNib();
-
-    window.show();
+    Application program;
+    program.window.show();
     return app.exec();
 }

@@ -2,12 +2,10 @@
 // the program (hand-off to the views included), the bare transform, the
 // capture callback and one run of each filter.
 
-#include "fft.h"
-#include "ui_tonvista.h"
+#include "Application.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QMainWindow>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -25,18 +23,17 @@
 
 namespace {
 
-// The window and controller as the program builds them, made once.
+// The window and controller as the program builds them, made once. No
+// device layer and no start-up: the benchmarks set the state a pass sees
+// and feed the controller themselves.
 struct Engine {
-    QMainWindow window;
-    Ui::mainWindow ui;
-    std::unique_ptr<fft> controller;
+    Application program{nullptr, Application::Start::later};
+    Ui::mainWindow &ui = program.ui;
+    std::unique_ptr<fft> &controller = program.controller;
     std::vector<float> block; // one capture block: a tone in noise
 
     Engine()
     {
-        buildMainWindow(&window, &ui);
-        // No device layer: the benchmarks feed the controller themselves.
-        controller = std::make_unique<fft>(&window, &ui, nullptr);
         std::mt19937 random(7);
         std::normal_distribution<float> noise(0.0f, 0.01f);
         block.resize(fft::capacity);

@@ -2,10 +2,7 @@
 // the disk the benchmark runs on: setPrefs alone, and one step of the offset
 // slider, whose action saves twice.
 
-#include "fft.h"
-#include "ui_tonvista.h"
-
-#include <QMainWindow>
+#include "Application.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,19 +10,15 @@
 
 namespace {
 
-// The window and a controller past its start-up, so that every save point
-// saves.
+// The window and a controller marked past its start-up, so that every save
+// point saves. No device layer, and no start-up, which would read and write
+// the settings store itself.
 struct SavingController {
-    QMainWindow window;
-    Ui::mainWindow ui;
-    std::unique_ptr<fft> controller;
+    Application program{nullptr, Application::Start::later};
+    Ui::mainWindow &ui = program.ui;
+    std::unique_ptr<fft> &controller = program.controller;
 
-    SavingController()
-    {
-        buildMainWindow(&window, &ui);
-        controller = std::make_unique<fft>(&window, &ui, nullptr);
-        controller->StartNow = 1;
-    }
+    SavingController() { controller->StartNow = 1; }
 };
 
 void BM_setPrefs(benchmark::State &state)

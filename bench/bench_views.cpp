@@ -3,13 +3,11 @@
 // an offscreen image as the paint event does it. And, once per Copy or Export
 // Data, the CSV of the longest line and of the scope's block.
 
-#include "fft.h"
+#include "Application.h"
 #include "specView.h"
-#include "ui_tonvista.h"
 #include "waterFallView.h"
 
 #include <QImage>
-#include <QMainWindow>
 
 #include <benchmark/benchmark.h>
 
@@ -63,10 +61,8 @@ BENCHMARK(BM_waterfallRow)->Unit(benchmark::kMicrosecond);
 // line at span 1 (22050 rows); 1, the scope's block (22500 rows).
 void BM_captureCsv(benchmark::State &state)
 {
-    QMainWindow window;
-    Ui::mainWindow ui;
-    buildMainWindow(&window, &ui);
-    fft controller(&window, &ui, nullptr);
+    Application program(nullptr, Application::Start::later);
+    Ui::mainWindow &ui = program.ui;
     const std::vector<float> line = spectrumLine();
     ui.sView->pplot(44100, line.data(), 380);
     QImage target(ui.sView->size(), QImage::Format_RGB32);
@@ -78,7 +74,7 @@ void BM_captureCsv(benchmark::State &state)
     ui.oScopeView->render(&target);
     ui.tabV->setCurrentIndex(int(state.range(0)));
     for (auto _ : state)
-        benchmark::DoNotOptimize(controller.captureCsv());
+        benchmark::DoNotOptimize(program.controller->captureCsv());
 }
 BENCHMARK(BM_captureCsv)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -37,7 +37,7 @@
 // Exits 0 when every delay lies within one block + one fragment + one frame
 // at 60 Hz, 1 when one does not, 2 when the measurement failed.
 
-#include "LiveProgram.h"
+#include "Application.h"
 #include "platform/PulseAudioDevice.h"
 #include "specView.h"
 
@@ -620,8 +620,8 @@ int main(int argc, char *argv[])
         fail("give at least one trial");
 
     QApplication app(argc, argv);
-    TimedDevice audioDevices;
-    LiveProgram program(&audioDevices);
+    Application program([] { return std::make_unique<TimedDevice>(); });
+    TimedDevice &audioDevices = program.devices<TimedDevice>();
     PaintWatcher watcher(program.ui.sView);
     program.window.show();
 

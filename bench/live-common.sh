@@ -1,4 +1,4 @@
-# shellcheck shell=sh disable=SC2154 # root, runtime, servers: the caller's
+# shellcheck shell=sh disable=SC2154 # root, runtime, servers, binary: the caller's
 # Shared by the scripts that measure the live program, sourced with $root
 # (the source tree) and $runtime (a folder of their own) set.
 
@@ -22,6 +22,23 @@ live_runtime() {
     "$root/scripts/stop-test-services.sh" "$runtime"
     rm -rf "$runtime"
     mkdir -p "$runtime"
+}
+
+# The measuring program $1 (a target of the build folder of $binary, beside
+# it), brought up to date with that folder's code; prints its path. With
+# $2 set (the caller's override variable), that program is used as it is.
+live_program() {
+    if [ -n "${2:-}" ]; then
+        echo "$2"
+        return
+    fi
+    build=$(dirname "$binary")
+    cmake --build "$build" --target "$1" >"$runtime/$1-build.log" 2>&1 || {
+        cat "$runtime/$1-build.log" >&2
+        echo "could not build $1 in $build" >&2
+        exit 2
+    }
+    echo "$build/$1"
 }
 
 # Starts a display and the servers of $servers (pulse, pipewire) and

@@ -1,8 +1,8 @@
 #!/bin/sh
 # The sound-to-screen delay of the real program: bench/live-delay.sh [BINARY]
 #
-# Runs bench/delay.cpp (the window, views, controller and PulseAudio device
-# layer, built as main() builds them) on a private Xvfb display against the
+# Runs bench/delay.cpp (the program on the PulseAudio device layer, built as
+# main() builds it) on a private Xvfb display against the
 # private sound servers of $SERVERS ("pulse pipewire" by default), without
 # the test services' keeper recorder (scripts/test-services.sh under
 # build/live-delay-runtime, stopped whatever happens). It records the
@@ -23,10 +23,10 @@
 # above its bound, 2 when the measurement failed. The trials, one a line,
 # are kept in build/live-delay-runtime/SERVER-METHOD.trials.
 #
-# The measuring program is $TONVISTA_DELAY when set (e.g. the tonvista-delay
-# target); otherwise bench/build-probe.sh builds it against the build folder
-# of BINARY (argument, $TONVISTA, or build/tonvista), so that it measures
-# that tree's code.
+# The measuring program is $TONVISTA_DELAY when set; otherwise the
+# tonvista-delay target of the build folder of BINARY (argument, $TONVISTA,
+# or build/tonvista), built there first, so that it measures that tree's
+# code.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 binary=${1:-${TONVISTA:-$root/build/tonvista}}
@@ -38,8 +38,7 @@ trials=${TRIALS:-20}
 
 . "$root/bench/live-common.sh"
 live_runtime
-program=${TONVISTA_DELAY:-$runtime/tonvista-delay}
-[ -n "${TONVISTA_DELAY:-}" ] || "$root/bench/build-probe.sh" "$root/bench/delay.cpp" "$binary" "$program"
+program=$(live_program tonvista-delay "${TONVISTA_DELAY:-}")
 live_services live-delay
 live_settings second.monitor 1 1
 

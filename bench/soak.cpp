@@ -1,5 +1,5 @@
-// The soak run: the window, the views and the controller on the PulseAudio
-// device layer, built and shown exactly as main() does, measured from inside
+// The soak run: the program on the PulseAudio device layer, built and shown
+// as main() does (the same Application), measured from inside
 // for a given time. Run by bench/soak.sh, which provides the services and
 // the settings.
 //
@@ -12,7 +12,7 @@
 // and exits 0 when every goal is met, 1 when one is missed, 2 when the run
 // itself failed.
 
-#include "LiveProgram.h"
+#include "Application.h"
 #include "platform/PulseAudioDevice.h"
 
 #include <QApplication>
@@ -84,8 +84,8 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
-    PulseAudioDevice audioDevices;
-    LiveProgram program(&audioDevices);
+    Application program;
+    PulseAudioDevice &audioDevices = program.devices<PulseAudioDevice>();
     PaintCounter waterFallPaints;
     program.ui.waterFall->installEventFilter(&waterFallPaints);
     program.window.show();

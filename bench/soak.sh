@@ -1,8 +1,8 @@
 #!/bin/sh
 # The soak run: bench/soak.sh [SECONDS]   (600 by default)
 #
-# Runs bench/soak.cpp (the window, views and controller on the PulseAudio
-# device layer, built as main() builds them) for SECONDS on a private Xvfb
+# Runs bench/soak.cpp (the program on the PulseAudio device layer, built as
+# main() builds it) for SECONDS on a private Xvfb
 # display against a private PulseAudio server playing a 1 kHz tone (both
 # from scripts/test-services.sh, under build/soak-runtime, stopped whatever
 # happens), on the WaterFall tab at span 1 with "Every spectrum" on. It
@@ -11,9 +11,9 @@
 # drop, no second without delivery) and the GUI thread's longest stall
 # (goal < 50 ms), and exits 1 when a goal is missed, 2 when the run failed.
 #
-# The measuring program is $TONVISTA_SOAK when set (e.g. a tonvista-soak
-# target); otherwise bench/build-probe.sh builds it against the build folder
-# of $TONVISTA (default build/tonvista).
+# The measuring program is $TONVISTA_SOAK when set; otherwise the
+# tonvista-soak target of the build folder of $TONVISTA (default
+# build/tonvista), built there first.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-600}
@@ -23,8 +23,7 @@ runtime=${SOAK_RUNTIME:-$root/build/soak-runtime}
 
 . "$root/bench/live-common.sh"
 live_runtime
-program=${TONVISTA_SOAK:-$runtime/tonvista-soak}
-[ -n "${TONVISTA_SOAK:-}" ] || "$root/bench/build-probe.sh" "$root/bench/soak.cpp" "$binary" "$program"
+program=$(live_program tonvista-soak "${TONVISTA_SOAK:-}")
 
 servers=pulse
 keeper=yes

@@ -7,17 +7,15 @@
 #include <chrono>
 
 Harness::Harness(AudioDevice *audioDevices)
+    : program(audioDevices ? audioDevices : &fakeDevices, Application::Start::later)
 {
-    buildMainWindow(&window, &ui);
-    controller = std::make_unique<fft>(&window, &ui, audioDevices ? audioDevices : &fakeDevices);
 }
 
 Harness::~Harness() = default;
 
 void Harness::start()
 {
-    awakeViews(&ui);
-    controller->awakeFromNib();
+    program.start();
 }
 
 void Harness::feed(const std::vector<float> &interleaved, unsigned channels)

@@ -1,24 +1,22 @@
 #pragma once
 
+#include "Application.h"
 #include "FakeAudioDevice.h"
-#include "fft.h"
-#include "ui_tonvista.h"
 
-#include <QMainWindow>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include <memory>
 #include <vector>
 
-// The main window built from the form, with its controller, as main() builds
-// them (without showing the window).
+// The program as main() builds it, without showing the window, and with the
+// start-up left to start().
 struct Harness {
     // With the device layer given, or a fake one with three stereo inputs.
     explicit Harness(AudioDevice *audioDevices = nullptr);
     ~Harness();
 
-    // Runs the controller's start-up.
+    // Runs the views' and the controller's start-up.
     void start();
 
     // Hands one buffer of interleaved frames to the capture callback.
@@ -32,9 +30,10 @@ struct Harness {
     bool waitForPass(int milliseconds = 5000);
 
     FakeAudioDevice fakeDevices;
-    QMainWindow window;
-    Ui::mainWindow ui;
-    std::unique_ptr<fft> controller;
+    Application program;
+    QMainWindow &window = program.window;
+    Ui::mainWindow &ui = program.ui;
+    std::unique_ptr<fft> &controller = program.controller;
 
 private:
     long long framesFed = 0;

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "fft.h"
+#include "playFile.h"
+
+#include "ui_tonvista.h"
+
+#include <QMainWindow>
+
+#include <functional>
+#include <memory>
+
+// The program as the user starts it, built in one place for main(), the tests
+// and the programs that measure it: the members are its parts in start-up
+// order. The caller makes the QApplication before it and shows the window.
+class Application {
+public:
+    // Makes the device layer at its place in the start-up.
+    using DeviceMaker = std::function<std::unique_ptr<AudioDevice>()>;
+
+    // When the views and the controller run their start-up (awakeFromNib):
+    // now, as main() does, or in start(), for a test that arranges the
+    // saved settings, the device list or the controls first.
+    enum class Start { now, later };
+
+    // On the device layer made by makeDevices, PulseAudio's by default.
+    explicit Application(const DeviceMaker &makeDevices = makePulseAudioDevice, Start start = Start::now);
+    // On the caller's device layer, which must outlive the application; with
+    // none, the caller feeds the controller itself.
+    Application(AudioDevice *audioDevices, Start start);
+
+    // The start-up that Start::later left out.
+    void start();
+
+    // The device layer that makeDevices made, as its own type.
+    template <typename Device>
+    Device &devices()
+    {
+        return dynamic_cast<Device &>(*audioDevices);
+    }
+
+    static std::unique_ptr<AudioDevice> makePulseAudioDevice();
+
+    // Made in this order, destroyed in the reverse: the device layer
+    // outlives the controller.
+    QMainWindow window;
+    Ui::mainWindow ui;
+    playFile inspector;
+private:
+    std::unique_ptr<AudioDevice> ownDevices;
+public:
+    AudioDevice *audioDevices = nullptr;
+    std::unique_ptr<fft> controller;
+
+private:
+    Application(Start start, const DeviceMaker &makeDevices, AudioDevice *given);
+};
