@@ -7,14 +7,6 @@
 
 namespace {
 
-int lengthIndex(int n)
-{
-    for (std::size_t i = 0; i < std::size(Mixfft::lengths); ++i)
-        if (Mixfft::lengths[i] == n)
-            return int(i);
-    return -1;
-}
-
 // w(i) of window 1 (Hann), 2 and 3 (Blackman-Harris, 3 and 4 terms). For the
 // Blackman-Harris windows each cosine is rounded to single precision before
 // it is weighted.
@@ -53,7 +45,7 @@ void fft::prepareWindowTables()
 void fft::applyWindow(int n, int filled)
 {
     const int window = windowFunction.load(std::memory_order_relaxed);
-    const int k = lengthIndex(n);
+    const int k = Mixfft::lengthIndex(n);
     if (window < 1 || window > 3 || k < 0)
         return;
     const double *w = windowTables[window - 1][k].data();
