@@ -49,6 +49,32 @@ void safeSetPopup(QComboBox *popup, int index);
 // Threads: the GUI thread runs every action and keeps the control-state
 // copies below current; the I/O thread runs ioCycleForDevice and doScope; the
 // one persistent pass thread runs wfft. No widget is read off the GUI thread.
+//
+// The audio path, in order, with the thread at each hop:
+//  1. I/O thread (the device layer's main loop): a chunk from the server,
+//     cut into buffers of bufferFrames frames by the layer's deliver, each
+//     handed to captureProc (fftCapture.cpp), which calls ioCycleForDevice.
+//  2. I/O thread: ioCycleForDevice appends the buffer to the capture block
+//     txRe and to bothChans; every 20 buffers doScope hands bothChans to the
+//     oscilloscope (oscopeView::pplot, a try-lock) and requests its repaint.
+//  3. I/O thread, end of block (endOfBlock): unless a pass still runs
+//     (fftRunning), txRe is copied to xRe, fftRunning is set and passWake
+//     released: the wake-up.
+//  4. Pass thread: the pass loop (fftSpectrum.cpp) wakes and runs wfft,
+//     which takes fftLock, runs the pass's steps (runPass) and clears
+//     fftRunning as its very last step.
+//  5. Pass thread, hand-off: the line goes to waterFallView::wF and
+//     specView::pplot (each copies it under its own hand-over lock), then
+//     one repaint request (spectrumViewsUpdate) for both views.
+//  6. GUI thread: the request's notifier calls update(); each view's paint
+//     takes the line waiting in its hand-over and draws it.
+// Where threads meet: at fftRunning and xRe, the I/O and pass threads (the
+// flag keeps them apart); in each view's hand-over, its producer and the GUI
+// thread (the hand-over's lock); at the control-state copies, the GUI thread
+// and the readers (atomics). fftLock is taken by the pass only: no other
+// thread waits for it, and it keeps two passes apart should a test or a
+// benchmark call wfft itself. N and maxLocation are touched by the pass
+// alone; the GUI thread sees them only as the spectrum view's copies.
 class fft : public QObject {
     Q_OBJECT
 public:
@@ -106,6 +132,7 @@ public:
     std::atomic<bool> fftRunning{false};
     std::atomic<int> sampleSize{4410};
     std::atomic<int> spectrumOffSet{0};
+    // The analysis length and peak bin of the last pass: pass thread only.
     std::int32_t N = 0;
     float maxLocation = 0;
     Mixfft::Buffer xRe, txRe, bothChans, xIm, yRe, yIm, spectrumLine, avergaeSpectrumLine;
@@ -244,8 +271,14 @@ private:
     static void deviceChanged(void *self, AudioDeviceChange change);
     CrossThreadUpdate deviceListUpdate;
     CrossThreadUpdate inputStoppedUpdate;
-    void passThreadLoop();
+    // The device layer's callback: hands each buffer to ioCycleForDevice.
+    static std::int32_t captureProc(void *target, const AudioBufferList *inputData, void *clientData);
     void endOfBlock();
+
+    // The pass thread, made by the constructor and ended by the destructor.
+    void startPassThread();
+    void stopPassThread();
+    void passThreadLoop();
     void runPass();
     int prepareBlock(int &filled);
     void setFilterParameter(QObject *sender, QSpinBox *field, QSlider *slider,

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <pthread.h>
+
 namespace {
 
 // w(i) of window 1 (Hann), 2 and 3 (Blackman-Harris, 3 and 4 terms). For the
@@ -52,6 +54,32 @@ void fft::applyWindow(int n, int filled)
     float *x = xRe.get();
     for (int i = 0; i < filled; ++i)
         x[i] = float(double(x[i]) * w[i]);
+}
+
+void fft::startPassThread()
+{
+    passThread = std::thread(&fft::passThreadLoop, this);
+}
+
+// GUI thread, at shutdown: the pass under way, if any, ends first.
+void fft::stopPassThread()
+{
+    passThreadStopping = true;
+    passWake.release();
+    passThread.join();
+}
+
+// Pass thread: one pass per wake-up from endOfBlock.
+void fft::passThreadLoop()
+{
+    // Named, so that profilers and the live measurements tell it apart.
+    pthread_setname_np(pthread_self(), "tonvista-pass");
+    for (;;) {
+        passWake.acquire();
+        if (passThreadStopping)
+            return;
+        wfft();
+    }
 }
 
 void fft::wfft()
