@@ -279,7 +279,16 @@ private:
     void startPassThread();
     void stopPassThread();
     void passThreadLoop();
+    // The pass's steps, in order (fftSpectrum.cpp); fftLock held. A step
+    // that returns false ends the pass there.
     void runPass();
+    void filterBlock();
+    bool throttle();
+    bool windowAndTransform();
+    float magnitudesAndPeak();
+    void levels(float peak);
+    bool average();
+    void handOff();
     int prepareBlock(int &filled);
     void setFilterParameter(QObject *sender, QSpinBox *field, QSlider *slider,
                             std::atomic<double> &parameter);
