@@ -124,7 +124,7 @@ public:
     std::atomic<int> averageSamplesIndex{0};
     std::atomic<bool> markerOutOn{false};
 
-    // --- Analysis state. Every buffer holds `capacity` floats, allocated and
+    // --- Analysis state. The buffers (private, below) are allocated and
     // zero-filled by the constructor, before any audio can arrive.
     std::atomic<bool> doFilter{false};
     // Set by the I/O thread before it wakes the pass, cleared by the pass as
@@ -135,7 +135,6 @@ public:
     // The analysis length and peak bin of the last pass: pass thread only.
     std::int32_t N = 0;
     float maxLocation = 0;
-    Mixfft::Buffer xRe, txRe, bothChans, xIm, yRe, yIm, spectrumLine, avergaeSpectrumLine;
     // Marker column: written by setMarker on the GUI and pass threads.
     std::atomic<unsigned> markerFreq{0};
     std::atomic<double> Fc{2500};
@@ -203,13 +202,9 @@ public:
     std::uint32_t blockFrames() const;
     std::int32_t ioCycleForDevice(const AudioBufferList *inputData);
     void doScope();
-    unsigned count = 0;
-    unsigned scopeCount = 0;
 
     // --- Spectrum pass (fftSpectrum.cpp). Pass thread only.
     void wfft();
-    int slower = 3;
-    int averageCount = 1;
     // The pass's one request to redraw both views of the "WaterFall" tab:
     // two requests would let the GUI thread, woken by the first, paint the
     // window once for each.
@@ -240,12 +235,30 @@ public:
     struct BiquadHistory {
         double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
     };
-    BiquadHistory lowPassHistory, highPassHistory, bandPassHistory;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Tests reach the engine's own state below through this one point.
+    friend struct TestAccess;
+
+    // The analysis buffers, `capacity` floats each: the capture block
+    // (txRe, I/O thread), the block a pass analyses (xRe: I/O thread until
+    // it wakes the pass, then the pass until fftRunning drops), the
+    // oscilloscope's pairs (bothChans, I/O thread), and the pass's own
+    // (xIm, yRe, yIm, spectrumLine, avergaeSpectrumLine).
+    Mixfft::Buffer xRe, txRe, bothChans, xIm, yRe, yIm, spectrumLine, avergaeSpectrumLine;
+    // Pacing that lasts between calls: samples in the capture block and
+    // floats in bothChans (I/O thread); the update-rate throttle and the
+    // averaging count (pass thread).
+    unsigned count = 0;
+    unsigned scopeCount = 0;
+    int slower = 3;
+    int averageCount = 1;
+    // The filters' histories (pass thread, fftLock held).
+    BiquadHistory lowPassHistory, highPassHistory, bandPassHistory;
+
     void saveWithDialog(SaveFormat format);
     void restoreSettings();
     // Saves what is pending and ends the process at once with status 0.

@@ -7,6 +7,7 @@
 #include "specView.h"
 #include "ui_tonvista.h"
 #include "waterFallView.h"
+#include "../tests/TestAccess.h"
 
 #include <QImage>
 #include <QMainWindow>
@@ -39,7 +40,7 @@ void BM_drawFFT(benchmark::State &state)
     view.pplot(4410, line.data(), 380);
     QImage target(view.size(), QImage::Format_RGB32);
     for (auto _ : state) {
-        view.isOk = 1;
+        TestAccess::isOk(view) = 1;
         view.render(&target);
     }
 }
@@ -53,7 +54,7 @@ void BM_waterfallRow(benchmark::State &state)
     view.wF(line.data(), 250, 1);
     QImage target(view.size(), QImage::Format_RGB32);
     for (auto _ : state) {
-        view.isOk = 1;
+        TestAccess::isOk(view) = 1;
         view.render(&target);
     }
 }
