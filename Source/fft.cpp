@@ -94,16 +94,14 @@ fft::fft(QMainWindow *mainWindow, Ui::mainWindow *ui, AudioDevice *audioDevices,
     watchControls();
     connectActions();
     mainWindow->installEventFilter(this);
-    passThread = std::thread(&fft::passThreadLoop, this);
+    startPassThread();
 }
 
 fft::~fft()
 {
     if (audioDevices)
         audioDevices->setChangeProc(nullptr, nullptr);
-    passThreadStopping = true;
-    passWake.release();
-    passThread.join();
+    stopPassThread();
 }
 
 void fft::awakeFromNib()

@@ -49,6 +49,32 @@ void safeSetPopup(QComboBox *popup, int index);
 // Threads: the GUI thread runs every action and keeps the control-state
 // copies below current; the I/O thread runs ioCycleForDevice and doScope; the
 // one persistent pass thread runs wfft. No widget is read off the GUI thread.
+//
+// The audio path, in order, with the thread at each hop:
+//  1. I/O thread (the device layer's main loop): a chunk from the server,
+//     cut into buffers of bufferFrames frames by the layer's deliver, each
+//     handed to captureProc (fftCapture.cpp), which calls ioCycleForDevice.
+//  2. I/O thread: ioCycleForDevice appends the buffer to the capture block
+//     txRe and to bothChans; every 20 buffers doScope hands bothChans to the
+//     oscilloscope (oscopeView::pplot, a try-lock) and requests its repaint.
+//  3. I/O thread, end of block (endOfBlock): unless a pass still runs
+//     (fftRunning), txRe is copied to xRe, fftRunning is set and passWake
+//     released: the wake-up.
+//  4. Pass thread: the pass loop (fftSpectrum.cpp) wakes and runs wfft,
+//     which takes fftLock, runs the pass's steps (runPass) and clears
+//     fftRunning as its very last step.
+//  5. Pass thread, hand-off: the line goes to waterFallView::wF and
+//     specView::pplot (each copies it under its own hand-over lock), then
+//     one repaint request (spectrumViewsUpdate) for both views.
+//  6. GUI thread: the request's notifier calls update(); each view's paint
+//     takes the line waiting in its hand-over and draws it.
+// Where threads meet: at fftRunning and xRe, the I/O and pass threads (the
+// flag keeps them apart); in each view's hand-over, its producer and the GUI
+// thread (the hand-over's lock); at the control-state copies, the GUI thread
+// and the readers (atomics). fftLock is taken by the pass only: no other
+// thread waits for it, and it keeps two passes apart should a test or a
+// benchmark call wfft itself. N and maxLocation are touched by the pass
+// alone; the GUI thread sees them only as the spectrum view's copies.
 class fft : public QObject {
     Q_OBJECT
 public:
@@ -98,7 +124,7 @@ public:
     std::atomic<int> averageSamplesIndex{0};
     std::atomic<bool> markerOutOn{false};
 
-    // --- Analysis state. Every buffer holds `capacity` floats, allocated and
+    // --- Analysis state. The buffers (private, below) are allocated and
     // zero-filled by the constructor, before any audio can arrive.
     std::atomic<bool> doFilter{false};
     // Set by the I/O thread before it wakes the pass, cleared by the pass as
@@ -106,9 +132,9 @@ public:
     std::atomic<bool> fftRunning{false};
     std::atomic<int> sampleSize{4410};
     std::atomic<int> spectrumOffSet{0};
+    // The analysis length and peak bin of the last pass: pass thread only.
     std::int32_t N = 0;
     float maxLocation = 0;
-    Mixfft::Buffer xRe, txRe, bothChans, xIm, yRe, yIm, spectrumLine, avergaeSpectrumLine;
     // Marker column: written by setMarker on the GUI and pass threads.
     std::atomic<unsigned> markerFreq{0};
     std::atomic<double> Fc{2500};
@@ -176,13 +202,9 @@ public:
     std::uint32_t blockFrames() const;
     std::int32_t ioCycleForDevice(const AudioBufferList *inputData);
     void doScope();
-    unsigned count = 0;
-    unsigned scopeCount = 0;
 
     // --- Spectrum pass (fftSpectrum.cpp). Pass thread only.
     void wfft();
-    int slower = 3;
-    int averageCount = 1;
     // The pass's one request to redraw both views of the "WaterFall" tab:
     // two requests would let the GUI thread, woken by the first, paint the
     // window once for each.
@@ -213,12 +235,30 @@ public:
     struct BiquadHistory {
         double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
     };
-    BiquadHistory lowPassHistory, highPassHistory, bandPassHistory;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Tests reach the engine's own state below through this one point.
+    friend struct TestAccess;
+
+    // The analysis buffers, `capacity` floats each: the capture block
+    // (txRe, I/O thread), the block a pass analyses (xRe: I/O thread until
+    // it wakes the pass, then the pass until fftRunning drops), the
+    // oscilloscope's pairs (bothChans, I/O thread), and the pass's own
+    // (xIm, yRe, yIm, spectrumLine, avergaeSpectrumLine).
+    Mixfft::Buffer xRe, txRe, bothChans, xIm, yRe, yIm, spectrumLine, avergaeSpectrumLine;
+    // Pacing that lasts between calls: samples in the capture block and
+    // floats in bothChans (I/O thread); the update-rate throttle and the
+    // averaging count (pass thread).
+    unsigned count = 0;
+    unsigned scopeCount = 0;
+    int slower = 3;
+    int averageCount = 1;
+    // The filters' histories (pass thread, fftLock held).
+    BiquadHistory lowPassHistory, highPassHistory, bandPassHistory;
+
     void saveWithDialog(SaveFormat format);
     void restoreSettings();
     // Saves what is pending and ends the process at once with status 0.
@@ -244,9 +284,24 @@ private:
     static void deviceChanged(void *self, AudioDeviceChange change);
     CrossThreadUpdate deviceListUpdate;
     CrossThreadUpdate inputStoppedUpdate;
-    void passThreadLoop();
+    // The device layer's callback: hands each buffer to ioCycleForDevice.
+    static std::int32_t captureProc(void *target, const AudioBufferList *inputData, void *clientData);
     void endOfBlock();
+
+    // The pass thread, made by the constructor and ended by the destructor.
+    void startPassThread();
+    void stopPassThread();
+    void passThreadLoop();
+    // The pass's steps, in order (fftSpectrum.cpp); fftLock held. A step
+    // that returns false ends the pass there.
     void runPass();
+    void filterBlock();
+    bool throttle();
+    bool windowAndTransform();
+    float magnitudesAndPeak();
+    void levels(float peak);
+    bool average();
+    void handOff();
     int prepareBlock(int &filled);
     void setFilterParameter(QObject *sender, QSpinBox *field, QSlider *slider,
                             std::atomic<double> &parameter);

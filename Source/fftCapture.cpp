@@ -5,7 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include <pthread.h>
+// I/O thread: the device layer's callback, once per buffer of bufferFrames
+// frames, with the controller as its target.
+std::int32_t fft::captureProc(void *target, const AudioBufferList *inputData, void *)
+{
+    return static_cast<fft *>(target)->ioCycleForDevice(inputData);
+}
 
 // A block ends with the buffer that takes the count past sampleSize - 100.
 std::uint32_t fft::blockFrames() const
@@ -83,16 +88,4 @@ void fft::doScope()
     ui->oScopeView->pplot(bothChans.get(), 200, audioChannelIndex.load(std::memory_order_relaxed),
                           msDivIndex.load(std::memory_order_relaxed) + 1);
     ui->oScopeView->setNeedsDisplay();
-}
-
-void fft::passThreadLoop()
-{
-    // Named, so that profilers and the live measurements tell it apart.
-    pthread_setname_np(pthread_self(), "tonvista-pass");
-    for (;;) {
-        passWake.acquire();
-        if (passThreadStopping)
-            return;
-        wfft();
-    }
 }

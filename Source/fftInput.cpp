@@ -10,11 +10,6 @@
 
 namespace {
 
-std::int32_t captureProc(void *target, const AudioBufferList *inputData, void *)
-{
-    return static_cast<fft *>(target)->ioCycleForDevice(inputData);
-}
-
 // The configuration log goes through the Qt log, line by line, in the
 // formats of the device report; the log adds the line end itself.
 void logLine(const QString &line)

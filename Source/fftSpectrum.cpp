@@ -5,15 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+#include <pthread.h>
 
-int lengthIndex(int n)
-{
-    for (std::size_t i = 0; i < std::size(Mixfft::lengths); ++i)
-        if (Mixfft::lengths[i] == n)
-            return int(i);
-    return -1;
-}
+namespace {
 
 // w(i) of window 1 (Hann), 2 and 3 (Blackman-Harris, 3 and 4 terms). For the
 // Blackman-Harris windows each cosine is rounded to single precision before
@@ -53,13 +47,39 @@ void fft::prepareWindowTables()
 void fft::applyWindow(int n, int filled)
 {
     const int window = windowFunction.load(std::memory_order_relaxed);
-    const int k = lengthIndex(n);
+    const int k = Mixfft::lengthIndex(n);
     if (window < 1 || window > 3 || k < 0)
         return;
     const double *w = windowTables[window - 1][k].data();
     float *x = xRe.get();
     for (int i = 0; i < filled; ++i)
         x[i] = float(double(x[i]) * w[i]);
+}
+
+void fft::startPassThread()
+{
+    passThread = std::thread(&fft::passThreadLoop, this);
+}
+
+// GUI thread, at shutdown: the pass under way, if any, ends first.
+void fft::stopPassThread()
+{
+    passThreadStopping = true;
+    passWake.release();
+    passThread.join();
+}
+
+// Pass thread: one pass per wake-up from endOfBlock.
+void fft::passThreadLoop()
+{
+    // Named, so that profilers and the live measurements tell it apart.
+    pthread_setname_np(pthread_self(), "tonvista-pass");
+    for (;;) {
+        passWake.acquire();
+        if (passThreadStopping)
+            return;
+        wfft();
+    }
 }
 
 void fft::wfft()
@@ -99,42 +119,65 @@ int fft::prepareBlock(int &filled)
 
 void fft::runPass()
 {
-    if (doFilter.load(std::memory_order_relaxed)) {
-        switch (filterTypeIndex.load(std::memory_order_relaxed)) {
-        case 0:
-            lowPass();
-            break;
-        case 1:
-            highPass();
-            break;
-        default:
-            bandPass();
-            break;
-        }
-    }
+    filterBlock();
+    if (!throttle() || !windowAndTransform())
+        return;
+    levels(magnitudesAndPeak());
+    if (average())
+        handOff();
+}
 
-    if (!updateSpeedOn.load(std::memory_order_relaxed)) {
-        if (slower != 3) {
-            ++slower;
-            return;
-        }
-        slower = 1;
+void fft::filterBlock()
+{
+    if (!doFilter.load(std::memory_order_relaxed))
+        return;
+    switch (filterTypeIndex.load(std::memory_order_relaxed)) {
+    case 0:
+        lowPass();
+        break;
+    case 1:
+        highPass();
+        break;
+    default:
+        bandPass();
+        break;
     }
+}
 
+// With the update speed off, one pass in three goes on: the first, then
+// every third.
+bool fft::throttle()
+{
+    if (updateSpeedOn.load(std::memory_order_relaxed))
+        return true;
+    if (slower != 3) {
+        ++slower;
+        return false;
+    }
+    slower = 1;
+    return true;
+}
+
+// Sets N; false, with the pass to end, for a length without a plan.
+bool fft::windowAndTransform()
+{
     int filled = 0;
     N = prepareBlock(filled);
     applyWindow(N, filled);
-    if (!transform.transform(N, xRe.get(), yRe.get(), yIm.get()))
-        return;
+    return transform.transform(N, xRe.get(), yRe.get(), yIm.get());
+}
 
+// The magnitudes of bins 0 to N/2 - 1 into spectrumLine, and the peak's.
+// Bins 0 to 10 never count as the peak; of equal magnitudes the lowest bin
+// wins.
+float fft::magnitudesAndPeak()
+{
     const int bins = N / 2;
     float *line = spectrumLine.get();
     const float *re = yRe.get();
     const float *im = yIm.get();
     for (int i = 0; i < bins; ++i)
         line[i] = std::sqrt(re[i] * re[i] + im[i] * im[i]);
-    // Bins 0 to 10 never count as the peak; of equal magnitudes the lowest
-    // bin wins.
     float peak = -100;
     int peakBin = -1;
     for (int i = 11; i < bins; ++i)
@@ -144,7 +187,14 @@ void fft::runPass()
         }
     if (peakBin >= 0)
         maxLocation = float(peakBin);
+    return peak;
+}
 
+// The magnitudes as levels in dB, relative to the peak or absolute.
+void fft::levels(float peak)
+{
+    const int bins = N / 2;
+    float *line = spectrumLine.get();
     // log10 through the natural logarithm: as accurate in double precision
     // as the library's log10 (within two units in the last place either
     // way), which is far below the single-precision result, at half the cost.
@@ -156,27 +206,41 @@ void fft::runPass()
         for (int i = 0; i < bins; ++i)
             line[i] = float(20 * (std::log(double(line[i])) * log10e) + 30);
     }
+}
 
+// Averaging over 2 x A lines: false while the sum is still short, else the
+// mean replaces the line.
+bool fft::average()
+{
     const int a = averageSamplesIndex.load(std::memory_order_relaxed);
-    if (a >= 1) {
-        float *sum = avergaeSpectrumLine.get();
-        if (averageCount == 1) {
-            std::copy(line, line + bins, sum);
-            averageCount = 2;
-        } else {
-            for (int i = 0; i < bins; ++i)
-                sum[i] += line[i];
-            ++averageCount;
-        }
-        if (2 * a >= averageCount)
-            return;
-        const float passes = float(2 * a);
+    if (a < 1)
+        return true;
+    const int bins = N / 2;
+    float *line = spectrumLine.get();
+    float *sum = avergaeSpectrumLine.get();
+    if (averageCount == 1) {
+        std::copy(line, line + bins, sum);
+        averageCount = 2;
+    } else {
         for (int i = 0; i < bins; ++i)
-            line[i] = sum[i] / passes;
-        averageCount = 1;
+            sum[i] += line[i];
+        ++averageCount;
     }
+    if (2 * a >= averageCount)
+        return false;
+    const float passes = float(2 * a);
+    for (int i = 0; i < bins; ++i)
+        line[i] = sum[i] / passes;
+    averageCount = 1;
+    return true;
+}
 
+// The only step that reaches the views: each copies the line before it
+// returns.
+void fft::handOff()
+{
     setMarker();
+    const float *line = spectrumLine.get();
     ui->waterFall->wF(line, markerFreq, markerOutOn.load(std::memory_order_relaxed));
     ui->sView->pplot(unsigned(N), line, int(maxLocation));
     spectrumViewsUpdate.request();

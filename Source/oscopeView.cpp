@@ -9,7 +9,7 @@
 #include <cstring>
 
 oscopeView::oscopeView(QWidget *parent)
-    : QWidget(parent), channels(new float[blockCapacity]()), redrawRequest(this, [this] { update(); })
+    : QWidget(parent), redrawRequest(this, [this] { update(); })
 {
     // The scope fills its whole area itself.
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -19,21 +19,20 @@ oscopeView::oscopeView(QWidget *parent)
 
 void oscopeView::awakeFromNib()
 {
-    isOk = 0;
-    waveGain = 100;
+    blockIn.reset([](BlockIn &held) { held.waveGain = 100; });
 }
 
 void oscopeView::pplot(const float *block, int, int channelChoice, int timeBase)
 {
-    std::unique_lock guard(blockLock, std::try_to_lock);
-    if (!guard.owns_lock() || !block)
+    if (!block)
         return;
-    isOk = 1;
-    waveGain = 100;
-    std::memcpy(channels.get(), block, blockCapacity * sizeof(float));
     const int framesPerColumn = timeBase == 2 ? 5 : timeBase == 3 ? 10 : timeBase;
-    msDiv = std::clamp(framesPerColumn, 1, longestTimeBase);
-    audioChannels = channelChoice;
+    blockIn.tryCopyIn([&](BlockIn &held) {
+        held.waveGain = 100;
+        std::memcpy(held.channels.get(), block, blockCapacity * sizeof(float));
+        held.msDiv = std::clamp(framesPerColumn, 1, longestTimeBase);
+        held.audioChannels = channelChoice;
+    });
 }
 
 void oscopeView::paintEvent(QPaintEvent *)
@@ -47,11 +46,7 @@ void oscopeView::paintEvent(QPaintEvent *)
 
 void oscopeView::drawRect(QPainter &painter)
 {
-    bool blockWaiting;
-    {
-        std::lock_guard guard(blockLock);
-        blockWaiting = isOk != 0;
-    }
+    const bool blockWaiting = blockIn.fresh();
     if (blockWaiting)
         drawScope();
     traceOnScreen = blockWaiting;
@@ -64,16 +59,14 @@ void oscopeView::drawScope()
 {
     traces.clear();
     int m, choice, gain;
-    {
-        // Only the copy under the lock: the I/O thread's try-lock fails for
-        // no longer than a memcpy.
-        std::lock_guard guard(blockLock);
-        isOk = 0;
-        drawnBlock.assign(channels.get(), channels.get() + blockCapacity);
-        m = msDiv;
-        choice = audioChannels;
-        gain = waveGain;
-    }
+    // Only the copy under the lock: the I/O thread's try-lock fails for no
+    // longer than a memcpy.
+    blockIn.take([&](const BlockIn &held) {
+        drawnBlock.assign(held.channels.get(), held.channels.get() + blockCapacity);
+        m = held.msDiv;
+        choice = held.audioChannels;
+        gain = held.waveGain;
+    });
     const float *block = drawnBlock.data();
     const auto y = [&](int column, int channel, double centre) {
         // A sample that is not a number sits on the centre line.

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "HandOver.h"
 #include "platform/CrossThreadUpdate.h"
 
 #include <QLineF>
 #include <QWidget>
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 class QPainter;
@@ -47,21 +47,23 @@ public:
     // GUI thread only.
     const std::vector<float> &exportBlock() const { return drawnBlock; }
 
-    // The block held. pplot (I/O thread) and the trace build (GUI thread),
-    // which copies the block and these fields into its own, meet here. pplot
-    // only try-locks: while a draw holds the lock the block is dropped, and
-    // the next one (200 ms later) is taken instead.
-    std::mutex blockLock;
-    std::unique_ptr<float[]> channels;
-    int audioChannels = 0;
-    int msDiv = 1;
-    int waveGain = 100;
-    unsigned isOk = 0;
-
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    friend struct TestAccess;
+    // The block held, as pplot (I/O thread) took it; the trace build (GUI
+    // thread) copies it into its own. pplot only tries to copy in: while a
+    // draw holds the lock the block is dropped, and the next one (200 ms
+    // later) is taken instead.
+    struct BlockIn {
+        std::unique_ptr<float[]> channels{new float[blockCapacity]()};
+        int audioChannels = 0;
+        int msDiv = 1;
+        int waveGain = 100;
+    };
+    HandOver<BlockIn> blockIn;
+
     void drawRect(QPainter &painter);
     void drawScope();
     void paintTraces(QPainter &painter, const std::vector<QLineF> &segments) const;

@@ -60,7 +60,6 @@ QFont labelFont()
 
 specView::specView(QWidget *parent)
     : QWidget(parent),
-      Xm(new float[lineCapacity]()),
       spectrumImage(plotWidth, plotHeight, QImage::Format_RGB888),
       traceDisplay(plotWidth, plotHeight, QImage::Format_RGB32),
       redrawRequest(this, [this] { update(); })
@@ -82,20 +81,19 @@ void specView::awakeFromNib()
     grid1 = readInt(store, "gridSwitch") != 0;
     markerMode = readInt(store, "markerOut") != 0;
     specOffSet = heldOffset(readFloat(store, "centerFreq"));
-    sampleSize = 8000;
+    lineIn.reset([](LineIn &held) { held.sampleSize = 8000; });
     markerFreq = 250;
-    isOk = 0;
 }
 
 void specView::pplot(unsigned count, const float *line, int peak)
 {
-    if (!line || !Xm)
+    if (!line)
         return;
-    std::lock_guard guard(lineLock);
-    isOk = 1;
-    sampleSize = int(count);
-    std::memcpy(Xm.get(), line, lineCapacity * sizeof(float));
-    maxLocation = peak;
+    lineIn.copyIn([&](LineIn &held) {
+        held.sampleSize = int(count);
+        std::memcpy(held.Xm.get(), line, lineCapacity * sizeof(float));
+        held.maxLocation = peak;
+    });
 }
 
 void specView::markerState(int flag)
@@ -134,12 +132,7 @@ void specView::paintEvent(QPaintEvent *)
 
 void specView::drawRect(QPainter &painter)
 {
-    bool lineWaiting;
-    {
-        std::lock_guard guard(lineLock);
-        lineWaiting = isOk != 0;
-    }
-    if (lineWaiting) {
+    if (lineIn.fresh()) {
         drawFFT(painter);
         shown = Shown::picture;
     } else {
@@ -200,9 +193,9 @@ const specView::DrawnLine &specView::exportLine() const
     return none;
 }
 
-// The trace of bins offset .. offset + 999 into the bitmap: one pixel per row
-// crossed, each segment spanning one column.
-void specView::rasterise(int offset)
+// The trace of line[0 .. 999] into the bitmap: one pixel per row crossed,
+// each segment spanning one column.
+void specView::rasterise(const float *line)
 {
     uchar *bitPlot = spectrumImage.bits();
     const qsizetype rowBytes = spectrumImage.bytesPerLine();
@@ -224,7 +217,6 @@ void specView::rasterise(int offset)
         traceTop[x] = plotHeight;
         traceBottom[x] = -1;
     }
-    const float *line = Xm.get() + offset;
     for (int i = 1; i < plotWidth; ++i) {
         const int a = traceLevel(line[i - 1]);
         const int b = traceLevel(line[i]);
@@ -252,17 +244,16 @@ void specView::drawFFT(QPainter &painter)
     const int m = markerFreq;
     int s, analysisLength;
     float readoutLevel;
-    {
-        std::lock_guard guard(lineLock);
-        isOk = 0;
+    lineIn.take([&](const LineIn &held) {
+        const float *Xm = held.Xm.get();
         s = specOffSet;
-        analysisLength = sampleSize > 0 ? sampleSize : 8000;
-        rasterise(s);
+        analysisLength = held.sampleSize > 0 ? held.sampleSize : 8000;
+        rasterise(Xm + s);
         // The read-out's bin stays inside the copy whatever the column.
         readoutLevel = Xm[std::clamp(std::max(m, 0) + s, 0, lineCapacity - 1)];
         pictureLine.analysisLength = analysisLength;
-        pictureLine.levels.assign(Xm.get(), Xm.get() + std::min(analysisLength / 2, lineCapacity));
-    }
+        pictureLine.levels.assign(Xm, Xm + std::min(analysisLength / 2, lineCapacity));
+    });
 
     picture.strokes.clear();
     picture.labels.clear();

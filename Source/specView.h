@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HandOver.h"
 #include "platform/CrossThreadUpdate.h"
 #include "platform/ShapedText.h"
 
@@ -14,7 +15,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 class QKeyEvent;
@@ -99,15 +99,6 @@ public:
     std::atomic<int> markerFreq{250};
     int specOffSet = 0;
 
-    // The line held. pplot (pass thread) and the trace draw (GUI thread) meet
-    // here; lineLock is held across the whole hand-over and across the draw
-    // up to its last read of Xm and sampleSize.
-    std::mutex lineLock;
-    int sampleSize = 8000;
-    std::unique_ptr<float[]> Xm;
-    int maxLocation = 0;
-    unsigned isOk = 0;
-
     // The trace bitmap: 1000 x 220 RGB, 3000 bytes a row, row 0 at the top.
     // Cleared and redrawn by every trace draw; between draws it holds the
     // trace on screen. Only the trace is ever drawn into it.
@@ -131,10 +122,21 @@ protected:
     bool event(QEvent *event) override;
 
 private:
+    friend struct TestAccess;
+    // The line held, as pplot (pass thread) took it; the trace draw (GUI
+    // thread) takes it, holding the lock up to its last read of Xm and
+    // sampleSize.
+    struct LineIn {
+        int sampleSize = 8000;
+        std::unique_ptr<float[]> Xm{new float[lineCapacity]()};
+        int maxLocation = 0;
+    };
+    HandOver<LineIn> lineIn;
+
     void drawRect(QPainter &painter);
     void drawFFT(QPainter &painter);
     void mouseUp(QMouseEvent *event);
-    void rasterise(int offset);
+    void rasterise(const float *line);
     void paintPicture(QPainter &painter, const QImage &trace, const Picture &overlay) const;
 
     // The first and the last row the trace in the images covers, per

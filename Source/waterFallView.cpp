@@ -10,7 +10,6 @@
 
 waterFallView::waterFallView(QWidget *parent)
     : QWidget(parent),
-      Xm(new float[lineCapacity]()),
       fallMemory(new uchar[std::size_t(fallMemoryRows) * 3 * imageWidth]()),
       fallDisplay(imageWidth, imageHeight, QImage::Format_RGB32),
       redrawRequest(this, [this] { update(); })
@@ -22,18 +21,18 @@ waterFallView::waterFallView(QWidget *parent)
 
 void waterFallView::awakeFromNib()
 {
-    isOk = 0;
+    lineIn.reset([](LineIn &) {});
 }
 
 void waterFallView::wF(const float *line, unsigned column, int markerOn)
 {
-    if (!line || !Xm)
+    if (!line)
         return;
-    std::lock_guard guard(lineLock);
-    std::memcpy(Xm.get(), line, lineCapacity * sizeof(float));
-    markerFreq = column;
-    markerOut = markerOn;
-    isOk = 1;
+    lineIn.copyIn([&](LineIn &held) {
+        std::memcpy(held.Xm.get(), line, lineCapacity * sizeof(float));
+        held.markerFreq = column;
+        held.markerOut = markerOn;
+    });
 }
 
 void waterFallView::setOffset(int offset)
@@ -52,13 +51,7 @@ void waterFallView::paintEvent(QPaintEvent *)
 
 void waterFallView::drawRect(QPainter &painter)
 {
-    bool lineWaiting;
-    {
-        std::lock_guard guard(lineLock);
-        lineWaiting = isOk != 0;
-        isOk = 0;
-    }
-    if (lineWaiting)
+    if (lineIn.takeFresh())
         drawWaterFall();
     paintExport(painter);
 }
@@ -92,25 +85,26 @@ void waterFallView::drawWaterFall()
     fall = QImage(bitFall, imageWidth, imageHeight, rowBytes, QImage::Format_RGB888);
     uchar *row = bitFall + rowBytes * (imageHeight - 1);
 
-    std::lock_guard guard(lineLock);
-    // Every column's bin stays inside the copy, whatever the offset.
-    const float *levels = Xm.get() + std::clamp(spectrumOffSet, 0, lineCapacity - imageWidth);
-    for (int c = 0; c < imageWidth; ++c) {
-        double v = levels[c];
-        if (v > 100)
-            v = 100;
-        const double above80 = v - 80;
-        // A level that is not a number draws like silence.
-        const float m = float(v >= 1 ? v : 1);
-        row[3 * c] = above80 > 0 ? uchar(above80 * 12.75) : 0;
-        row[3 * c + 1] = 0;
-        row[3 * c + 2] = uchar(m * 2.55f);
-    }
-    if (markerOut && markerFreq < unsigned(imageWidth)) {
-        row[3 * markerFreq] = 100;
-        row[3 * markerFreq + 1] = 0;
-        row[3 * markerFreq + 2] = 0;
-    }
+    lineIn.read([&](const LineIn &held) {
+        // Every column's bin stays inside the copy, whatever the offset.
+        const float *levels = held.Xm.get() + std::clamp(spectrumOffSet, 0, lineCapacity - imageWidth);
+        for (int c = 0; c < imageWidth; ++c) {
+            double v = levels[c];
+            if (v > 100)
+                v = 100;
+            const double above80 = v - 80;
+            // A level that is not a number draws like silence.
+            const float m = float(v >= 1 ? v : 1);
+            row[3 * c] = above80 > 0 ? uchar(above80 * 12.75) : 0;
+            row[3 * c + 1] = 0;
+            row[3 * c + 2] = uchar(m * 2.55f);
+        }
+        if (held.markerOut && held.markerFreq < unsigned(imageWidth)) {
+            row[3 * held.markerFreq] = 100;
+            row[3 * held.markerFreq + 1] = 0;
+            row[3 * held.markerFreq + 2] = 0;
+        }
+    });
 
     newestDisplayRow = (newestDisplayRow + 1) % imageHeight;
     auto *shownRow = reinterpret_cast<QRgb *>(fallDisplay.scanLine(newestDisplayRow));

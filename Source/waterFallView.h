@@ -1,12 +1,12 @@
 #pragma once
 
+#include "HandOver.h"
 #include "platform/CrossThreadUpdate.h"
 
 #include <QImage>
 #include <QWidget>
 
 #include <memory>
-#include <mutex>
 
 class QPainter;
 
@@ -39,19 +39,21 @@ public:
 
     int spectrumOffSet = 0;
 
-    // The line held. wF (pass thread) and the row build (GUI thread) meet
-    // here; lineLock keeps the copy and the reads apart.
-    std::mutex lineLock;
-    std::unique_ptr<float[]> Xm;
-    unsigned markerFreq = 0;
-    int markerOut = 0;
-    int isOk = 0;
-
     // The waterfall: 1000 x 400 RGB, 3000 bytes a row, row 0 at the top and
     // the newest line in row 399. GUI thread only.
     QImage fall;
 
 private:
+    friend struct TestAccess;
+    // The line held, with its marker, as wF (pass thread) took it; the row
+    // build (GUI thread) reads it under the hand-over's lock.
+    struct LineIn {
+        std::unique_ptr<float[]> Xm{new float[lineCapacity]()};
+        unsigned markerFreq = 0;
+        int markerOut = 0;
+    };
+    HandOver<LineIn, int> lineIn;
+
     // fall's pixel memory: a window of 400 rows that slides down a block
     // twice as tall, one row per line, so that a new line moves no rows;
     // only when the window reaches the end of the block are its rows copied

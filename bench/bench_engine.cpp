@@ -3,6 +3,7 @@
 // capture callback and one run of each filter.
 
 #include "Application.h"
+#include "../tests/TestAccess.h"
 
 #include <QApplication>
 #include <QDir>
@@ -55,7 +56,7 @@ struct Engine {
         controller->doFilter = bandPass;
     }
 
-    void refill() { std::memcpy(controller->xRe.get(), block.data(), block.size() * sizeof(float)); }
+    void refill() { std::memcpy(TestAccess::xRe(*controller).get(), block.data(), block.size() * sizeof(float)); }
 };
 
 // Made on first use and destroyed in main(), while the application exists.
@@ -128,7 +129,7 @@ void BM_ioCycleForDevice(benchmark::State &state)
     AudioBufferList list;
     list.mNumberBuffers = 1;
     list.mBuffers[0] = {2, std::uint32_t(frames.size() * sizeof(float)), frames.data()};
-    e.controller->count = 0;
+    TestAccess::count(*e.controller) = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         for (int buffer = 0; buffer < 10; ++buffer)

@@ -6,6 +6,7 @@
 #include "Application.h"
 #include "specView.h"
 #include "waterFallView.h"
+#include "../tests/TestAccess.h"
 
 #include <QImage>
 
@@ -37,7 +38,7 @@ void BM_drawFFT(benchmark::State &state)
     view.pplot(4410, line.data(), 380);
     QImage target(view.size(), QImage::Format_RGB32);
     for (auto _ : state) {
-        view.isOk = 1;
+        TestAccess::isOk(view) = 1;
         view.render(&target);
     }
 }
@@ -51,7 +52,7 @@ void BM_waterfallRow(benchmark::State &state)
     view.wF(line.data(), 250, 1);
     QImage target(view.size(), QImage::Format_RGB32);
     for (auto _ : state) {
-        view.isOk = 1;
+        TestAccess::isOk(view) = 1;
         view.render(&target);
     }
 }

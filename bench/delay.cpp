@@ -40,6 +40,7 @@
 #include "Application.h"
 #include "platform/PulseAudioDevice.h"
 #include "specView.h"
+#include "../tests/TestAccess.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -514,13 +515,13 @@ protected:
             bool fresh = false;
             float level = -INFINITY;
             {
-                std::lock_guard guard(view->lineLock);
-                if (view->isOk) {
+                std::lock_guard guard(TestAccess::lock(*view));
+                if (TestAccess::isOk(*view)) {
                     fresh = true;
-                    const int n = std::max(view->sampleSize, 2);
+                    const int n = std::max(TestAccess::held(*view).sampleSize, 2);
                     const int bin = int(std::lround(toneHz * n / rate));
                     for (int k = std::max(bin - 2, 0); k <= std::min(bin + 2, n / 2 - 1); ++k)
-                        level = std::max(level, view->Xm[k]);
+                        level = std::max(level, TestAccess::held(*view).Xm[k]);
                 }
             }
             if (fresh) {

@@ -1,6 +1,7 @@
 #include "Harness.h"
 
 #include "oscopeView.h"
+#include "TestAccess.h"
 
 #include <QtTest>
 
@@ -129,24 +130,24 @@ void tst_capture::blockLength()
 
     for (int b = 1; b < buffers; ++b) {
         h.feedBuffers(1, bufferFrames, 2, sample);
-        QCOMPARE(c.count, unsigned(b * bufferFrames));
+        QCOMPARE(TestAccess::count(c), unsigned(b * bufferFrames));
     }
     QVERIFY(h.waitForPass());
-    QCOMPARE(c.xRe[0], 0.0f); // one buffer short: no pass yet
+    QCOMPARE(TestAccess::xRe(c)[0], 0.0f); // one buffer short: no pass yet
 
     h.feedBuffers(1, bufferFrames, 2, sample);
-    QCOMPARE(c.count, 0u);
+    QCOMPARE(TestAccess::count(c), 0u);
     QVERIFY(h.waitForPass());
     // The pass got the block (at span 6 it clears xRe from 551 on).
     for (int i = 0; i < std::min(blockLength, 551); ++i)
-        QCOMPARE(c.xRe[i], sample(i, 0));
-    QCOMPARE(c.txRe[blockLength - 1], sample(blockLength - 1, 0));
-    QCOMPARE(c.txRe[blockLength], 0.0f);
+        QCOMPARE(TestAccess::xRe(c)[i], sample(i, 0));
+    QCOMPARE(TestAccess::txRe(c)[blockLength - 1], sample(blockLength - 1, 0));
+    QCOMPARE(TestAccess::txRe(c)[blockLength], 0.0f);
 
     // The next block starts at index 0 with the next frame.
     h.feedBuffers(1, bufferFrames, 2, sample);
-    QCOMPARE(c.count, unsigned(bufferFrames));
-    QCOMPARE(c.txRe[0], sample(blockLength, 0));
+    QCOMPARE(TestAccess::count(c), unsigned(bufferFrames));
+    QCOMPARE(TestAccess::txRe(c)[0], sample(blockLength, 0));
 }
 
 void tst_capture::channelChoice_data()
@@ -173,18 +174,18 @@ void tst_capture::channelChoice()
     fft &c = *h.controller;
     QCOMPARE(c.fftChannIndex.load(), fftChann);
     // The transform's imaginary input must be zero wherever a block was captured.
-    std::fill(c.xIm.get(), c.xIm.get() + 2 * bufferFrames, 7.0f);
+    std::fill(TestAccess::xIm(c).get(), TestAccess::xIm(c).get() + 2 * bufferFrames, 7.0f);
 
     h.feedBuffers(2, bufferFrames, channels, sample);
 
     for (int f = 0; f < 2 * bufferFrames; ++f) {
-        QCOMPARE(c.txRe[f], sample(f, analysed));
-        QCOMPARE(c.xIm[f], 0.0f);
+        QCOMPARE(TestAccess::txRe(c)[f], sample(f, analysed));
+        QCOMPARE(TestAccess::xIm(c)[f], 0.0f);
         // The pair is the frame's first and last channel, whatever is analysed.
-        QCOMPARE(c.bothChans[2 * f], sample(f, 0));
-        QCOMPARE(c.bothChans[2 * f + 1], sample(f, channels - 1));
+        QCOMPARE(TestAccess::bothChans(c)[2 * f], sample(f, 0));
+        QCOMPARE(TestAccess::bothChans(c)[2 * f + 1], sample(f, channels - 1));
     }
-    QCOMPARE(c.scopeCount, unsigned(4 * bufferFrames));
+    QCOMPARE(TestAccess::scopeCount(c), unsigned(4 * bufferFrames));
 }
 
 void tst_capture::oneChannelStream_data()
@@ -212,12 +213,12 @@ void tst_capture::oneChannelStream()
         data[f] = sample(f, 0);
     feedRaw(c, data.data(), bufferFrames, 1);
 
-    QCOMPARE(c.count, unsigned(bufferFrames));
-    QCOMPARE(c.scopeCount, unsigned(2 * bufferFrames));
+    QCOMPARE(TestAccess::count(c), unsigned(bufferFrames));
+    QCOMPARE(TestAccess::scopeCount(c), unsigned(2 * bufferFrames));
     for (int f = 0; f < bufferFrames; ++f) {
-        QCOMPARE(c.txRe[f], sample(f, 0));
-        QCOMPARE(c.bothChans[2 * f], sample(f, 0));
-        QCOMPARE(c.bothChans[2 * f + 1], sample(f, 0));
+        QCOMPARE(TestAccess::txRe(c)[f], sample(f, 0));
+        QCOMPARE(TestAccess::bothChans(c)[2 * f], sample(f, 0));
+        QCOMPARE(TestAccess::bothChans(c)[2 * f + 1], sample(f, 0));
     }
 }
 
@@ -239,7 +240,7 @@ void tst_capture::droppedBlocks()
     startForCapture(h);
     fft &c = *h.controller;
     constexpr float untouched = -3.5f;
-    std::fill(c.xRe.get(), c.xRe.get() + fft::capacity, untouched);
+    std::fill(TestAccess::xRe(c).get(), TestAccess::xRe(c).get() + fft::capacity, untouched);
 
     const auto apply = [&](bool on) {
         if (condition == "running") {
@@ -255,20 +256,20 @@ void tst_capture::droppedBlocks()
 
     apply(true);
     h.feedBuffers(10, bufferFrames, 2, sample);
-    QCOMPARE(c.count, 0u);
+    QCOMPARE(TestAccess::count(c), 0u);
     for (int i = 0; i < fft::capacity; ++i)
-        QCOMPARE(c.xRe[i], untouched);
+        QCOMPARE(TestAccess::xRe(c)[i], untouched);
     if (condition == "running")
         QVERIFY(c.fftRunning); // a woken pass would have cleared it
 
     apply(false);
     h.feedBuffers(10, bufferFrames, 2, sample);
-    QCOMPARE(c.count, 0u);
+    QCOMPARE(TestAccess::count(c), 0u);
     QVERIFY(h.waitForPass());
-    QCOMPARE(c.xRe[0], sample(4410, 0));
-    QCOMPARE(c.xRe[4409], sample(8819, 0));
+    QCOMPARE(TestAccess::xRe(c)[0], sample(4410, 0));
+    QCOMPARE(TestAccess::xRe(c)[4409], sample(8819, 0));
     // The throttle moves on with every pass: 1 after exactly one pass.
-    QCOMPARE(c.slower, 1);
+    QCOMPARE(TestAccess::slower(c), 1);
 }
 
 void tst_capture::scopeHandOff_data()
@@ -310,22 +311,22 @@ void tst_capture::scopeHandOff()
     constexpr int framesPerHandOff = 20 * bufferFrames;
 
     for (int round = 0; round < 2; ++round) {
-        scope.isOk = 0;
+        TestAccess::isOk(scope) = 0;
         h.feedBuffers(19, bufferFrames, channels, sample);
-        QCOMPARE(scope.isOk, 0u);
-        QCOMPARE(c.scopeCount, unsigned(19 * 2 * bufferFrames));
+        QCOMPARE(TestAccess::isOk(scope), 0u);
+        QCOMPARE(TestAccess::scopeCount(c), unsigned(19 * 2 * bufferFrames));
         h.feedBuffers(1, bufferFrames, channels, sample);
-        QCOMPARE(c.scopeCount, 0u);
-        QCOMPARE(scope.isOk, reached ? 1u : 0u);
+        QCOMPARE(TestAccess::scopeCount(c), 0u);
+        QCOMPARE(TestAccess::isOk(scope), reached ? 1u : 0u);
         if (!reached)
             continue;
-        QCOMPARE(scope.audioChannels, audioChannel);
-        QCOMPARE(scope.msDiv, timeBase);
+        QCOMPARE(TestAccess::held(scope).audioChannels, audioChannel);
+        QCOMPARE(TestAccess::held(scope).msDiv, timeBase);
         // Each hand-off holds the frames since the previous one.
         const int first = round * framesPerHandOff;
         for (int f = 0; f < framesPerHandOff; ++f) {
-            QCOMPARE(scope.channels[2 * f], sample(first + f, 0));
-            QCOMPARE(scope.channels[2 * f + 1], sample(first + f, channels - 1));
+            QCOMPARE(TestAccess::held(scope).channels[2 * f], sample(first + f, 0));
+            QCOMPARE(TestAccess::held(scope).channels[2 * f + 1], sample(first + f, channels - 1));
         }
     }
     QVERIFY(h.waitForPass());
@@ -352,11 +353,11 @@ void tst_capture::oversizedBuffer()
     startForCapture(h);
     h.ui.tabV->setCurrentIndex(tab);
     fft &c = *h.controller;
-    c.txRe = guardedBuffer();
-    c.xIm = guardedBuffer();
-    c.bothChans = guardedBuffer();
-    c.xRe = guardedBuffer();
-    h.ui.oScopeView->isOk = 0;
+    TestAccess::txRe(c) = guardedBuffer();
+    TestAccess::xIm(c) = guardedBuffer();
+    TestAccess::bothChans(c) = guardedBuffer();
+    TestAccess::xRe(c) = guardedBuffer();
+    TestAccess::isOk(*h.ui.oScopeView) = 0;
 
     constexpr int frames = 50000;
     std::vector<float> data(std::size_t(frames) * channels);
@@ -366,23 +367,23 @@ void tst_capture::oversizedBuffer()
     feedRaw(c, data.data(), unsigned(data.size()), channels);
     QVERIFY(h.waitForPass());
 
-    QVERIFY(c.count <= unsigned(fft::capacity));
-    QVERIFY(c.scopeCount <= unsigned(fft::capacity));
-    QCOMPARE(firstOverwrittenGuard(c.txRe), -1);
-    QCOMPARE(firstOverwrittenGuard(c.xIm), -1);
-    QCOMPARE(firstOverwrittenGuard(c.bothChans), -1);
-    QCOMPARE(firstOverwrittenGuard(c.xRe), -1);
+    QVERIFY(TestAccess::count(c) <= unsigned(fft::capacity));
+    QVERIFY(TestAccess::scopeCount(c) <= unsigned(fft::capacity));
+    QCOMPARE(firstOverwrittenGuard(TestAccess::txRe(c)), -1);
+    QCOMPARE(firstOverwrittenGuard(TestAccess::xIm(c)), -1);
+    QCOMPARE(firstOverwrittenGuard(TestAccess::bothChans(c)), -1);
+    QCOMPARE(firstOverwrittenGuard(TestAccess::xRe(c)), -1);
 
     if (tab == 1) {
         // The scope block that filled up was handed over, pairs intact.
         const oscopeView &scope = *h.ui.oScopeView;
-        QCOMPARE(scope.isOk, 1u);
+        QCOMPARE(TestAccess::isOk(scope), 1u);
         for (int p = 0; p < fft::capacity / 2; ++p) {
-            const float first = scope.channels[2 * p];
+            const float first = TestAccess::held(scope).channels[2 * p];
             const long long frame = (long long)first - 1;
             QVERIFY(frame >= 0 && frame < frames);
             QCOMPARE(first, sample(frame, 0));
-            QCOMPARE(scope.channels[2 * p + 1], sample(frame, channels - 1));
+            QCOMPARE(TestAccess::held(scope).channels[2 * p + 1], sample(frame, channels - 1));
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "FileDialog.h"
 #include "Harness.h"
 #include "Processes.h"
+#include "TestAccess.h"
 
 #include <QClipboard>
 #include <QFileDialog>
@@ -404,8 +405,8 @@ void tst_export::spectrumCsvFollowsTheTone()
     QCOMPARE(h.ui.sView->specOffSet, offset);
     h.ui.sView->markerState(1);
     h.ui.sView->zoomFreq(marker);
-    fillTone(h.controller->xRe.get(), n, tone);
-    const double toneMagnitude = hannMagnitude(h.controller->xRe.get(), n, filled, tone);
+    fillTone(TestAccess::xRe(*h.controller).get(), n, tone);
+    const double toneMagnitude = hannMagnitude(TestAccess::xRe(*h.controller).get(), n, filled, tone);
     h.controller->wfft();
     h.ui.sView->repaint();
 
@@ -418,9 +419,9 @@ void tst_export::spectrumCsvFollowsTheTone()
         if (std::fabs(table.rows[bin][0] - frequency) > 1e-8 * std::max(frequency, 1.0))
             QFAIL(qPrintable(QString("row %1: %2 Hz, expected %3").arg(bin).arg(table.rows[bin][0]).arg(frequency)));
         // Nine digits bring back the float the view was handed.
-        if (float(table.rows[bin][1]) != h.ui.sView->Xm[bin] - 100.0f)
+        if (float(table.rows[bin][1]) != TestAccess::held(*h.ui.sView).Xm[bin] - 100.0f)
             QFAIL(qPrintable(QString("row %1: %2 dB, expected %3").arg(bin).arg(table.rows[bin][1])
-                                 .arg(double(h.ui.sView->Xm[bin] - 100.0f))));
+                                 .arg(double(TestAccess::held(*h.ui.sView).Xm[bin] - 100.0f))));
     }
     QCOMPARE(table.largestRow(1), tone);
     if (plotType == 0)

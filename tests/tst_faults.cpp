@@ -4,6 +4,7 @@
 #include "oscopeView.h"
 #include "specView.h"
 #include "waterFallView.h"
+#include "TestAccess.h"
 
 #include <QtTest>
 
@@ -321,8 +322,8 @@ private:
             || buffer.mDataByteSize != 441 * buffer.mNumberChannels * sizeof(float))
             ++d->oddBuffers;
         const std::int32_t result = d->forward(d->controller, list, clientData);
-        d->largestCount = std::max(d->largestCount.load(), d->controller.load()->count);
-        d->largestScopeCount = std::max(d->largestScopeCount.load(), d->controller.load()->scopeCount);
+        d->largestCount = std::max(d->largestCount.load(), TestAccess::count(*d->controller.load()));
+        d->largestScopeCount = std::max(d->largestScopeCount.load(), TestAccess::scopeCount(*d->controller.load()));
         // A steady stream's buffers come a fragment at a time, fragments a
         // block (100 ms here) apart. A burst's backlog comes faster: the layer
         // hands it on a fragment every quarter of a block.
@@ -685,8 +686,8 @@ void tst_faults::sourceShapes()
         QCOMPARE(h.ui.audioDevicePopUp->currentIndex(), position);
         QVERIFY(h.controller->isRunning);
         const auto viewPeak = [&h] {
-            std::lock_guard guard(h.ui.sView->lineLock);
-            return h.ui.sView->maxLocation;
+            std::lock_guard guard(TestAccess::lock(*h.ui.sView));
+            return TestAccess::held(*h.ui.sView).maxLocation;
         };
         // A burst source gives nothing for its first 2 s, then 2 s at once.
         QTRY_VERIFY_WITH_TIMEOUT(device.calls >= 200, 10000);
@@ -695,9 +696,10 @@ void tst_faults::sourceShapes()
         const std::uint64_t calls = device.calls;
         QTest::qWait(100);
         QCOMPARE(device.calls.load(), calls);
-        QVERIFY2(h.controller->count <= unsigned(fft::capacity), qPrintable(QString::number(h.controller->count)));
-        QVERIFY2(h.controller->scopeCount <= unsigned(fft::capacity),
-                 qPrintable(QString::number(h.controller->scopeCount)));
+        QVERIFY2(TestAccess::count(*h.controller) <= unsigned(fft::capacity),
+                 qPrintable(QString::number(TestAccess::count(*h.controller))));
+        QVERIFY2(TestAccess::scopeCount(*h.controller) <= unsigned(fft::capacity),
+                 qPrintable(QString::number(TestAccess::scopeCount(*h.controller))));
     }
     QCOMPARE(device.oddBuffers.load(), 0u);
     QCOMPARE(device.channels.load(), std::uint32_t(channels));
@@ -774,16 +776,16 @@ void tst_faults::hostileLevelsInSpectrumViews()
     std::vector<float> fallLine(waterFallView::lineCapacity), traceLine(specView::lineCapacity);
     int traceLength = 0, tracePeak = 0;
     {
-        std::lock_guard guard(fall.lineLock);
-        QCOMPARE(fall.isOk, 0); // the line held is the one drawn
-        std::copy_n(fall.Xm.get(), fallLine.size(), fallLine.begin());
+        std::lock_guard guard(TestAccess::lock(fall));
+        QCOMPARE(TestAccess::isOk(fall), 0); // the line held is the one drawn
+        std::copy_n(TestAccess::held(fall).Xm.get(), fallLine.size(), fallLine.begin());
     }
     {
-        std::lock_guard guard(trace.lineLock);
-        QCOMPARE(trace.isOk, 0u);
-        std::copy_n(trace.Xm.get(), traceLine.size(), traceLine.begin());
-        traceLength = trace.sampleSize;
-        tracePeak = trace.maxLocation;
+        std::lock_guard guard(TestAccess::lock(trace));
+        QCOMPARE(TestAccess::isOk(trace), 0u);
+        std::copy_n(TestAccess::held(trace).Xm.get(), traceLine.size(), traceLine.begin());
+        traceLength = TestAccess::held(trace).sampleSize;
+        tracePeak = TestAccess::held(trace).maxLocation;
     }
     const int fallOffset = std::clamp(fall.spectrumOffSet, 0, waterFallView::lineCapacity - waterFallView::imageWidth);
     const int traceOffset = trace.specOffSet;
@@ -806,7 +808,7 @@ void tst_faults::hostileLevelsInSpectrumViews()
     const uchar *row = fall.fall.constScanLine(waterFallView::imageHeight - 1);
     for (int c = 0; c < waterFallView::imageWidth; ++c) {
         const float v = fallLine[std::size_t(fallOffset + c)];
-        if (std::isfinite(v) || (fall.markerOut && unsigned(c) == fall.markerFreq))
+        if (std::isfinite(v) || (TestAccess::held(fall).markerOut && unsigned(c) == TestAccess::held(fall).markerFreq))
             continue;
         const QRgb expected = v == infinity ? qRgb(255, 0, 255) : qRgb(0, 0, 2);
         const QRgb actual = qRgb(row[3 * c], row[3 * c + 1], row[3 * c + 2]);
@@ -819,7 +821,7 @@ void tst_faults::hostileLevelsInSpectrumViews()
     waterFallView fallReference;
     fallReference.resize(waterFallView::imageWidth, waterFallView::imageHeight);
     fallReference.setOffset(fall.spectrumOffSet);
-    fallReference.wF(substituted.data(), fall.markerFreq, fall.markerOut);
+    fallReference.wF(substituted.data(), TestAccess::held(fall).markerFreq, TestAccess::held(fall).markerOut);
     QImage scratch(fallReference.size(), QImage::Format_RGB888);
     fallReference.render(&scratch);
     QVERIFY(std::equal(row, row + 3 * waterFallView::imageWidth,

@@ -1,4 +1,5 @@
 #include "Harness.h"
+#include "TestAccess.h"
 
 #include <QtTest>
 
@@ -100,7 +101,7 @@ struct FilterRig {
         h.controller->Fc = fc;
         h.controller->Bp = bp;
     }
-    float *x() { return h.controller->xRe.get(); }
+    float *x() { return TestAccess::xRe(*h.controller).get(); }
     // Run `run` (from 0) of a continuous tone of f Hz; 0 Hz is the constant
     // `amplitude`. One run is one second, so runs of the same tone join up.
     void fillTone(int run, double f, double amplitude)
@@ -127,9 +128,9 @@ struct FilterRig {
     std::vector<float> output(int count) { return {x(), x() + count}; }
     fft::BiquadHistory &history(Kind kind)
     {
-        return kind == lowPass    ? h.controller->lowPassHistory
-               : kind == highPass ? h.controller->highPassHistory
-                                  : h.controller->bandPassHistory;
+        return kind == lowPass    ? TestAccess::lowPassHistory(*h.controller)
+               : kind == highPass ? TestAccess::highPassHistory(*h.controller)
+                                  : TestAccess::bandPassHistory(*h.controller);
     }
 
     TemporarySettings settings;
@@ -422,13 +423,13 @@ void tst_filters::badSampleDoesNotPoison()
         rig->fillTone(1, tone, 0.5);
         rig->h.controller->wfft();
     }
-    const float *line = poisoned.h.controller->spectrumLine.get();
+    const float *line = TestAccess::spectrumLine(*poisoned.h.controller).get();
     QCOMPARE(int(poisoned.h.controller->maxLocation), toneBin);
     // Relative levels: the peak bin is at 100 (0 dB).
     QCOMPARE(line[toneBin], 100.0f);
     for (int i = 0; i < 8820 / 2; ++i)
         QVERIFY2(std::isfinite(line[i]), qPrintable(QString("bin %1 is %2").arg(i).arg(line[i])));
-    const float *clean = fresh.h.controller->spectrumLine.get();
+    const float *clean = TestAccess::spectrumLine(*fresh.h.controller).get();
     QVERIFY(std::equal(line, line + 8820 / 2, clean));
     QVERIFY(sameBits(poisoned.history(kind), fresh.history(kind)));
 }

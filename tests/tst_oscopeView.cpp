@@ -1,6 +1,7 @@
 #include "Harness.h"
 
 #include "oscopeView.h"
+#include "TestAccess.h"
 
 #include <QtTest>
 
@@ -215,7 +216,7 @@ void tst_oscopeView::timeBase()
     QFETCH(int, framesPerColumn);
     View v;
     v.view.pplot(rampBlock().data(), 200, 2, timeBase);
-    QCOMPARE(v.view.msDiv, framesPerColumn);
+    QCOMPARE(TestAccess::held(v.view).msDiv, framesPerColumn);
     v.redraw();
 
     const std::vector<QLineF> &traces = v.view.shownTraces();
@@ -287,7 +288,7 @@ void tst_oscopeView::noTraceWithoutNewBlock()
     v.view.pplot(constantBlock(0.5f, -0.5f).data(), 200, 2, 1);
     QVERIFY(!allBlack(v.redraw()));
     QVERIFY(!v.view.shownTraces().empty());
-    QCOMPARE(v.view.isOk, 0u);
+    QCOMPARE(TestAccess::isOk(v.view), 0u);
 
     for (int redraw = 0; redraw < 2; ++redraw) {
         const QImage shown = v.redraw();
@@ -331,10 +332,10 @@ void tst_oscopeView::handOverDuringDraw()
     View v;
     v.view.pplot(held.data(), 200, 0, 1);
     v.redraw();
-    QCOMPARE(v.view.isOk, 0u);
+    QCOMPARE(TestAccess::isOk(v.view), 0u);
 
     {
-        std::unique_lock drawing(v.view.blockLock);
+        std::unique_lock drawing(TestAccess::lock(v.view));
         std::promise<void> returned;
         std::future<void> done = returned.get_future();
         std::thread io([&] {
@@ -350,10 +351,10 @@ void tst_oscopeView::handOverDuringDraw()
         QVERIFY(returnedWhileHeld);
     }
 
-    QCOMPARE(v.view.isOk, 0u);
-    QCOMPARE(v.view.audioChannels, 0);
-    QCOMPARE(v.view.msDiv, 1);
-    QVERIFY(std::equal(held.begin(), held.end(), v.view.channels.get()));
+    QCOMPARE(TestAccess::isOk(v.view), 0u);
+    QCOMPARE(TestAccess::held(v.view).audioChannels, 0);
+    QCOMPARE(TestAccess::held(v.view).msDiv, 1);
+    QVERIFY(std::equal(held.begin(), held.end(), TestAccess::held(v.view).channels.get()));
     v.redraw();
     QVERIFY(v.view.shownTraces().empty());
 
@@ -401,14 +402,15 @@ void tst_oscopeView::fedByController()
         return channel == 0 ? s : -s;
     };
     h.feedBuffers(20, 441, 2, sample);
-    QCOMPARE(view.isOk, 1u);
-    QCOMPARE(view.audioChannels, audioChannel);
-    QCOMPARE(view.msDiv, framesPerColumn);
-    QVERIFY(std::equal(h.controller->bothChans.get(), h.controller->bothChans.get() + fft::capacity,
-                       view.channels.get()));
+    QCOMPARE(TestAccess::isOk(view), 1u);
+    QCOMPARE(TestAccess::held(view).audioChannels, audioChannel);
+    QCOMPARE(TestAccess::held(view).msDiv, framesPerColumn);
+    const float *bothChans = TestAccess::bothChans(*h.controller).get();
+    QVERIFY(std::equal(bothChans, bothChans + fft::capacity,
+                       TestAccess::held(view).channels.get()));
 
     QTRY_VERIFY(!view.shownTraces().empty());
-    QCOMPARE(view.isOk, 0u);
+    QCOMPARE(TestAccess::isOk(view), 0u);
     const bool both = audioChannel == 2;
     const std::vector<QLineF> &traces = view.shownTraces();
     QCOMPARE(traces.size(), std::size_t((both ? 2 : 1) * (columns - 1)));

@@ -2,6 +2,7 @@
 #include "Harness.h"
 #include "Processes.h"
 #include "platform/PulseAudioDevice.h"
+#include "TestAccess.h"
 
 #include <QMessageBox>
 #include <QScopeGuard>
@@ -373,7 +374,7 @@ private:
         fft *controller = d->watched;
         const bool passBusy = controller && controller->fftRunning;
         const std::int32_t result = proc ? proc(d->forwardTarget, list, clientData) : 0;
-        if (passBusy && controller->count == 0)
+        if (passBusy && TestAccess::count(*controller) == 0)
             ++d->blocksLost;
         return result;
     }
@@ -400,8 +401,8 @@ struct LiveInput {
     int peakBin() { return int(controller().maxLocation); }
     int viewPeakBin()
     {
-        std::lock_guard guard(harness.ui.sView->lineLock);
-        return harness.ui.sView->maxLocation;
+        std::lock_guard guard(TestAccess::lock(*harness.ui.sView));
+        return TestAccess::held(*harness.ui.sView).maxLocation;
     }
     // Buffers a second, counted over about one second of events.
     double buffersPerSecond()

@@ -1,5 +1,6 @@
 #include "Harness.h"
 #include "platform/PulseAudioDevice.h"
+#include "TestAccess.h"
 
 #include <QtTest>
 
@@ -259,7 +260,7 @@ struct AudioPath {
     std::int32_t run(const AudioBufferList *list)
     {
         const bool wasRunning = controller->fftRunning.load();
-        const unsigned scopeBefore = controller->scopeCount;
+        const unsigned scopeBefore = TestAccess::scopeCount(*controller);
         const Deliberate kind = deliberate.exchange(Deliberate::none);
         const bool inside = deliberateInside.load();
 
@@ -273,7 +274,7 @@ struct AudioPath {
             allocateOnPurpose(kind);
         if (!wasRunning && controller->fftRunning.load())
             ++counts.passesWoken;
-        if (controller->scopeCount < scopeBefore)
+        if (TestAccess::scopeCount(*controller) < scopeBefore)
             ++counts.scopeHandOffs;
         ++counts.buffers;
         return result;

@@ -3,6 +3,7 @@
 
 #include "specView.h"
 #include "waterFallView.h"
+#include "TestAccess.h"
 
 #include <QSettings>
 #include <QtTest>
@@ -371,12 +372,12 @@ void tst_span::fragmentFollowsBlock()
 
     // Stops the pass from starting, so that the count alone is watched.
     rig.h.controller->pausedOn = true;
-    rig.h.controller->count = 0;
+    TestAccess::count(*rig.h.controller) = 0;
     const int buffers = block / int(fft::bufferFrames);
     rig.h.feedBuffers(buffers - 1, int(fft::bufferFrames), 2, [](long long, unsigned) { return 0.0f; });
-    QCOMPARE(int(rig.h.controller->count), block - int(fft::bufferFrames));
+    QCOMPARE(int(TestAccess::count(*rig.h.controller)), block - int(fft::bufferFrames));
     rig.h.feedBuffers(1, int(fft::bufferFrames), 2, [](long long, unsigned) { return 0.0f; });
-    QCOMPARE(int(rig.h.controller->count), 0);
+    QCOMPARE(int(TestAccess::count(*rig.h.controller)), 0);
 }
 
 void tst_span::spanAndOffsetChangesSave_data()

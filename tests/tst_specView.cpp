@@ -1,6 +1,7 @@
 #include "DecimalCommaLocale.h"
 #include "Harness.h"
 #include "platform/ShapedText.h"
+#include "TestAccess.h"
 
 #include <QPainter>
 #include <QShortcut>
@@ -406,11 +407,11 @@ void tst_specView::nullLineIsIgnored()
     Plot plot;
     const QImage drawn = plot.draw(flatLine(50), 4410);
     plot.view.pplot(44100, nullptr, 7);
-    QCOMPARE(plot.view.isOk, 0u);
-    QCOMPARE(plot.view.sampleSize, 4410);
+    QCOMPARE(TestAccess::isOk(plot.view), 0u);
+    QCOMPARE(TestAccess::held(plot.view).sampleSize, 4410);
     QCOMPARE(plot.redraw(), drawn);
     // The previous line is still the one held.
-    plot.view.isOk = 1;
+    TestAccess::isOk(plot.view) = 1;
     plot.redraw();
     QCOMPARE(greenPixels(plot.view.spectrumImage), rowRun(119, 1, 998));
 }
@@ -1130,7 +1131,7 @@ void tst_specView::snapshotIsWhatIsShown()
     const QImage shown = plot.draw(flatLine(70));
     plot.view.pplot(4410, flatLine(25).data(), 0);
     plot.view.handlePause(1);
-    QCOMPARE(plot.view.isOk, 1u);
+    QCOMPARE(TestAccess::isOk(plot.view), 1u);
     const QImage traced = plot.redraw();
     QVERIFY(traced != shown);
     QCOMPARE(greenPixels(plot.view.spectrumImage), rowRun(169, 1, 998));
@@ -1252,8 +1253,8 @@ void tst_specView::wakeUpReadsSettings()
     QCOMPARE(view.grid1 != 0, grid);
     QCOMPARE(view.markerMode != 0, marker);
     QCOMPARE(view.setMarkerFreq(), 250);
-    QCOMPARE(view.sampleSize, 8000);
-    QCOMPARE(view.isOk, 0u);
+    QCOMPARE(TestAccess::held(view).sampleSize, 8000);
+    QCOMPARE(TestAccess::isOk(view), 0u);
     QCOMPARE(view.specOffSet, offset);
 
     // The trace then reads the 1000 bins from the offset held.

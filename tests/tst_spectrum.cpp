@@ -2,6 +2,7 @@
 
 #include "specView.h"
 #include "waterFallView.h"
+#include "TestAccess.h"
 
 #include <QtTest>
 
@@ -180,26 +181,26 @@ void tst_spectrum::levels()
     QCOMPARE(c.bandwidthValue.load(), span);
     const int n = spanCases[span - 1].n;
     const int tone = 1000 * n / 44100;
-    fillTone(c.xRe.get(), n, tone, 0.5);
-    const std::vector<double> block = analysedBlock(c.xRe.get(), span, window);
+    fillTone(TestAccess::xRe(c).get(), n, tone, 0.5);
+    const std::vector<double> block = analysedBlock(TestAccess::xRe(c).get(), span, window);
 
     c.wfft();
 
     QCOMPARE(c.N, n);
     QCOMPARE(int(c.maxLocation), tone);
-    QCOMPARE(h.ui.sView->maxLocation, tone);
+    QCOMPARE(TestAccess::held(*h.ui.sView).maxLocation, tone);
     double peak = 0;
     for (int k = tone - 3; k <= tone + 3; ++k)
         peak = std::max(peak, dftMagnitude(block, k));
     QCOMPARE(dftMagnitude(block, tone), peak);
     if (plotType == 0)
-        QCOMPARE(c.spectrumLine[tone], 100.0f);
+        QCOMPARE(TestAccess::spectrumLine(c)[tone], 100.0f);
 
     const int bins[] = {1, 11, tone - 2, tone - 1, tone, tone + 1, tone + 2, tone + 37, 3 * tone + 5, n / 2 - 1};
     for (int k : bins) {
         const double m = dftMagnitude(block, k);
         const double expected = level(m, peak, plotType);
-        const double actual = h.ui.sView->Xm[k];
+        const double actual = TestAccess::held(*h.ui.sView).Xm[k];
         const double tolerance = toleranceDb(m, peak);
         if (std::fabs(actual - expected) > tolerance)
             QFAIL(qPrintable(QString::asprintf("bin %d: level %.6f, reference %.6f (tolerance %.4f dB)",
@@ -225,12 +226,12 @@ void tst_spectrum::absoluteScale()
     Harness h;
     startForPass(h, 4, 0, 1);
     fft &c = *h.controller;
-    c.xRe[0] = impulse;
+    TestAccess::xRe(c)[0] = impulse;
 
     c.wfft();
 
     for (int k = 0; k < 2205; ++k)
-        QCOMPARE(c.spectrumLine[k], level);
+        QCOMPARE(TestAccess::spectrumLine(c)[k], level);
 }
 
 void tst_spectrum::peakSearch_data()
@@ -262,7 +263,7 @@ void tst_spectrum::peakSearch()
     startForPass(h, 4, 0, 0);
     fft &c = *h.controller;
     c.maxLocation = 999;
-    float *x = c.xRe.get();
+    float *x = TestAccess::xRe(c).get();
     for (int i = 0; i < 4410; ++i) {
         double v = impulse && i == 0 ? 1.0 : 0.0;
         for (const QPointF &t : tones)
@@ -273,10 +274,11 @@ void tst_spectrum::peakSearch()
     c.wfft();
 
     QCOMPARE(c.maxLocation, float(peak));
-    QCOMPARE(h.ui.sView->maxLocation, peak);
-    QCOMPARE(c.spectrumLine[peak], 100.0f);
+    QCOMPARE(TestAccess::held(*h.ui.sView).maxLocation, peak);
+    QCOMPARE(TestAccess::spectrumLine(c)[peak], 100.0f);
     if (strongLowBin >= 0)
-        QVERIFY2(c.spectrumLine[strongLowBin] > 110.0f, qPrintable(QString::number(c.spectrumLine[strongLowBin])));
+        QVERIFY2(TestAccess::spectrumLine(c)[strongLowBin] > 110.0f,
+                 qPrintable(QString::number(TestAccess::spectrumLine(c)[strongLowBin])));
 }
 
 void tst_spectrum::lengthAndZeroFill_data()
@@ -303,28 +305,29 @@ void tst_spectrum::lengthAndZeroFill()
     fft &c = *h.controller;
     const SpanCase &s = spanCases[span - 1];
     constexpr float older = 777.0f;
-    std::fill(c.spectrumLine.get(), c.spectrumLine.get() + fft::capacity, older);
-    fillTone(c.xRe.get(), s.n, 7, 0.5, 0.1);
-    const std::vector<float> before(c.xRe.get(), c.xRe.get() + fft::capacity);
+    std::fill(TestAccess::spectrumLine(c).get(), TestAccess::spectrumLine(c).get() + fft::capacity, older);
+    fillTone(TestAccess::xRe(c).get(), s.n, 7, 0.5, 0.1);
+    const std::vector<float> before(TestAccess::xRe(c).get(), TestAccess::xRe(c).get() + fft::capacity);
 
     c.wfft();
 
     QCOMPARE(c.N, s.n);
-    QCOMPARE(h.ui.sView->sampleSize, s.n);
+    QCOMPARE(TestAccess::held(*h.ui.sView).sampleSize, s.n);
     for (int i = 0; i < fft::capacity; ++i) {
         const bool cleared = i >= s.clearFrom && i < s.clearTo;
-        if (c.xRe[i] != (cleared ? 0.0f : before[i]))
-            QFAIL(qPrintable(QString::asprintf("xRe[%d] = %g", i, c.xRe[i])));
+        if (TestAccess::xRe(c)[i] != (cleared ? 0.0f : before[i]))
+            QFAIL(qPrintable(QString::asprintf("xRe[%d] = %g", i, TestAccess::xRe(c)[i])));
     }
     for (int i = 0; i < fft::capacity; ++i) {
-        const float v = c.spectrumLine[i];
+        const float v = TestAccess::spectrumLine(c)[i];
         const bool ok = i < bins ? std::isfinite(v) && v != older
                                  : v == ((span == 6 && i < 2000) ? 0.0f : older);
         if (!ok)
             QFAIL(qPrintable(QString::asprintf("spectrumLine[%d] = %g", i, v)));
     }
-    QVERIFY(std::memcmp(h.ui.sView->Xm.get(), c.spectrumLine.get(), fft::capacity * sizeof(float)) == 0);
-    QVERIFY(std::memcmp(h.ui.waterFall->Xm.get(), c.spectrumLine.get(), fft::capacity * sizeof(float)) == 0);
+    const float *line = TestAccess::spectrumLine(c).get();
+    QVERIFY(std::memcmp(TestAccess::held(*h.ui.sView).Xm.get(), line, fft::capacity * sizeof(float)) == 0);
+    QVERIFY(std::memcmp(TestAccess::held(*h.ui.waterFall).Xm.get(), line, fft::capacity * sizeof(float)) == 0);
 }
 
 void tst_spectrum::windowSamples_data()
@@ -361,7 +364,7 @@ void tst_spectrum::windowSamples()
     startForPass(h, span, window, 0);
     fft &c = *h.controller;
     const int n = spanCases[span - 1].n;
-    float *x = c.xRe.get();
+    float *x = TestAccess::xRe(c).get();
     // Samples vary, so a weight applied one sample off shows.
     const auto input = [](int i) { return float(0.75 + 0.125 * (i % 5)); };
     for (int i = 0; i < fft::capacity; ++i)
@@ -405,21 +408,22 @@ void tst_spectrum::throttle()
     h.ui.filterType->setCurrentIndex(filterType);
     fft &c = *h.controller;
     QVERIFY(c.doFilter);
-    fft::BiquadHistory *histories[] = {&c.lowPassHistory, &c.highPassHistory, &c.bandPassHistory};
+    fft::BiquadHistory *histories[] = {&TestAccess::lowPassHistory(c), &TestAccess::highPassHistory(c),
+                                       &TestAccess::bandPassHistory(c)};
     const fft::BiquadHistory *used = histories[filterType];
 
     const bool reaches[] = {true, false, false, true, false, false, true};
     for (int pass = 0; pass < 7; ++pass) {
         // A different block each pass, so each leaves a different history.
-        fillTone(c.xRe.get(), 8820, 100 + 10 * pass, 0.2 + 0.1 * pass);
-        h.ui.sView->isOk = 0;
-        h.ui.waterFall->isOk = 0;
+        fillTone(TestAccess::xRe(c).get(), 8820, 100 + 10 * pass, 0.2 + 0.1 * pass);
+        TestAccess::isOk(*h.ui.sView) = 0;
+        TestAccess::isOk(*h.ui.waterFall) = 0;
         const fft::BiquadHistory before = *used;
 
         c.wfft();
 
-        QCOMPARE(h.ui.sView->isOk, reaches[pass] ? 1u : 0u);
-        QCOMPARE(h.ui.waterFall->isOk, reaches[pass] ? 1 : 0);
+        QCOMPARE(TestAccess::isOk(*h.ui.sView), reaches[pass] ? 1u : 0u);
+        QCOMPARE(TestAccess::isOk(*h.ui.waterFall), reaches[pass] ? 1 : 0);
         QVERIFY2(used->x1 != before.x1 && used->y1 != before.y1, qPrintable(QString("pass %1").arg(pass + 1)));
         for (const fft::BiquadHistory *other : histories)
             if (other != used)
@@ -445,38 +449,38 @@ void tst_spectrum::averaging()
     startForPass(h, 4, 1, 1);
     h.ui.averageSamples->setCurrentIndex(average);
     fft &c = *h.controller;
-    QCOMPARE(c.averageCount, 1);
+    QCOMPARE(TestAccess::averageCount(c), 1);
 
     const int passes = 2 * average;
     const int tone = 100;
     const int bins[] = {20, tone - 1, tone, tone + 1, 500, 2204};
     std::vector<double> sum(std::size(bins), 0.0), tolerance(std::size(bins), 0.0);
     for (int pass = 1; pass <= passes; ++pass) {
-        fillTone(c.xRe.get(), 4410, tone, 0.8 / (1 << (pass - 1)), 0.01);
-        const std::vector<double> block = analysedBlock(c.xRe.get(), 4, 1);
+        fillTone(TestAccess::xRe(c).get(), 4410, tone, 0.8 / (1 << (pass - 1)), 0.01);
+        const std::vector<double> block = analysedBlock(TestAccess::xRe(c).get(), 4, 1);
         const double peak = dftMagnitude(block, tone);
         for (std::size_t b = 0; b < std::size(bins); ++b) {
             const double m = dftMagnitude(block, bins[b]);
             sum[b] += level(m, peak, 1);
             tolerance[b] += toleranceDb(m, peak) / passes;
         }
-        h.ui.sView->isOk = 0;
-        h.ui.waterFall->isOk = 0;
+        TestAccess::isOk(*h.ui.sView) = 0;
+        TestAccess::isOk(*h.ui.waterFall) = 0;
 
         c.wfft();
 
         const bool last = pass == passes;
-        QCOMPARE(c.averageCount, last ? 1 : pass + 1);
-        QCOMPARE(h.ui.sView->isOk, last ? 1u : 0u);
-        QCOMPARE(h.ui.waterFall->isOk, last ? 1 : 0);
+        QCOMPARE(TestAccess::averageCount(c), last ? 1 : pass + 1);
+        QCOMPARE(TestAccess::isOk(*h.ui.sView), last ? 1u : 0u);
+        QCOMPARE(TestAccess::isOk(*h.ui.waterFall), last ? 1 : 0);
     }
     for (std::size_t b = 0; b < std::size(bins); ++b) {
         const double expected = sum[b] / passes;
-        const double actual = h.ui.sView->Xm[bins[b]];
+        const double actual = TestAccess::held(*h.ui.sView).Xm[bins[b]];
         if (std::fabs(actual - expected) > tolerance[b])
             QFAIL(qPrintable(QString::asprintf("bin %d: %.6f, mean of levels %.6f (tolerance %.4f dB)",
                                                bins[b], actual, expected, tolerance[b])));
-        QCOMPARE(h.ui.waterFall->Xm[bins[b]], h.ui.sView->Xm[bins[b]]);
+        QCOMPARE(TestAccess::held(*h.ui.waterFall).Xm[bins[b]], TestAccess::held(*h.ui.sView).Xm[bins[b]]);
     }
 }
 
@@ -501,9 +505,9 @@ void tst_spectrum::silence()
     c.wfft();
 
     QCOMPARE(c.maxLocation, 11.0f);
-    QCOMPARE(h.ui.sView->isOk, 1u);
+    QCOMPARE(TestAccess::isOk(*h.ui.sView), 1u);
     for (int k = 0; k < 2205; ++k)
-        QVERIFY2(!std::isfinite(c.spectrumLine[k]), qPrintable(QString::number(k)));
+        QVERIFY2(!std::isfinite(TestAccess::spectrumLine(c)[k]), qPrintable(QString::number(k)));
 }
 
 QTEST_MAIN(tst_spectrum)

@@ -3,6 +3,7 @@
 #include "oscopeView.h"
 #include "specView.h"
 #include "waterFallView.h"
+#include "TestAccess.h"
 
 #include <QtTest>
 
@@ -179,8 +180,8 @@ void tst_threads::capturePipeline()
         h.ui.offS->setValue(round % 40);
         bool lineWaiting;
         {
-            std::lock_guard guard(fall.lineLock);
-            lineWaiting = fall.isOk != 0;
+            std::lock_guard guard(TestAccess::lock(fall));
+            lineWaiting = TestAccess::isOk(fall) != 0;
         }
         fall.grab();
         spectrum.grab();
@@ -213,20 +214,23 @@ void tst_threads::capturePipeline()
 
     // The spectrum views hold the line of the last pass, whole.
     {
-        std::lock_guard guard(fall.lineLock);
-        QVERIFY(std::equal(c.spectrumLine.get(), c.spectrumLine.get() + fft::capacity, fall.Xm.get()));
+        std::lock_guard guard(TestAccess::lock(fall));
+        const float *line = TestAccess::spectrumLine(c).get();
+        QVERIFY(std::equal(line, line + fft::capacity, TestAccess::held(fall).Xm.get()));
     }
     {
-        std::lock_guard guard(spectrum.lineLock);
-        QVERIFY(std::equal(c.spectrumLine.get(), c.spectrumLine.get() + fft::capacity, spectrum.Xm.get()));
+        std::lock_guard guard(TestAccess::lock(spectrum));
+        const float *line = TestAccess::spectrumLine(c).get();
+        QVERIFY(std::equal(line, line + fft::capacity, TestAccess::held(spectrum).Xm.get()));
     }
     // The scope holds one whole hand-off; the two-channel buffer never
     // reaches beyond it.
     {
-        std::lock_guard guard(scope.blockLock);
-        QCOMPARE(firstTornFrame(scope.channels.get(), blockFrames), -1);
-        QVERIFY(std::all_of(scope.channels.get() + 2 * blockFrames,
-                            scope.channels.get() + oscopeView::blockCapacity, [](float v) { return v == 0; }));
+        std::lock_guard guard(TestAccess::lock(scope));
+        const float *channels = TestAccess::held(scope).channels.get();
+        QCOMPARE(firstTornFrame(channels, blockFrames), -1);
+        QVERIFY(std::all_of(channels + 2 * blockFrames, channels + oscopeView::blockCapacity,
+                            [](float v) { return v == 0; }));
     }
 }
 
@@ -426,18 +430,18 @@ void tst_threads::directHandOvers()
 
     // Each view holds the last hand-over, whole, and draws it.
     {
-        std::lock_guard guard(fall.lineLock);
-        QVERIFY(std::all_of(fall.Xm.get(), fall.Xm.get() + fft::capacity,
+        std::lock_guard guard(TestAccess::lock(fall));
+        QVERIFY(std::all_of(TestAccess::held(fall).Xm.get(), TestAccess::held(fall).Xm.get() + fft::capacity,
                             [](float v) { return v == lastFallLevel; }));
     }
     {
-        std::lock_guard guard(spectrum.lineLock);
-        QVERIFY(std::all_of(spectrum.Xm.get(), spectrum.Xm.get() + fft::capacity,
+        std::lock_guard guard(TestAccess::lock(spectrum));
+        QVERIFY(std::all_of(TestAccess::held(spectrum).Xm.get(), TestAccess::held(spectrum).Xm.get() + fft::capacity,
                             [](float v) { return v == lastSpectrumLevel; }));
     }
     {
-        std::lock_guard guard(scope.blockLock);
-        QVERIFY(std::equal(lastScopeBlock.begin(), lastScopeBlock.end(), scope.channels.get()));
+        std::lock_guard guard(TestAccess::lock(scope));
+        QVERIFY(std::equal(lastScopeBlock.begin(), lastScopeBlock.end(), TestAccess::held(scope).channels.get()));
     }
     fall.grab();
     spectrum.grab();

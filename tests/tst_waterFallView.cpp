@@ -1,4 +1,5 @@
 #include "waterFallView.h"
+#include "TestAccess.h"
 
 #include <QScreen>
 #include <QtTest>
@@ -228,7 +229,7 @@ void tst_waterFallView::redrawWithoutNewLine()
     v.addRow(patternLine(), 30, 1);
     const QByteArray before = imageBytes(v.view.fall);
     const QImage shownBefore = v.shown;
-    QCOMPARE(v.view.isOk, 0);
+    QCOMPARE(TestAccess::isOk(v.view), 0);
 
     for (int redraw = 0; redraw < 2; ++redraw) {
         const QImage shownAgain = v.view.grab().toImage().convertToFormat(QImage::Format_RGB888);
@@ -403,7 +404,7 @@ void tst_waterFallView::handOffOnScreen()
     int line = 0;
     for (; line < linesShown; ++line) {
         handOver(line);
-        QTRY_VERIFY(v.view.isOk == 0);
+        QTRY_VERIFY(TestAccess::isOk(v.view) == 0);
         QTRY_VERIFY(showsImage());
     }
     QCOMPARE(firstMismatch(v.view.fall, newest - linesShown, black), -1);
@@ -414,10 +415,10 @@ void tst_waterFallView::handOffOnScreen()
             handOver(line++);
         QTest::qWait(50);
         QCOMPARE(imageBytes(v.view.fall), before);
-        QCOMPARE(v.view.isOk, 1);
+        QCOMPARE(TestAccess::isOk(v.view), 1);
         v.view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&v.view));
-        QTRY_VERIFY(v.view.isOk == 0);
+        QTRY_VERIFY(TestAccess::isOk(v.view) == 0);
         QTRY_VERIFY(showsImage());
         QCOMPARE(firstMismatch(v.view.fall, newest - linesShown - 1, black), -1);
     }

@@ -12,14 +12,6 @@ namespace {
 // process goes through this lock.
 std::mutex plannerLock;
 
-int planIndex(int n)
-{
-    for (std::size_t i = 0; i < std::size(Mixfft::lengths); ++i)
-        if (Mixfft::lengths[i] == n)
-            return int(i);
-    return -1;
-}
-
 } // namespace
 
 Mixfft::Mixfft()
@@ -45,7 +37,7 @@ Mixfft::~Mixfft()
 
 bool Mixfft::transform(int n, const float *xRe, float *yRe, float *yIm)
 {
-    const int index = planIndex(n);
+    const int index = lengthIndex(n);
     if (index < 0 || !plans[index] || fftwf_alignment_of(const_cast<float *>(xRe)) != 0)
         return false;
     auto *out = reinterpret_cast<fftwf_complex *>(spectrum.get());

@@ -15,6 +15,14 @@
 class Mixfft {
 public:
     static constexpr int lengths[] = {44100, 22050, 8820, 4410, 2205, 1102};
+    // The index of n in lengths, or -1 for any other length.
+    static constexpr int lengthIndex(int n)
+    {
+        for (std::size_t i = 0; i < std::size(lengths); ++i)
+            if (lengths[i] == n)
+                return int(i);
+        return -1;
+    }
 
     Mixfft();
     ~Mixfft();

@@ -1,0 +1,49 @@
+#pragma once
+
+// The tests' one way into state the program keeps private: the engine's
+// buffers, pacing counters and filter histories, and what each view holds of
+// the last hand-over to it. Reads and writes here take no lock unless the
+// test takes lock(view): use them while no other thread runs, or hold it.
+
+#include "fft.h"
+#include "oscopeView.h"
+#include "specView.h"
+#include "waterFallView.h"
+
+#include <mutex>
+#include <type_traits>
+
+struct TestAccess {
+    static Mixfft::Buffer &xRe(fft &c) { return c.xRe; }
+    static Mixfft::Buffer &txRe(fft &c) { return c.txRe; }
+    static Mixfft::Buffer &bothChans(fft &c) { return c.bothChans; }
+    static Mixfft::Buffer &xIm(fft &c) { return c.xIm; }
+    static Mixfft::Buffer &spectrumLine(fft &c) { return c.spectrumLine; }
+    static unsigned &count(fft &c) { return c.count; }
+    static unsigned &scopeCount(fft &c) { return c.scopeCount; }
+    static int &slower(fft &c) { return c.slower; }
+    static int &averageCount(fft &c) { return c.averageCount; }
+    static fft::BiquadHistory &lowPassHistory(fft &c) { return c.lowPassHistory; }
+    static fft::BiquadHistory &highPassHistory(fft &c) { return c.highPassHistory; }
+    static fft::BiquadHistory &bandPassHistory(fft &c) { return c.bandPassHistory; }
+
+    // The view's copy of the last line or block handed over (Xm, sampleSize,
+    // maxLocation; Xm, markerFreq, markerOut; channels, audioChannels, msDiv,
+    // waveGain), its new-data flag and the lock that guards both.
+    template <typename View>
+    static auto &held(View &view) { return in(view).payload; }
+    template <typename View>
+    static auto &isOk(View &view) { return in(view).isOk; }
+    template <typename View>
+    static auto &lock(View &view) { return in(view).lock; }
+
+private:
+    template <typename View>
+    static auto &in(View &view)
+    {
+        if constexpr (std::is_same_v<std::remove_const_t<View>, oscopeView>)
+            return view.blockIn;
+        else
+            return view.lineIn;
+    }
+};
