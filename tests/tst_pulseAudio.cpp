@@ -215,8 +215,6 @@ public:
     const QString monitor;
 };
 
-// Sets an environment variable for the life of the object.
-
 // Collects the lines logged with qInfo() while it lives.
 class InfoLog {
 public:

@@ -62,7 +62,9 @@ void startForPass(Harness &h, int span, int window, int plotType)
     h.ui.updateSpeed->setChecked(true);
     h.ui.bandWidth->setValue(span);
     h.ui.plotType->setCurrentIndex(plotType);
-    // The window pop-up reaches the pass only through a device update.
+    // The pass reads the controller's copy of the window, which follows the
+    // pop-up's index whenever it changes; set directly, so that a row can
+    // give a number the pop-up has no item for.
     h.controller->windowFunction = window;
 }
 
