@@ -1,10 +1,12 @@
 #include "Harness.h"
+#include "ScopeTraces.h"
 
 #include "oscopeView.h"
 
 #include <QtTest>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 // The capture callback: which samples land in the capture block and the
@@ -287,9 +289,10 @@ void tst_capture::scopeHandOff_data()
 }
 
 // Every 20 buffers (scopeCount past 17540) the two-channel buffer goes to the
-// oscilloscope, with the channel choice and the time base, but only on the
-// Oscilloscope tab and not paused. Three channels per frame, so the pairs
-// must hold the last channel.
+// oscilloscope, with the channel choice and the time base, and a repaint is
+// asked for, which must reach the view; but only on the Oscilloscope tab and
+// not paused. Three channels per frame, so the pairs must hold the last
+// channel.
 void tst_capture::scopeHandOff()
 {
     QFETCH(int, tab);
@@ -304,29 +307,62 @@ void tst_capture::scopeHandOff()
     h.ui.paused->setChecked(paused);
     choose(h.ui.audioChannel, audioChannel);
     choose(h.ui.msDiv, msDiv);
+    h.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
     fft &c = *h.controller;
     oscopeView &scope = *h.ui.oScopeView;
+    QCoreApplication::processEvents();
+    QVERIFY(scope.shownTraces().empty());
     constexpr unsigned channels = 3;
     constexpr int framesPerHandOff = 20 * bufferFrames;
+    // Inside -1..1, so that the view draws every sample where it lies, and
+    // still one value per frame and channel.
+    const auto scopeSample = [](long long frame, unsigned channel) {
+        const float factors[] = {1.0f, -0.5f, -1.0f};
+        return float(frame + 1) / 32768.0f * factors[channel];
+    };
 
     for (int round = 0; round < 2; ++round) {
         scope.isOk = 0;
-        h.feedBuffers(19, bufferFrames, channels, sample);
+        h.feedBuffers(19, bufferFrames, channels, scopeSample);
         QCOMPARE(scope.isOk, 0u);
         QCOMPARE(c.scopeCount, unsigned(19 * 2 * bufferFrames));
-        h.feedBuffers(1, bufferFrames, channels, sample);
+        h.feedBuffers(1, bufferFrames, channels, scopeSample);
         QCOMPARE(c.scopeCount, 0u);
         QCOMPARE(scope.isOk, reached ? 1u : 0u);
-        if (!reached)
+        if (!reached) {
+            QCoreApplication::processEvents();
+            QVERIFY(scope.shownTraces().empty());
             continue;
+        }
         QCOMPARE(scope.audioChannels, audioChannel);
         QCOMPARE(scope.msDiv, timeBase);
         // Each hand-off holds the frames since the previous one.
         const int first = round * framesPerHandOff;
         for (int f = 0; f < framesPerHandOff; ++f) {
-            QCOMPARE(scope.channels[2 * f], sample(first + f, 0));
-            QCOMPARE(scope.channels[2 * f + 1], sample(first + f, channels - 1));
+            QCOMPARE(scope.channels[2 * f], scopeSample(first + f, 0));
+            QCOMPARE(scope.channels[2 * f + 1], scopeSample(first + f, channels - 1));
         }
+
+        // The repaint takes the block.
+        QTRY_COMPARE(scope.isOk, 0u);
+        const bool both = audioChannel == 2;
+        const std::vector<QLineF> &traces = scope.shownTraces();
+        QCOMPARE(traces.size(), std::size_t((both ? 2 : 1) * (oscopeView::columns - 1)));
+        const auto check = [&](int pairMember, double centre) {
+            const unsigned channel = pairMember == 0 ? 0 : channels - 1;
+            const std::vector<QLineF> segments = channelSegments(traces, both ? pairMember : 0, both);
+            for (int i = 1; i < oscopeView::columns; ++i) {
+                const double expected = centre + 100 * double(scopeSample(first + i * timeBase, channel));
+                QVERIFY2(std::abs(segments[i - 1].y2() - expected) < 1e-3,
+                         qPrintable(QString("round %1, channel %2, column %3: y %4, expected %5")
+                                        .arg(round).arg(pairMember).arg(i).arg(segments[i - 1].y2()).arg(expected)));
+            }
+        };
+        if (audioChannel != 1)
+            check(0, 350);
+        if (audioChannel != 0)
+            check(1, 150);
     }
     QVERIFY(h.waitForPass());
 }
