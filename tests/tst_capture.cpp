@@ -1,3 +1,4 @@
+#include "BufferList.h"
 #include "Harness.h"
 #include "ScopeTraces.h"
 
@@ -66,11 +67,7 @@ void choose(QComboBox *popup, int index)
 
 void feedRaw(fft &controller, const float *data, unsigned floats, unsigned channels)
 {
-    AudioBufferList list;
-    list.mNumberBuffers = 1;
-    list.mBuffers[0].mNumberChannels = channels;
-    list.mBuffers[0].mDataByteSize = floats * sizeof(float);
-    list.mBuffers[0].mData = const_cast<float *>(data);
+    const AudioBufferList list = bufferList(data, floats, channels);
     QCOMPARE(controller.ioCycleForDevice(&list), 0);
 }
 
