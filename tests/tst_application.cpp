@@ -1,5 +1,6 @@
 #include "CsvTable.h"
 #include "ProgramRun.h"
+#include "Skips.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,57 +46,9 @@ private slots:
 
 namespace {
 
-// The [General] keys as the file holds them, read as text: what the program
-// wrote, not what a QSettings of ours would make of it.
-Store fileStore(const QString &path)
-{
-    Store store;
-    bool general = false;
-    for (QByteArray line : fileBytes(path).split('\n')) {
-        line = line.trimmed();
-        if (line.startsWith('['))
-            general = line == "[General]";
-        else if (general && line.contains('='))
-            store[QString::fromUtf8(line.left(line.indexOf('=')).trimmed())] =
-                line.mid(line.indexOf('=') + 1).trimmed();
-    }
-    return store;
-}
-
-// Compares the nine keys by value (the file writes 66 or 66.0 as it likes),
-// and the device's name when one is expected.
-QString differences(const Store &actual, const Store &expected)
-{
-    QStringList wrong;
-    for (const QString &key : savedKeys) {
-        if (!actual.contains(key)) {
-            wrong << key + " missing";
-            continue;
-        }
-        bool ok = false;
-        const double value = actual[key].toDouble(&ok);
-        if (!ok || value != expected[key].toDouble())
-            wrong << QString("%1=%2 (expected %3)").arg(key, QString(actual[key]), QString(expected[key]));
-    }
-    if (expected.contains(deviceNameKey) && actual.value(deviceNameKey) != expected[deviceNameKey])
-        wrong << QString("%1=%2 (expected %3)")
-                     .arg(deviceNameKey, QString(actual.value(deviceNameKey)), QString(expected[deviceNameKey]));
-    return wrong.join(", ");
-}
-
 // The shared test server (PULSE_SERVER of ./test.sh), whose first source
 // plays the tone.
 QString testServer;
-
-QStringList sourceNames(const QString &server = {})
-{
-    const ToolResult listed =
-        runTool("pactl", {"list", "short", "sources"}, clientEnvironment(server.isEmpty() ? testServer : server));
-    QStringList names;
-    for (const QString &line : QString::fromUtf8(listed.out).split('\n', Qt::SkipEmptyParts))
-        names << line.section('\t', 1, 1);
-    return names;
-}
 
 struct Geometry {
     QRect rect;
@@ -119,16 +72,6 @@ Geometry windowGeometry(const QString &window)
         geometry.valid = true;
     }
     return geometry;
-}
-
-QImage screenshot(const QString &file)
-{
-    const ToolResult shot = runTool("sh", {"-c", R"(xwd -silent -root -display "$1" | convert xwd:- "png:$2")", "sh",
-                                           programTools.display, file},
-                                    clientEnvironment(testServer));
-    if (shot.exitCode != 0)
-        return {};
-    return QImage(file).convertToFormat(QImage::Format_RGB888);
 }
 
 bool isColour(QRgb pixel, int red, int green, int blue)
@@ -201,17 +144,16 @@ std::optional<Plots> plotsWithLine(const QString &file, const QRect &window, QIm
 
 void tst_application::initTestCase()
 {
+    SKIP_WITHOUT_DISPLAY();
     testServer = qEnvironmentVariable("PULSE_SERVER");
-    if (qEnvironmentVariableIsEmpty("TONVISTA_TEST_DISPLAY") || testServer.isEmpty())
-        QSKIP("needs the test display and PulseAudio server (TONVISTA_TEST_DISPLAY, PULSE_SERVER): run ./test.sh");
     const QString missing =
         programTools.find({"xdotool", "xwininfo", "xwd", "convert", "pactl", "pulseaudio", "xclip"});
     QVERIFY2(missing.isEmpty(), qPrintable(missing));
 
     QVERIFY2(runTool("pactl", {"info"}, clientEnvironment(testServer)).exitCode == 0,
              "the test PulseAudio server does not answer");
-    QVERIFY2(sourceNames().value(0) == "tone.monitor",
-             qPrintable("the test server should list tone.monitor first: " + sourceNames().join(' ')));
+    QVERIFY2(sourceNames(testServer).value(0) == "tone.monitor",
+             qPrintable("the test server should list tone.monitor first: " + sourceNames(testServer).join(' ')));
 }
 
 void tst_application::startUpSavesSettings_data()
@@ -227,14 +169,10 @@ void tst_application::startUpSavesSettings_data()
     for (const NamedStore &stored : distinctStores)
         QTest::addRow("stored values restored and saved back: %s", stored.name)
             << true << iniText(stored.store) << stored.store;
-    // Any key but bandWidth missing reads as 0; windowF's default 1 is only
-    // for a first launch.
     QTest::newRow("only bandWidth stored: the rest read as 0")
-        << true << QByteArray("[General]\nbandWidth=5\n")
-        << Store{{"bandWidth", "5"}, {"centerFreq", "0"}, {"audioChannel", "0"}, {"updateSpeed", "0"},
-                 {"gridSwitch", "0"}, {"markerOut", "0"}, {"fftChann", "0"}, {"plotType", "0"}, {"windowF", "0"}};
+        << true << QByteArray("[General]\nbandWidth=5\n") << with(zeros, {{"bandWidth", "5"}});
     // The list comes from the server: a stored device beyond it is its last.
-    const QString lastDevice = QString::number(sourceNames().size() - 1);
+    const QString lastDevice = QString::number(sourceNames(testServer).size() - 1);
     QTest::newRow("device beyond the server's sources: the last one")
         << true << iniText(with(defaults, {{"audioChannel", "99"}}))
         << with(defaults, {{"audioChannel", lastDevice.toUtf8()}});
@@ -274,7 +212,7 @@ void tst_application::screenShowsTone_data()
     // the controller sets afterwards (the slider's 0) is the one in force.
     QTest::newRow("stored-start-bin") << true << with(defaults, {{"centerFreq", "400"}}) << 200;
     // The stored device index chooses the source: second.monitor is silent.
-    const QString second = QString::number(sourceNames().indexOf("second.monitor"));
+    const QString second = QString::number(sourceNames(testServer).indexOf("second.monitor"));
     QTest::newRow("second-device") << true << with(defaults, {{"audioChannel", second.toUtf8()}}) << -1;
 }
 

@@ -1,4 +1,6 @@
+#include "BufferList.h"
 #include "Harness.h"
+#include "ScopeTraces.h"
 
 #include "oscopeView.h"
 #include "TestAccess.h"
@@ -6,6 +8,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 // The capture callback: which samples land in the capture block and the
@@ -65,11 +68,7 @@ void choose(QComboBox *popup, int index)
 
 void feedRaw(fft &controller, const float *data, unsigned floats, unsigned channels)
 {
-    AudioBufferList list;
-    list.mNumberBuffers = 1;
-    list.mBuffers[0].mNumberChannels = channels;
-    list.mBuffers[0].mDataByteSize = floats * sizeof(float);
-    list.mBuffers[0].mData = const_cast<float *>(data);
+    const AudioBufferList list = bufferList(data, floats, channels);
     QCOMPARE(controller.ioCycleForDevice(&list), 0);
 }
 
@@ -288,9 +287,10 @@ void tst_capture::scopeHandOff_data()
 }
 
 // Every 20 buffers (scopeCount past 17540) the two-channel buffer goes to the
-// oscilloscope, with the channel choice and the time base, but only on the
-// Oscilloscope tab and not paused. Three channels per frame, so the pairs
-// must hold the last channel.
+// oscilloscope, with the channel choice and the time base, and a repaint is
+// asked for, which must reach the view; but only on the Oscilloscope tab and
+// not paused. Three channels per frame, so the pairs must hold the last
+// channel.
 void tst_capture::scopeHandOff()
 {
     QFETCH(int, tab);
@@ -305,29 +305,62 @@ void tst_capture::scopeHandOff()
     h.ui.paused->setChecked(paused);
     choose(h.ui.audioChannel, audioChannel);
     choose(h.ui.msDiv, msDiv);
+    h.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
     fft &c = *h.controller;
     oscopeView &scope = *h.ui.oScopeView;
+    QCoreApplication::processEvents();
+    QVERIFY(scope.shownTraces().empty());
     constexpr unsigned channels = 3;
     constexpr int framesPerHandOff = 20 * bufferFrames;
+    // Inside -1..1, so that the view draws every sample where it lies, and
+    // still one value per frame and channel.
+    const auto scopeSample = [](long long frame, unsigned channel) {
+        const float factors[] = {1.0f, -0.5f, -1.0f};
+        return float(frame + 1) / 32768.0f * factors[channel];
+    };
 
     for (int round = 0; round < 2; ++round) {
         TestAccess::isOk(scope) = 0;
-        h.feedBuffers(19, bufferFrames, channels, sample);
+        h.feedBuffers(19, bufferFrames, channels, scopeSample);
         QCOMPARE(TestAccess::isOk(scope), 0u);
         QCOMPARE(TestAccess::scopeCount(c), unsigned(19 * 2 * bufferFrames));
-        h.feedBuffers(1, bufferFrames, channels, sample);
+        h.feedBuffers(1, bufferFrames, channels, scopeSample);
         QCOMPARE(TestAccess::scopeCount(c), 0u);
         QCOMPARE(TestAccess::isOk(scope), reached ? 1u : 0u);
-        if (!reached)
+        if (!reached) {
+            QCoreApplication::processEvents();
+            QVERIFY(scope.shownTraces().empty());
             continue;
+        }
         QCOMPARE(TestAccess::held(scope).audioChannels, audioChannel);
         QCOMPARE(TestAccess::held(scope).msDiv, timeBase);
         // Each hand-off holds the frames since the previous one.
         const int first = round * framesPerHandOff;
         for (int f = 0; f < framesPerHandOff; ++f) {
-            QCOMPARE(TestAccess::held(scope).channels[2 * f], sample(first + f, 0));
-            QCOMPARE(TestAccess::held(scope).channels[2 * f + 1], sample(first + f, channels - 1));
+            QCOMPARE(TestAccess::held(scope).channels[2 * f], scopeSample(first + f, 0));
+            QCOMPARE(TestAccess::held(scope).channels[2 * f + 1], scopeSample(first + f, channels - 1));
         }
+
+        // The repaint takes the block.
+        QTRY_COMPARE(TestAccess::isOk(scope), 0u);
+        const bool both = audioChannel == 2;
+        const std::vector<QLineF> &traces = scope.shownTraces();
+        QCOMPARE(traces.size(), std::size_t((both ? 2 : 1) * (oscopeView::columns - 1)));
+        const auto check = [&](int pairMember, double centre) {
+            const unsigned channel = pairMember == 0 ? 0 : channels - 1;
+            const std::vector<QLineF> segments = channelSegments(traces, both ? pairMember : 0, both);
+            for (int i = 1; i < oscopeView::columns; ++i) {
+                const double expected = centre + 100 * double(scopeSample(first + i * timeBase, channel));
+                QVERIFY2(std::abs(segments[i - 1].y2() - expected) < 1e-3,
+                         qPrintable(QString("round %1, channel %2, column %3: y %4, expected %5")
+                                        .arg(round).arg(pairMember).arg(i).arg(segments[i - 1].y2()).arg(expected)));
+            }
+        };
+        if (audioChannel != 1)
+            check(0, 350);
+        if (audioChannel != 0)
+            check(1, 150);
     }
     QVERIFY(h.waitForPass());
 }

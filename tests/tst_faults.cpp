@@ -1,6 +1,8 @@
+#include "BufferList.h"
 #include "Harness.h"
 #include "ProgramRun.h"
-#include "platform/PulseAudioDevice.h"
+#include "Skips.h"
+#include "WatchedDevice.h"
 #include "oscopeView.h"
 #include "specView.h"
 #include "waterFallView.h"
@@ -64,19 +66,6 @@ private slots:
 
 namespace {
 
-#define SKIP_WITHOUT_SERVER()                                                                      \
-    do {                                                                                           \
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))                                           \
-            QSKIP("needs the services of ./test.sh (PULSE_SERVER is not set)");                    \
-    } while (false)
-
-#define SKIP_WITHOUT_DISPLAY()                                                                     \
-    do {                                                                                           \
-        SKIP_WITHOUT_SERVER();                                                                     \
-        if (qEnvironmentVariableIsEmpty("TONVISTA_TEST_DISPLAY"))                                  \
-            QSKIP("needs the test display of ./test.sh (TONVISTA_TEST_DISPLAY is not set)");       \
-    } while (false)
-
 constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
 constexpr float infinity = std::numeric_limits<float>::infinity();
 
@@ -109,19 +98,10 @@ QString uncleanSettings(const QString &path, const Store &expected)
     }
     if (strayLines > 0)
         wrong << QString("%1 lines besides the ten keys").arg(strayLines);
-    if (found.value(deviceNameKey) != expected.value(deviceNameKey))
-        wrong << QString("%1=%2 (expected %3)")
-                     .arg(deviceNameKey, QString(found.value(deviceNameKey)), QString(expected.value(deviceNameKey)));
-    for (const QString &key : savedKeys) {
-        if (!found.contains(key)) {
-            wrong << key + " missing";
-            continue;
-        }
-        bool ok = false;
-        const double value = found[key].toDouble(&ok);
-        if (!ok || !std::isfinite(value) || value != expected[key].toDouble())
-            wrong << QString("%1=%2 (expected %3)").arg(key, QString(found[key]), QString(expected[key]));
-    }
+    // The name is compared even where none is expected: then there must be none.
+    const QString differing = differences(found, with(expected, {{deviceNameKey, expected.value(deviceNameKey)}}));
+    if (!differing.isEmpty())
+        wrong << differing;
     if (!wrong.isEmpty())
         wrong << QString("file of %1 bytes").arg(bytes.size());
     return wrong.join(", ");
@@ -210,11 +190,9 @@ public:
         for (int tries = 0; tries < 5; ++tries) {
             if (xinput({"raise"}) != 0)
                 continue;
-            const ToolResult taken = runTool("sh", {"-c", R"(xwd -silent -root -display "$1" | convert xwd:- "ppm:$2")",
-                                                    "sh", programTools.display, file},
-                                             clientEnvironment({}));
-            if (taken.exitCode == 0 && xinput({"ontop"}) == 0)
-                return QImage(file).convertToFormat(QImage::Format_RGB888).copy(area);
+            const QImage taken = screenshot(file);
+            if (!taken.isNull() && xinput({"ontop"}) == 0)
+                return taken.copy(area);
         }
         return {};
     }
@@ -292,51 +270,31 @@ int greenPixels(const QImage &picture)
 
 // ---- The live device layer in-process.
 
-// The PulseAudio layer with the capture callback watched on the I/O thread:
-// the capture's own counters just after each buffer (the callback's thread
-// is the only one that may read them), the buffers' shape, and the longest
-// run of buffers handed over back to back (a burst).
-class WatchedDevice : public PulseAudioDevice {
+// The watched layer that also notes the capture's own counters just after
+// each buffer (the callback's thread is the only one that may read them) and
+// the longest run of buffers handed over back to back (a burst).
+class BurstWatch : public WatchedDevice {
 public:
-    void setIOProc(AudioDeviceID device, AudioDeviceIOProc proc, void *target, void *clientData) override
-    {
-        forward = proc;
-        controller = static_cast<fft *>(target);
-        PulseAudioDevice::setIOProc(device, &WatchedDevice::watched, this, clientData);
-    }
-
-    std::atomic<std::uint64_t> calls{0};
-    std::atomic<std::uint64_t> oddBuffers{0}; // not 441 whole frames of the source's channels
-    std::atomic<std::uint32_t> channels{0};
     std::atomic<unsigned> largestCount{0};
     std::atomic<unsigned> largestScopeCount{0};
     std::atomic<int> longestBurst{0};
 
 private:
-    static std::int32_t watched(void *self, const AudioBufferList *list, void *clientData)
+    std::int32_t handOn(const AudioBufferList *list, void *clientData) override
     {
-        auto *d = static_cast<WatchedDevice *>(self);
-        const AudioBuffer &buffer = list->mBuffers[0];
-        d->channels = buffer.mNumberChannels;
-        if (list->mNumberBuffers != 1 || buffer.mNumberChannels == 0 || !buffer.mData
-            || buffer.mDataByteSize != 441 * buffer.mNumberChannels * sizeof(float))
-            ++d->oddBuffers;
-        const std::int32_t result = d->forward(d->controller, list, clientData);
-        d->largestCount = std::max(d->largestCount.load(), TestAccess::count(*d->controller.load()));
-        d->largestScopeCount = std::max(d->largestScopeCount.load(), TestAccess::scopeCount(*d->controller.load()));
+        const std::int32_t result = WatchedDevice::handOn(list, clientData);
+        largestCount = std::max(largestCount.load(), TestAccess::count(*controller()));
+        largestScopeCount = std::max(largestScopeCount.load(), TestAccess::scopeCount(*controller()));
         // A steady stream's buffers come a fragment at a time, fragments a
         // block (100 ms here) apart. A burst's backlog comes faster: the layer
         // hands it on a fragment every quarter of a block.
         const auto now = std::chrono::steady_clock::now();
-        d->burst = now - d->last < std::chrono::milliseconds(50) ? d->burst + 1 : 1;
-        d->last = now;
-        d->longestBurst = std::max(d->longestBurst.load(), d->burst);
-        ++d->calls;
+        burst = now - last < std::chrono::milliseconds(50) ? burst + 1 : 1;
+        last = now;
+        longestBurst = std::max(longestBurst.load(), burst);
         return result;
     }
 
-    std::atomic<AudioDeviceIOProc> forward{nullptr};
-    std::atomic<fft *> controller{nullptr};
     // I/O thread only.
     std::chrono::steady_clock::time_point last;
     int burst = 0;
@@ -352,9 +310,7 @@ public:
     Feeder(fft &controller, unsigned channels, Sample sample)
         : thread([this, &controller, channels, sample] {
               std::vector<float> samples(441 * std::size_t(channels));
-              AudioBufferList list;
-              list.mNumberBuffers = 1;
-              list.mBuffers[0] = {channels, std::uint32_t(samples.size() * sizeof(float)), samples.data()};
+              const AudioBufferList list = bufferList(samples.data(), samples.size(), channels);
               for (long long frame = 0; !stopping; frame += 441) {
                   for (unsigned f = 0; f < 441; ++f)
                       for (unsigned c = 0; c < channels; ++c)
@@ -585,9 +541,7 @@ void tst_faults::hostileSettingsFile_data()
         << QByteArray("[General]\nbandWidth=abc\ncenterFreq=@Point(1 2)\naudioChannel=xyz\n"
                       "updateSpeed=true\ngridSwitch=@Rect(0 0 1 1)\nmarkerOut=\"x\"\nfftChann=1.5\n"
                       "plotType=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x1)\nwindowF=1, 2, 3\n")
-        << Store{{"bandWidth", "1"}, {"centerFreq", "0"}, {"audioChannel", "0"}, {"updateSpeed", "0"},
-                 {"gridSwitch", "0"}, {"markerOut", "0"}, {"fftChann", "0"}, {"plotType", "0"}, {"windowF", "0"},
-                 {deviceNameKey, "mono.monitor"}};
+        << with(zeros, {{"bandWidth", "1"}, {deviceNameKey, "mono.monitor"}});
 
     // A start bin beyond int at either end or no number at all, the other
     // keys as a first launch saves them (the device stored by its index, the
@@ -622,9 +576,7 @@ void tst_faults::hostileSettingsFile_data()
         huge += "padding" + QByteArray::number(i) + '=' + QByteArray(200, 'x') + '\n';
     QTest::newRow("huge file")
         << huge
-        << Store{{"bandWidth", "2"}, {"centerFreq", "0"}, {"audioChannel", "0"}, {"updateSpeed", "0"},
-                 {"gridSwitch", "0"}, {"markerOut", "0"}, {"fftChann", "0"}, {"plotType", "0"}, {"windowF", "0"},
-                 {deviceNameKey, "mono.monitor"}};
+        << with(zeros, {{"bandWidth", "2"}, {deviceNameKey, "mono.monitor"}});
 }
 
 // The real program on a hostile settings file: it starts, shows its window,
@@ -679,7 +631,7 @@ void tst_faults::sourceShapes()
     TemporarySettings settings;
     storeSettings(3, position);
     const EnvironmentOverride environment("PULSE_SERVER", server->address().toLocal8Bit());
-    WatchedDevice device;
+    BurstWatch device;
     {
         Harness h(&device);
         h.start();

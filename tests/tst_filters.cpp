@@ -13,7 +13,8 @@
 // The three biquads over the analysis buffer: their gains on settled tones,
 // the history each carries from run to run (to the bit, and never a NaN or
 // infinite one past the run that met a bad sample), the choice of filter in
-// a pass and the controls that set Fc, Bp and filtering on or off.
+// a pass and the passes of each update rate that reach the views, and the
+// controls that set Fc, Bp and filtering on or off.
 class tst_filters : public QObject {
     Q_OBJECT
 private slots:
@@ -439,20 +440,27 @@ void tst_filters::passRunsSelectedFilter_data()
     QTest::addColumn<int>("filterType");
     QTest::addColumn<bool>("filterOn");
     QTest::addColumn<int>("expected"); // the filter whose history moves, -1 none
-    QTest::newRow("low-pass") << 0 << true << int(lowPass);
-    QTest::newRow("high-pass") << 1 << true << int(highPass);
-    QTest::newRow("band-pass") << 2 << true << int(bandPass);
-    QTest::newRow("index 3 is band-pass too") << 3 << true << int(bandPass);
-    QTest::newRow("filter off") << 2 << false << -1;
+    QTest::addColumn<bool>("updateSpeed");
+    QTest::addColumn<QString>("shown"); // per pass: y reaches the views, n not
+    const QString normalRate = "ynnynny", fastRate = "yyyyyyy";
+    QTest::newRow("low-pass") << 0 << true << int(lowPass) << false << normalRate;
+    QTest::newRow("high-pass") << 1 << true << int(highPass) << false << normalRate;
+    QTest::newRow("band-pass") << 2 << true << int(bandPass) << false << normalRate;
+    QTest::newRow("index 3 is band-pass too") << 3 << true << int(bandPass) << false << normalRate;
+    QTest::newRow("filter off") << 2 << false << -1 << false << normalRate;
+    QTest::newRow("high-pass, fast updates") << 1 << true << int(highPass) << true << fastRate;
+    QTest::newRow("filter off, fast updates") << 0 << false << -1 << true << fastRate;
 }
 
-// Four passes in a row: with the normal update rate the middle ones end
-// without a display, and the filter must still run in each of them.
+// Seven passes in a row: with the normal update rate only the first of every
+// three reaches the views, and the filter must still run in each of them.
 void tst_filters::passRunsSelectedFilter()
 {
     QFETCH(int, filterType);
     QFETCH(bool, filterOn);
     QFETCH(int, expected);
+    QFETCH(bool, updateSpeed);
+    QFETCH(QString, shown);
 
     FilterRig rig;
     rig.h.start();
@@ -461,20 +469,27 @@ void tst_filters::passRunsSelectedFilter()
     rig.h.ui.filterType->setCurrentIndex(filterType);
     if (filterOn)
         rig.h.ui.filters->click();
+    rig.h.ui.updateSpeed->setChecked(updateSpeed);
     QCOMPARE(rig.h.controller->doFilter.load(), filterOn);
 
-    const float levels[] = {0.25f, -0.5f, 0.75f, 0.125f};
-    for (float level : levels) {
-        std::fill(rig.x(), rig.x() + runLength, level);
+    const float levels[] = {0.25f, -0.5f, 0.75f, 0.125f, -0.25f, 0.5f, -0.75f};
+    for (int pass = 0; pass < 7; ++pass) {
+        const QByteArray where = QString("pass %1").arg(pass + 1).toUtf8();
+        std::fill(rig.x(), rig.x() + runLength, levels[pass]);
+        TestAccess::isOk(*rig.h.ui.sView) = 0;
+        TestAccess::isOk(*rig.h.ui.waterFall) = 0;
         rig.h.controller->wfft();
+        const bool reached = shown[pass] == 'y';
+        QVERIFY2(TestAccess::isOk(*rig.h.ui.sView) == (reached ? 1u : 0u), where.constData());
+        QVERIFY2(TestAccess::isOk(*rig.h.ui.waterFall) == (reached ? 1 : 0), where.constData());
         for (Kind kind : {lowPass, highPass, bandPass}) {
             const fft::BiquadHistory &h = rig.history(kind);
             if (int(kind) == expected) {
                 // The last input of this pass's buffer is in the history.
-                QCOMPARE(h.x1, double(level));
-                QCOMPARE(h.x2, double(level));
+                QVERIFY2(h.x1 == double(levels[pass]) && h.x2 == double(levels[pass]),
+                         qPrintable(where + ": " + describe(h)));
             } else {
-                QVERIFY2(h == fft::BiquadHistory{}, qPrintable(QString("filter %1 ran").arg(int(kind))));
+                QVERIFY2(h == fft::BiquadHistory{}, qPrintable(QString("%1: filter %2 ran").arg(where).arg(int(kind))));
             }
         }
     }

@@ -1,4 +1,5 @@
 #include "Harness.h"
+#include "ScopeTraces.h"
 
 #include "oscopeView.h"
 #include "TestAccess.h"
@@ -15,8 +16,8 @@
 #include <vector>
 
 // The oscilloscope view: where a sample is drawn in each band, the time base,
-// the channel choice, a redraw without a new block, the hand-over that must
-// not wait for a draw, and the controller feeding the view on its tab.
+// the channel choice, a redraw without a new block and the hand-over that
+// must not wait for a draw. The controller feeding it is in tst_capture.
 class tst_oscopeView : public QObject {
     Q_OBJECT
 private slots:
@@ -30,8 +31,6 @@ private slots:
     void countIgnored_data();
     void countIgnored();
     void handOverDuringDraw();
-    void fedByController_data();
-    void fedByController();
 
 private:
     TemporarySettings settings;
@@ -129,18 +128,6 @@ bool allBlack(const QImage &image)
             if (lit(image, x, row))
                 return false;
     return true;
-}
-
-// The segments of one channel: with both shown the first channel's segment of
-// each column comes first.
-std::vector<QLineF> channelSegments(const std::vector<QLineF> &traces, int channel, bool both)
-{
-    if (!both)
-        return traces;
-    std::vector<QLineF> segments;
-    for (std::size_t k = channel; k < traces.size(); k += 2)
-        segments.push_back(traces[k]);
-    return segments;
 }
 
 } // namespace
@@ -363,70 +350,6 @@ void tst_oscopeView::handOverDuringDraw()
     v.redraw();
     QCOMPARE(v.view.shownTraces().size(), std::size_t(2 * (columns - 1)));
     QCOMPARE(v.view.shownTraces().front().y1(), 425.0);
-}
-
-void tst_oscopeView::fedByController_data()
-{
-    QTest::addColumn<int>("audioChannel");
-    QTest::addColumn<int>("msDiv");
-    QTest::addColumn<int>("framesPerColumn");
-
-    QTest::newRow("first channel, 18 ms") << 0 << 0 << 1;
-    QTest::newRow("second channel, 91 ms") << 1 << 1 << 5;
-    QTest::newRow("both, 181 ms") << 2 << 2 << 10;
-}
-
-// On the Oscilloscope tab, every 20 stereo buffers the controller hands its
-// two-channel buffer over and asks for a repaint, which must reach the view.
-void tst_oscopeView::fedByController()
-{
-    QFETCH(int, audioChannel);
-    QFETCH(int, msDiv);
-    QFETCH(int, framesPerColumn);
-    settings.clear();
-    Harness h;
-    h.start();
-    QCOMPARE(h.ui.tabV->tabText(1), QString("Oscilloscope"));
-    h.ui.tabV->setCurrentIndex(1);
-    h.ui.audioChannel->setCurrentIndex(audioChannel);
-    h.ui.msDiv->setCurrentIndex(msDiv);
-    h.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
-    oscopeView &view = *h.ui.oScopeView;
-    QCoreApplication::processEvents();
-    QVERIFY(view.shownTraces().empty());
-
-    // Frame k: (k / 10000, -k / 10000), all inside -1..1 for the 8820 frames.
-    const auto sample = [](long long frame, unsigned channel) {
-        const float s = float(double(frame) / 10000);
-        return channel == 0 ? s : -s;
-    };
-    h.feedBuffers(20, 441, 2, sample);
-    QCOMPARE(TestAccess::isOk(view), 1u);
-    QCOMPARE(TestAccess::held(view).audioChannels, audioChannel);
-    QCOMPARE(TestAccess::held(view).msDiv, framesPerColumn);
-    const float *bothChans = TestAccess::bothChans(*h.controller).get();
-    QVERIFY(std::equal(bothChans, bothChans + fft::capacity,
-                       TestAccess::held(view).channels.get()));
-
-    QTRY_VERIFY(!view.shownTraces().empty());
-    QCOMPARE(TestAccess::isOk(view), 0u);
-    const bool both = audioChannel == 2;
-    const std::vector<QLineF> &traces = view.shownTraces();
-    QCOMPARE(traces.size(), std::size_t((both ? 2 : 1) * (columns - 1)));
-    const auto check = [&](int channel, double centre) {
-        const std::vector<QLineF> segments = channelSegments(traces, both ? channel : 0, both);
-        for (int i = 1; i < columns; ++i) {
-            const double expected = centre + 100 * double(sample(i * framesPerColumn, channel));
-            QVERIFY2(std::abs(segments[i - 1].y2() - expected) < 1e-3,
-                     qPrintable(QString("channel %1, column %2: y %3, expected %4")
-                                    .arg(channel).arg(i).arg(segments[i - 1].y2()).arg(expected)));
-        }
-    };
-    if (audioChannel != 1)
-        check(0, 350);
-    if (audioChannel != 0)
-        check(1, 150);
 }
 
 QTEST_MAIN(tst_oscopeView)

@@ -1,6 +1,9 @@
 #include "DecimalCommaLocale.h"
 #include "Harness.h"
 #include "Processes.h"
+#include "SavedSettings.h"
+#include "Skips.h"
+#include "WatchedDevice.h"
 #include "platform/PulseAudioDevice.h"
 #include "TestAccess.h"
 
@@ -37,12 +40,6 @@
 // again; they never touch what other test programs rely on.
 
 namespace {
-
-#define SKIP_WITHOUT_SERVER()                                                                      \
-    do {                                                                                           \
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))                                           \
-            QSKIP("needs the private PulseAudio server of ./test.sh (PULSE_SERVER is not set)");  \
-    } while (false)
 
 // For a row of one of the servers of ./test.sh: skips it when that server is
 // not running, and points the device layer and pactl at it for the rest of
@@ -216,8 +213,6 @@ public:
     const QString monitor;
 };
 
-// Sets an environment variable for the life of the object.
-
 // Collects the lines logged with qInfo() while it lives.
 class InfoLog {
 public:
@@ -292,33 +287,10 @@ qint64 timed(const char *step, const std::function<void()> &action)
     return clock.elapsed();
 }
 
-// The PulseAudio layer with the I/O procedure wrapped: counts the buffers
-// handed over, checks their shape and notes any that arrive on the GUI
-// thread or after stop() has returned.
-class CountingDevice : public PulseAudioDevice {
+// The watched layer that also follows the first channel and the controller's
+// lost blocks.
+class CountingDevice : public WatchedDevice {
 public:
-    void setIOProc(AudioDeviceID device, AudioDeviceIOProc proc, void *target, void *clientData) override
-    {
-        forward = proc;
-        forwardTarget = target;
-        PulseAudioDevice::setIOProc(device, &CountingDevice::counted, this, clientData);
-    }
-    void start(AudioDeviceID device) override
-    {
-        stopped = false;
-        PulseAudioDevice::start(device);
-    }
-    void stop(AudioDeviceID device) override
-    {
-        PulseAudioDevice::stop(device);
-        stopped = true;
-    }
-
-    std::atomic<std::uint64_t> calls{0};
-    std::atomic<std::uint64_t> callsAfterStop{0};
-    std::atomic<std::uint64_t> callsOnGuiThread{0};
-    std::atomic<std::uint64_t> oddBuffers{0}; // not 441 whole frames in one buffer
-    std::atomic<std::uint32_t> channels{0};
     // Frames of the first channel that break a sine of `sineStep` radians a
     // frame (a buffer lost, repeated or out of order), where all three
     // samples of the test are sound.
@@ -355,34 +327,17 @@ private:
     }
     double previous = 0, beforePrevious = 0; // I/O thread
 
-    static std::int32_t counted(void *self, const AudioBufferList *list, void *clientData)
+    std::int32_t handOn(const AudioBufferList *list, void *clientData) override
     {
-        auto *d = static_cast<CountingDevice *>(self);
-        if (d->stopped)
-            ++d->callsAfterStop;
-        if (std::this_thread::get_id() == d->guiThread)
-            ++d->callsOnGuiThread;
-        const AudioBuffer &buffer = list->mBuffers[0];
-        d->channels = buffer.mNumberChannels;
-        if (list->mNumberBuffers != 1 || buffer.mNumberChannels == 0 || !buffer.mData
-            || buffer.mDataByteSize != 441 * buffer.mNumberChannels * sizeof(float))
-            ++d->oddBuffers;
-        else
-            d->checkSine(buffer);
-        ++d->calls;
-        const AudioDeviceIOProc proc = d->forward;
-        fft *controller = d->watched;
+        if (isFragment(list))
+            checkSine(list->mBuffers[0]);
+        fft *controller = watched;
         const bool passBusy = controller && controller->fftRunning;
-        const std::int32_t result = proc ? proc(d->forwardTarget, list, clientData) : 0;
+        const std::int32_t result = WatchedDevice::handOn(list, clientData);
         if (passBusy && TestAccess::count(*controller) == 0)
-            ++d->blocksLost;
+            ++blocksLost;
         return result;
     }
-
-    const std::thread::id guiThread = std::this_thread::get_id();
-    std::atomic<AudioDeviceIOProc> forward{nullptr};
-    std::atomic<void *> forwardTarget{nullptr};
-    std::atomic<bool> stopped{true};
 };
 
 // The form and controller on a live PulseAudio layer. The input is stopped
@@ -423,9 +378,6 @@ QStringList popupItems(const Harness &h)
         items << h.ui.audioDevicePopUp->itemText(i);
     return items;
 }
-
-const QStringList nineKeys{"bandWidth", "centerFreq", "audioChannel", "updateSpeed", "gridSwitch",
-                           "markerOut", "fftChann", "plotType", "windowF"};
 
 // What configuring fake device 9 ("Test input 3") asks of the layer and logs:
 // its volume is read, never set.
@@ -616,7 +568,7 @@ void tst_pulseAudio::fakeConfigPortWhileRunning()
     h.controller->flushPrefs();
     QVERIFY(QFile::exists(settings.filePath()));
     const QSettings store = programSettings();
-    for (const QString &key : nineKeys)
+    for (const QString &key : savedKeys)
         QVERIFY2(store.contains(key), qPrintable(key));
     QCOMPARE(store.value("updateSpeed").toInt(), 1);
 }

@@ -1,6 +1,8 @@
+#include "BufferList.h"
 #include "Harness.h"
-#include "platform/PulseAudioDevice.h"
 #include "TestAccess.h"
+#include "Skips.h"
+#include "WatchedDevice.h"
 
 #include <QtTest>
 
@@ -173,12 +175,6 @@ void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexce
 
 namespace {
 
-#define SKIP_WITHOUT_SERVER()                                                                      \
-    do {                                                                                           \
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))                                           \
-            QSKIP("needs the private PulseAudio server of ./test.sh (PULSE_SERVER is not set)");  \
-    } while (false)
-
 // The heap call a control case makes on purpose, and where.
 enum class Deliberate { none, malloc, calloc, realloc, operatorNew, arrayNew, alignedNew, posixMemalign, vectorGrowth };
 
@@ -281,21 +277,14 @@ struct AudioPath {
     }
 };
 
-// The PulseAudio layer whose I/O procedure runs the controller's capture
-// inside the counted span.
-class CountedDevice : public PulseAudioDevice {
+// The watched layer that runs the controller's capture inside the counted
+// span.
+class CountedDevice : public WatchedDevice {
 public:
-    void setIOProc(AudioDeviceID device, AudioDeviceIOProc, void *, void *clientData) override
-    {
-        PulseAudioDevice::setIOProc(device, &CountedDevice::counted, this, clientData);
-    }
     AudioPath path;
 
 private:
-    static std::int32_t counted(void *self, const AudioBufferList *list, void *)
-    {
-        return static_cast<CountedDevice *>(self)->path.run(list);
-    }
+    std::int32_t handOn(const AudioBufferList *list, void *) override { return path.run(list); }
 };
 
 // Buffers of interleaved frames made before the feeding thread starts: a
@@ -389,9 +378,7 @@ void tst_realtime::controlCasesAreCounted()
     AudioPath path;
     path.controller = h.controller.get();
     const std::vector<float> samples = rampBuffers(1, 441, 2);
-    AudioBufferList list;
-    list.mNumberBuffers = 1;
-    list.mBuffers[0] = {2, std::uint32_t(samples.size() * sizeof(float)), const_cast<float *>(samples.data())};
+    const AudioBufferList list = bufferList(samples.data(), samples.size(), 2);
 
     path.deliberate = kind;
     path.deliberateInside = inside;
@@ -452,12 +439,10 @@ void tst_realtime::directFeedAllocatesNothing()
     // A few buffers at a time, so that the views' repaints run in between.
     constexpr int distinctBuffers = 7;
     const std::vector<float> samples = rampBuffers(distinctBuffers, frames, channels);
-    std::vector<AudioBufferList> lists(distinctBuffers);
-    for (int b = 0; b < distinctBuffers; ++b) {
-        lists[b].mNumberBuffers = 1;
-        lists[b].mBuffers[0] = {channels, std::uint32_t(std::size_t(frames) * channels * sizeof(float)),
-                                const_cast<float *>(samples.data()) + std::size_t(b) * frames * channels};
-    }
+    std::vector<AudioBufferList> lists;
+    const std::size_t floats = std::size_t(frames) * channels;
+    for (int b = 0; b < distinctBuffers; ++b)
+        lists.push_back(bufferList(samples.data() + b * floats, floats, channels));
     AudioPath path;
     path.controller = h.controller.get();
     std::atomic<bool> passStuck{false};

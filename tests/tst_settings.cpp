@@ -1,4 +1,5 @@
 #include "Harness.h"
+#include "Processes.h"
 #include "SavedSettings.h"
 
 #include <QDir>
@@ -104,29 +105,15 @@ void writeFile(const TemporarySettings &settings, const QByteArray &bytes)
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
+// The file's bytes and keys, as the program left them.
 QByteArray fileBytes(const TemporarySettings &settings)
 {
-    QFile file(settings.filePath());
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return fileBytes(settings.filePath());
 }
 
-// The [General] keys as they stand in the file, read without QSettings (and
-// its per-process cache).
 Store fileStore(const TemporarySettings &settings)
 {
-    Store store;
-    bool general = false;
-    for (const QByteArray &raw : fileBytes(settings).split('\n')) {
-        const QByteArray line = raw.trimmed();
-        if (line.startsWith('[')) {
-            general = line == "[General]";
-            continue;
-        }
-        const int equals = line.indexOf('=');
-        if (general && equals > 0)
-            store.insert(QString::fromUtf8(line.left(equals).trimmed()), line.mid(equals + 1).trimmed());
-    }
-    return store;
+    return fileStore(settings.filePath());
 }
 
 // The value each key's control holds, as the save writes it.
@@ -213,12 +200,7 @@ void tst_settings::firstLaunchDefaults()
 
     // Start-up has saved: exactly the nine keys, with the defaults, and the
     // name of the device beside its index.
-    const Store expected = {
-        {"bandWidth", "3"}, {"centerFreq", "66"}, {"audioChannel", "0"},
-        {"updateSpeed", "0"}, {"gridSwitch", "0"}, {"markerOut", "0"},
-        {"fftChann", "0"}, {"plotType", "0"}, {"windowF", "1"},
-        {"audioDeviceName", "Test input 1"},
-    };
+    const Store expected = with(defaults, {{deviceNameKey, "Test input 1"}});
     const Store file = fileStore(settings);
     QCOMPARE(file.keys(), expected.keys());
     QCOMPARE(file["audioDeviceName"], expected["audioDeviceName"]);
@@ -325,9 +307,9 @@ void tst_settings::savePointsWriteCurrentValues()
     // None of these is a save point.
     h.controller->flushPrefs();
     const Store untouched = fileStore(settings);
-    for (const char *key : {"bandWidth", "centerFreq", "updateSpeed", "gridSwitch", "markerOut",
-                            "fftChann", "plotType", "windowF"})
-        QCOMPARE(untouched.value(key), startUpSave.value(key));
+    for (const QString &key : savedKeys)
+        if (key != "audioChannel")
+            QCOMPARE(untouched.value(key), startUpSave.value(key));
 
     switch (savePoint) {
     case SavePoint::direct:

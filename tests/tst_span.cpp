@@ -1,5 +1,6 @@
 #include "DecimalCommaLocale.h"
 #include "Harness.h"
+#include "SavedSettings.h"
 
 #include "specView.h"
 #include "waterFallView.h"
@@ -404,9 +405,8 @@ void tst_span::spanAndOffsetChangesSave()
     rig.h.controller->flushPrefs();
     QVERIFY(QFile::exists(rig.settings.filePath()));
     const QSettings store = programSettings();
-    for (const char *key : {"bandWidth", "centerFreq", "audioChannel", "updateSpeed", "gridSwitch",
-                            "markerOut", "fftChann", "plotType", "windowF"})
-        QVERIFY2(store.contains(key), key);
+    for (const QString &key : savedKeys)
+        QVERIFY2(store.contains(key), qPrintable(key));
     QCOMPARE(store.value("bandWidth").toInt(), spanChange ? 5 : 2);
     QCOMPARE(store.value("windowF").toInt(), 3);
 }

@@ -57,15 +57,8 @@ private slots:
     void markerPulledInsideView_data();
     void markerPulledInsideView();
 
-    void pauseHoldsSnapshot();
-    void focusChangeKeepsPicture_data();
-    void focusChangeKeepsPicture();
-    void pauseOnOscilloscopeTakesNoSnapshot();
-    void resumeOnOscilloscopeKeepsSnapshot();
-    void twoRedrawsAfterOneLine_data();
-    void twoRedrawsAfterOneLine();
-    void snapshotIsWhatIsShown();
-    void pauseWhileSnapshotShown();
+    void pauseScenarios_data();
+    void pauseScenarios();
     void togglesWhilePaused_data();
     void togglesWhilePaused();
 
@@ -963,199 +956,125 @@ void tst_specView::markerPulledInsideView()
 
 // --- Pause
 
-// Shows the other tab, then "WaterFall" again.
-void switchTabAndBack(Harness &h)
+void tst_specView::pauseScenarios_data()
 {
-    h.ui.tabV->setCurrentIndex(1);
-    h.ui.tabV->setCurrentIndex(0);
+    // A script of words, run in order on the shown form. Actions:
+    //   line:L     a flat line at level L arrives (not drawn yet)
+    //   pause      a click on Pause          scope, waterfall  that tab shown
+    //   away       the other tab and back    marker, grid      switched on
+    //   focusPlot  the window active and the plot focused by a click
+    //   focusPause the focus to Pause by a click
+    // Redraws, each checking the picture it gets:
+    //   redraw      any picture              keep:name   kept under that name
+    //   shows:name  the picture kept so      empty       nothing shown
+    // Checks of the last redraw or of the state, without a redraw:
+    //   trace:R     its green is the whole trace row R (of 1..998)
+    //   differs:name  it is not the picture of that name
+    //   bitmap:R    the trace bitmap's green is row R
+    //   held, notHeld  a snapshot is held or not   waiting  a line waits
+    //   paused, running  the Pause button's state
+    QTest::addColumn<QString>("script");
+    // Paused on "WaterFall", resumed on "Oscilloscope" and back: the view
+    // shows the snapshot of the moment of pausing.
+    const QString resumedOnScope =
+        "line:50 keep:atPause trace:119 pause scope pause running waterfall shows:atPause ";
+    QTest::newRow("pause holds the snapshot until resumed")
+        << "marker line:50 keep:drawn pause paused held shows:drawn shows:drawn shows:drawn away shows:drawn "
+           "pause notHeld shows:drawn away empty";
+    // A click in the plot gives it the keyboard focus and a click on Pause
+    // takes it away again; Qt repaints the plot at each change. Neither
+    // repaint may blank the plot or bring back an older snapshot, and the
+    // pause then holds the trace last drawn.
+    const QString focusChanges =
+        "line:30 keep:drawn trace:159 focusPlot shows:drawn focusPause shows:drawn pause shows:drawn "
+        "away shows:drawn";
+    QTest::newRow("focus changes keep the picture") << focusChanges;
+    QTest::newRow("focus changes keep the picture, older snapshot held") << resumedOnScope + focusChanges;
+    QTest::newRow("pause on the oscilloscope takes no snapshot")
+        << "line:50 redraw scope pause waterfall empty empty empty pause empty line:50 redraw trace:119";
+    // Until the next pause or resume on "WaterFall" the snapshot shows
+    // whenever the view comes back from the other tab, also between lines.
+    QTest::newRow("resume on the oscilloscope keeps the snapshot")
+        << resumedOnScope
+               + "line:20 keep:drawn trace:179 shows:drawn away shows:atPause pause pause notHeld away empty";
+    // The first redraw traces the line; the next repaints that picture, as
+    // the screen would have kept it. Back from the other tab the view shows
+    // the snapshot held, or nothing.
+    QTest::newRow("two redraws after one line")
+        << "line:80 keep:held line:20 keep:first trace:179 shows:first away empty";
+    QTest::newRow("two redraws after one line, snapshot held")
+        << "line:80 keep:held pause line:20 keep:first trace:179 shows:first away shows:held";
+    // The snapshot is taken from what is on screen; a line that has arrived
+    // but not been drawn stays waiting for the next redraw.
+    QTest::newRow("snapshot is what is shown")
+        << "grid line:70 keep:shown line:25 pause waiting keep:traced differs:shown bitmap:169 shows:traced "
+           "away shows:shown";
+    // The old snapshot is what the view shows, so pausing again must hold
+    // that same picture.
+    QTest::newRow("pause while the snapshot shows") << resumedOnScope + "pause paused shows:atPause";
 }
 
-// Draws a line, pauses on "WaterFall", resumes on "Oscilloscope" and comes
-// back: the view then shows the snapshot of the moment of pausing.
-void pauseHereResumeOnScope(Harness &h, QImage &atPause)
+void tst_specView::pauseScenarios()
 {
-    h.window.show();
-    specView *view = h.ui.sView;
-    view->pplot(4410, flatLine(50).data(), 0);
-    atPause = view->grab().toImage();
-    h.ui.paused->click();
-    h.ui.tabV->setCurrentIndex(1);
-    h.ui.paused->click();
-    QVERIFY(!h.ui.paused->isChecked());
-    h.ui.tabV->setCurrentIndex(0);
-    QCOMPARE(view->grab().toImage(), atPause);
-}
-
-void tst_specView::pauseHoldsSnapshot()
-{
+    QFETCH(QString, script);
     Harness h;
     h.start();
     specView *view = h.ui.sView;
     h.window.show();
-    view->markerState(1);
-    view->pplot(4410, flatLine(50).data(), 0);
-    const QImage drawn = view->grab().toImage();
-    h.ui.paused->click();
-    QVERIFY(h.ui.paused->isChecked());
-    QVERIFY(!view->spectrumImageRefresh.isNull());
-    for (int i = 0; i < 3; ++i)
-        QCOMPARE(view->grab().toImage(), drawn);
-    switchTabAndBack(h);
-    QCOMPARE(view->grab().toImage(), drawn);
-
-    h.ui.paused->click(); // resume drops it
-    QVERIFY(view->spectrumImageRefresh.isNull());
-    QCOMPARE(view->grab().toImage(), drawn);
-    switchTabAndBack(h);
-    QVERIFY(isEmptyView(view->grab().toImage()));
-}
-
-void tst_specView::focusChangeKeepsPicture_data()
-{
-    QTest::addColumn<bool>("oldSnapshotHeld");
-    QTest::newRow("no snapshot held") << false;
-    QTest::newRow("older snapshot held") << true;
-}
-
-// A click in the plot gives it the keyboard focus and a click on Pause takes
-// it away again; Qt repaints the plot at each change. Neither repaint may
-// blank the plot or bring back an older snapshot, and the pause then holds
-// the trace last drawn.
-void tst_specView::focusChangeKeepsPicture()
-{
-    QFETCH(bool, oldSnapshotHeld);
-    Harness h;
-    h.start();
-    specView *view = h.ui.sView;
-    if (oldSnapshotHeld) {
-        QImage atPause;
-        pauseHereResumeOnScope(h, atPause);
+    QMap<QString, QImage> kept;
+    QImage last;
+    const QStringList words = script.split(' ', Qt::SkipEmptyParts);
+    for (int i = 0; i < words.size(); ++i) {
+        const QString word = words[i].section(':', 0, 0);
+        const QString argument = words[i].section(':', 1);
+        const QByteArray where = QString("word %1, %2").arg(i + 1).arg(words[i]).toUtf8();
+        const auto redraw = [&] { last = view->grab().toImage(); };
+        if (word == "line") {
+            view->pplot(4410, flatLine(argument.toFloat()).data(), 0);
+        } else if (word == "pause") {
+            h.ui.paused->click();
+        } else if (word == "scope" || word == "waterfall") {
+            h.ui.tabV->setCurrentIndex(word == "scope" ? 1 : 0);
+        } else if (word == "away") {
+            h.ui.tabV->setCurrentIndex(1);
+            h.ui.tabV->setCurrentIndex(0);
+        } else if (word == "marker") {
+            view->markerState(1);
+        } else if (word == "grid") {
+            view->setgrid(1);
+        } else if (word == "focusPlot") {
+            h.window.activateWindow();
+            view->setFocus(Qt::MouseFocusReason);
+        } else if (word == "focusPause") {
+            h.ui.paused->setFocus(Qt::MouseFocusReason);
+        } else if (word == "redraw") {
+            redraw();
+        } else if (word == "keep") {
+            redraw();
+            kept[argument] = last;
+        } else if (word == "shows") {
+            redraw();
+            QVERIFY2(kept.contains(argument), where.constData());
+            QVERIFY2(last == kept[argument], where.constData());
+        } else if (word == "empty") {
+            redraw();
+            QVERIFY2(isEmptyView(last), where.constData());
+        } else if (word == "trace") {
+            QVERIFY2(greenOnScreen(last) == rowRun(argument.toInt(), 1, 998), where.constData());
+        } else if (word == "differs") {
+            QVERIFY2(last != kept.value(argument), where.constData());
+        } else if (word == "bitmap") {
+            QVERIFY2(greenPixels(view->spectrumImage) == rowRun(argument.toInt(), 1, 998), where.constData());
+        } else if (word == "held" || word == "notHeld") {
+            QVERIFY2(view->spectrumImageRefresh.isNull() == (word == "notHeld"), where.constData());
+        } else if (word == "waiting") {
+            QVERIFY2(TestAccess::isOk(*view) == 1u, where.constData());
+        } else if (word == "paused" || word == "running") {
+            QVERIFY2(h.ui.paused->isChecked() == (word == "paused"), where.constData());
+        } else {
+            QFAIL(qPrintable("no such word: " + words[i]));
+        }
     }
-    h.window.show();
-    view->pplot(4410, flatLine(30).data(), 0);
-    const QImage drawn = view->grab().toImage();
-    QCOMPARE(greenOnScreen(drawn), rowRun(159, 1, 998));
-
-    h.window.activateWindow();
-    view->setFocus(Qt::MouseFocusReason);
-    QCOMPARE(view->grab().toImage(), drawn);
-    h.ui.paused->setFocus(Qt::MouseFocusReason);
-    QCOMPARE(view->grab().toImage(), drawn);
-    h.ui.paused->click();
-    QCOMPARE(view->grab().toImage(), drawn);
-    switchTabAndBack(h);
-    QCOMPARE(view->grab().toImage(), drawn);
-}
-
-void tst_specView::pauseOnOscilloscopeTakesNoSnapshot()
-{
-    Harness h;
-    h.start();
-    h.window.show();
-    specView *view = h.ui.sView;
-    view->pplot(4410, flatLine(50).data(), 0);
-    view->grab();
-    h.ui.tabV->setCurrentIndex(1);
-    h.ui.paused->click();
-    h.ui.tabV->setCurrentIndex(0);
-    for (int i = 0; i < 3; ++i)
-        QVERIFY(isEmptyView(view->grab().toImage()));
-    h.ui.paused->click();
-    QVERIFY(isEmptyView(view->grab().toImage()));
-    view->pplot(4410, flatLine(50).data(), 0);
-    QCOMPARE(greenOnScreen(view->grab().toImage()), rowRun(119, 1, 998));
-}
-
-// A resume on another tab leaves the snapshot held: until the next pause or
-// resume on the "WaterFall" tab it shows whenever the view comes back from
-// the other tab, also between new lines.
-void tst_specView::resumeOnOscilloscopeKeepsSnapshot()
-{
-    Harness h;
-    h.start();
-    specView *view = h.ui.sView;
-    QImage atPause;
-    pauseHereResumeOnScope(h, atPause);
-
-    view->pplot(4410, flatLine(20).data(), 0);
-    const QImage drawn = view->grab().toImage();
-    QCOMPARE(greenOnScreen(drawn), rowRun(179, 1, 998));
-    QCOMPARE(view->grab().toImage(), drawn);
-    switchTabAndBack(h);
-    QCOMPARE(view->grab().toImage(), atPause);
-
-    h.ui.paused->click();
-    h.ui.paused->click();
-    QVERIFY(view->spectrumImageRefresh.isNull());
-    switchTabAndBack(h);
-    QVERIFY(isEmptyView(view->grab().toImage()));
-}
-
-void tst_specView::twoRedrawsAfterOneLine_data()
-{
-    QTest::addColumn<bool>("snapshotHeld");
-    QTest::newRow("no snapshot") << false;
-    QTest::newRow("snapshot held") << true;
-}
-
-// The first redraw traces the line; the next repaints that picture, as the
-// screen would have kept it. Hidden and shown again, the view shows the
-// snapshot held, or nothing.
-void tst_specView::twoRedrawsAfterOneLine()
-{
-    QFETCH(bool, snapshotHeld);
-    Plot plot;
-    plot.view.show();
-    const QImage held = plot.draw(flatLine(80));
-    if (snapshotHeld)
-        plot.view.handlePause(1);
-    const QImage first = plot.draw(flatLine(20));
-    QCOMPARE(greenOnScreen(first), rowRun(179, 1, 998));
-    QCOMPARE(plot.redraw(), first);
-    plot.view.hide();
-    plot.view.show();
-    const QImage afterShow = plot.redraw();
-    if (snapshotHeld)
-        QCOMPARE(afterShow, held);
-    else
-        QVERIFY(isEmptyView(afterShow));
-}
-
-// The snapshot is taken from what is on screen; a line that has arrived but
-// not been drawn stays waiting for the next redraw.
-void tst_specView::snapshotIsWhatIsShown()
-{
-    Plot plot;
-    plot.view.show();
-    plot.view.setgrid(1);
-    const QImage shown = plot.draw(flatLine(70));
-    plot.view.pplot(4410, flatLine(25).data(), 0);
-    plot.view.handlePause(1);
-    QCOMPARE(TestAccess::isOk(plot.view), 1u);
-    const QImage traced = plot.redraw();
-    QVERIFY(traced != shown);
-    QCOMPARE(greenPixels(plot.view.spectrumImage), rowRun(169, 1, 998));
-    QCOMPARE(plot.redraw(), traced);
-    plot.view.hide();
-    plot.view.show();
-    QCOMPARE(plot.redraw(), shown);
-}
-
-// Paused on "WaterFall", resumed on "Oscilloscope" and back: the old snapshot
-// is what the view shows, so pausing again must hold that same picture.
-void tst_specView::pauseWhileSnapshotShown()
-{
-    Harness h;
-    h.start();
-    specView *view = h.ui.sView;
-    QImage atPause;
-    pauseHereResumeOnScope(h, atPause);
-
-    h.ui.paused->click();
-    QVERIFY(h.ui.paused->isChecked());
-    const QImage shown = view->grab().toImage();
-    QVERIFY2(!isEmptyView(shown), "the paused view shows nothing");
-    QCOMPARE(shown, atPause);
 }
 
 void tst_specView::togglesWhilePaused_data()

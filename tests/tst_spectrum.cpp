@@ -11,8 +11,9 @@
 #include <vector>
 
 // The spectrum pass: levels against an independent double-precision DFT, the
-// peak search, zero-filling and analysis length per span, the windows, the
-// update-rate throttle, averaging and silence. Passes run on the test thread.
+// peak search, zero-filling and analysis length per span, the windows,
+// averaging and silence. Passes run on the test thread (the update-rate
+// throttle is tested with the filter choice, in tst_filters).
 class tst_spectrum : public QObject {
     Q_OBJECT
 private slots:
@@ -28,8 +29,6 @@ private slots:
     void lengthAndZeroFill();
     void windowSamples_data();
     void windowSamples();
-    void throttle_data();
-    void throttle();
     void averaging_data();
     void averaging();
     void silence_data();
@@ -63,7 +62,9 @@ void startForPass(Harness &h, int span, int window, int plotType)
     h.ui.updateSpeed->setChecked(true);
     h.ui.bandWidth->setValue(span);
     h.ui.plotType->setCurrentIndex(plotType);
-    // The window pop-up reaches the pass only through a device update.
+    // The pass reads the controller's copy of the window, which follows the
+    // pop-up's index whenever it changes; set directly, so that a row can
+    // give a number the pop-up has no item for.
     h.controller->windowFunction = window;
 }
 
@@ -386,49 +387,6 @@ void tst_spectrum::windowSamples()
     }
     for (int i = n; i < fft::capacity; ++i)
         QCOMPARE(x[i], input(i));
-}
-
-void tst_spectrum::throttle_data()
-{
-    QTest::addColumn<int>("filterType");
-    QTest::newRow("low-pass") << 0;
-    QTest::newRow("high-pass") << 1;
-    QTest::newRow("band-pass") << 2;
-}
-
-// With updateSpeed off from a first launch, passes 1, 4 and 7 of seven reach
-// the views; the filter runs on every pass, so its history moves each time.
-void tst_spectrum::throttle()
-{
-    QFETCH(int, filterType);
-    Harness h;
-    h.start();
-    QVERIFY(!h.ui.updateSpeed->isChecked());
-    h.ui.filters->click();
-    h.ui.filterType->setCurrentIndex(filterType);
-    fft &c = *h.controller;
-    QVERIFY(c.doFilter);
-    fft::BiquadHistory *histories[] = {&TestAccess::lowPassHistory(c), &TestAccess::highPassHistory(c),
-                                       &TestAccess::bandPassHistory(c)};
-    const fft::BiquadHistory *used = histories[filterType];
-
-    const bool reaches[] = {true, false, false, true, false, false, true};
-    for (int pass = 0; pass < 7; ++pass) {
-        // A different block each pass, so each leaves a different history.
-        fillTone(TestAccess::xRe(c).get(), 8820, 100 + 10 * pass, 0.2 + 0.1 * pass);
-        TestAccess::isOk(*h.ui.sView) = 0;
-        TestAccess::isOk(*h.ui.waterFall) = 0;
-        const fft::BiquadHistory before = *used;
-
-        c.wfft();
-
-        QCOMPARE(TestAccess::isOk(*h.ui.sView), reaches[pass] ? 1u : 0u);
-        QCOMPARE(TestAccess::isOk(*h.ui.waterFall), reaches[pass] ? 1 : 0);
-        QVERIFY2(used->x1 != before.x1 && used->y1 != before.y1, qPrintable(QString("pass %1").arg(pass + 1)));
-        for (const fft::BiquadHistory *other : histories)
-            if (other != used)
-                QCOMPARE(other->x1, 0.0);
-    }
 }
 
 void tst_spectrum::averaging_data()

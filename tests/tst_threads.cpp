@@ -1,3 +1,4 @@
+#include "BufferList.h"
 #include "Harness.h"
 
 #include "oscopeView.h"
@@ -156,11 +157,7 @@ void tst_threads::capturePipeline()
     Workers workers;
     workers.run([&] {
         std::vector<float> samples(2 * bufferFrames);
-        AudioBufferList list;
-        list.mNumberBuffers = 1;
-        list.mBuffers[0].mNumberChannels = 2;
-        list.mBuffers[0].mDataByteSize = std::uint32_t(samples.size() * sizeof(float));
-        list.mBuffers[0].mData = samples.data();
+        const AudioBufferList list = bufferList(samples.data(), samples.size(), 2);
         for (long long b = 0; !workers.stop.load(std::memory_order_relaxed); ++b) {
             for (int f = 0; f < bufferFrames; ++f) {
                 samples[2 * f] = toneSample(b * bufferFrames + f);

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QMap>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -21,13 +22,6 @@
 inline QString programBinary()
 {
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../tonvista");
-}
-
-inline Store with(Store store, const Store &changes)
-{
-    for (auto it = changes.cbegin(); it != changes.cend(); ++it)
-        store[it.key()] = it.value();
-    return store;
 }
 
 // The program and the tools the tests drive it with, found once per test
@@ -68,6 +62,19 @@ struct ProgramTools {
 };
 
 inline ProgramTools programTools;
+
+// A screenshot of the whole test display, written to `file` in the format its
+// suffix names (png, ppm); null when none could be taken.
+inline QImage screenshot(const QString &file)
+{
+    const QString target = QFileInfo(file).suffix() + ":" + file;
+    const ToolResult shot = runTool("sh", {"-c", R"(xwd -silent -root -display "$1" | convert xwd:- "$2")", "sh",
+                                           programTools.display, target},
+                                    clientEnvironment({}));
+    if (shot.exitCode != 0)
+        return {};
+    return QImage(file).convertToFormat(QImage::Format_RGB888);
+}
 
 // One run of the program against a given sound server, with its own
 // settings and runtime folder and a session bus address that leads nowhere

@@ -23,14 +23,29 @@ inline const Store defaults = {
     {"fftChann", "0"}, {"plotType", "0"}, {"windowF", "1"},
 };
 
+// What a start-up saves from a file that holds bandWidth alone: every key
+// missing reads as 0 (windowF's default 1 is only for a first launch).
+inline const Store zeros = {
+    {"bandWidth", "0"}, {"centerFreq", "0"}, {"audioChannel", "0"},
+    {"updateSpeed", "0"}, {"gridSwitch", "0"}, {"markerOut", "0"},
+    {"fftChann", "0"}, {"plotType", "0"}, {"windowF", "0"},
+};
+
+// The store with some keys changed or added.
+Store with(Store store, const Store &changes);
+
 // The file's text for a store.
-inline QByteArray iniText(const Store &store)
-{
-    QByteArray text = "[General]\n";
-    for (auto it = store.cbegin(); it != store.cend(); ++it)
-        text += it.key().toUtf8() + '=' + it.value() + '\n';
-    return text;
-}
+QByteArray iniText(const Store &store);
+
+// The [General] keys as the file at `path` holds them, read as text: what
+// the program wrote, not what a QSettings (with its per-process cache)
+// would make of it.
+Store fileStore(const QString &path);
+
+// What differs between two stores: the nine keys compared by value (the
+// file writes 66 or 66.0 as it likes), and the device's name when one is
+// expected; empty when nothing does.
+QString differences(const Store &actual, const Store &expected);
 
 // Three complete stores for the tests of what a save writes and what a
 // start-up restores, made so that a value written or read under another

@@ -147,6 +147,16 @@ inline QList<TestServer> testServers()
             {"PipeWire", qEnvironmentVariable("TONVISTA_PIPEWIRE_SERVER")}};
 }
 
+// The server's sources in its own order (that of the device pop-up).
+inline QStringList sourceNames(const QString &server)
+{
+    const ToolResult listed = runTool("pactl", {"list", "short", "sources"}, clientEnvironment(server));
+    QStringList names;
+    for (const QString &line : QString::fromUtf8(listed.out).split('\n', Qt::SkipEmptyParts))
+        names << line.section('\t', 1, 1);
+    return names;
+}
+
 // The indices of the sources that the process records from, as the server
 // lists its source outputs.
 inline QList<uint> recordedSources(const QString &server, qint64 pid)
@@ -225,14 +235,7 @@ public:
         return runTool("pactl", arguments, clientEnvironment(address()));
     }
 
-    // The server's sources in its own order (that of the device pop-up).
-    QStringList sources() const
-    {
-        QStringList names;
-        for (const QString &line : QString::fromUtf8(pactl({"list", "short", "sources"}).out).split('\n', Qt::SkipEmptyParts))
-            names << line.section('\t', 1, 1);
-        return names;
-    }
+    QStringList sources() const { return sourceNames(address()); }
 
     // The index of the first loaded module of that name, or empty.
     QString moduleId(const QString &name) const
