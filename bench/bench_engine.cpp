@@ -3,7 +3,7 @@
 // capture callback and one run of each filter.
 
 #include "Application.h"
-#include "../tests/TestAccess.h"
+#include "../tests/support/TestAccess.h"
 
 #include <QApplication>
 #include <QDir>

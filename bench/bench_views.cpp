@@ -6,7 +6,7 @@
 #include "Application.h"
 #include "specView.h"
 #include "waterFallView.h"
-#include "../tests/TestAccess.h"
+#include "../tests/support/TestAccess.h"
 
 #include <QImage>
 

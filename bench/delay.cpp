@@ -40,7 +40,7 @@
 #include "Application.h"
 #include "platform/PulseAudioDevice.h"
 #include "specView.h"
-#include "../tests/TestAccess.h"
+#include "../tests/support/TestAccess.h"
 
 #include <QApplication>
 #include <QEvent>

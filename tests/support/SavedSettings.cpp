@@ -2,6 +2,8 @@
 
 #include "Processes.h"
 
+#include <QFile>
+
 Store with(Store store, const Store &changes)
 {
     for (auto it = changes.cbegin(); it != changes.cend(); ++it)
@@ -51,4 +53,39 @@ QString differences(const Store &actual, const Store &expected)
         wrong << QString("%1=%2 (expected %3)")
                      .arg(deviceNameKey, QString(actual.value(deviceNameKey)), QString(expected[deviceNameKey]));
     return wrong.join(", ");
+}
+
+QSettings programSettings()
+{
+    return QSettings("Tonvista", "Tonvista");
+}
+
+void storeSettings(int span, int device, int plotType, int windowF)
+{
+    QSettings store = programSettings();
+    store.setValue("bandWidth", span);
+    store.setValue("centerFreq", 66.0);
+    store.setValue("audioChannel", device);
+    store.setValue("updateSpeed", 0);
+    store.setValue("gridSwitch", 0);
+    store.setValue("markerOut", 0);
+    store.setValue("fftChann", 0);
+    store.setValue("plotType", plotType);
+    store.setValue("windowF", windowF);
+    store.sync();
+}
+
+TemporarySettings::TemporarySettings()
+{
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+}
+
+QString TemporarySettings::filePath() const
+{
+    return dir.path() + "/Tonvista/Tonvista.conf";
+}
+
+void TemporarySettings::clear()
+{
+    QFile::remove(filePath());
 }

@@ -2,8 +2,10 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 // The nine saved settings as the tests write and read them: keys with their
 // values as the settings file holds them.
@@ -76,4 +78,22 @@ inline const NamedStore distinctStores[] = {
      {{"bandWidth", "6"}, {"centerFreq", "20000.5"}, {"audioChannel", "1"},
       {"updateSpeed", "0"}, {"gridSwitch", "0"}, {"markerOut", "1"},
       {"fftChann", "0"}, {"plotType", "1"}, {"windowF", "2"}}},
+};
+
+// The settings store as the program opens it.
+QSettings programSettings();
+
+// Saves a state for the next start-up: the span, device, level scale and
+// window wanted, the other keys as a first launch leaves them.
+void storeSettings(int span, int device, int plotType = 0, int windowF = 1);
+
+// Points the settings store (QSettings, native format: an INI file) at a fresh
+// temporary folder for the life of the object.
+class TemporarySettings {
+public:
+    TemporarySettings();
+    QString filePath() const; // the settings file the program writes
+    void clear();             // removes the file: a first launch again
+private:
+    QTemporaryDir dir;
 };

@@ -2,9 +2,7 @@
 
 #include "Application.h"
 #include "FakeAudioDevice.h"
-
-#include <QSettings>
-#include <QTemporaryDir>
+#include "SavedSettings.h"
 
 #include <memory>
 #include <vector>
@@ -37,24 +35,6 @@ struct Harness {
 
 private:
     long long framesFed = 0;
-};
-
-// The settings store as the program opens it.
-QSettings programSettings();
-
-// Saves a state for the next start-up: the span, device, level scale and
-// window wanted, the other keys as a first launch leaves them.
-void storeSettings(int span, int device, int plotType = 0, int windowF = 1);
-
-// Points the settings store (QSettings, native format: an INI file) at a fresh
-// temporary folder for the life of the object.
-class TemporarySettings {
-public:
-    TemporarySettings();
-    QString filePath() const; // the settings file the program writes
-    void clear();             // removes the file: a first launch again
-private:
-    QTemporaryDir dir;
 };
 
 template <typename Value>
