@@ -19,15 +19,28 @@ elapsed() { # seconds -> m:ss
 
 # What a newcomer needs from a failed stage's log ($1): the output of each
 # test CTest reports as failed, then the log's last lines (CTest's summary,
-# a compiler's error, a script's own verdict).
+# a compiler's error, a script's own verdict). Of a QtTest program's output
+# only the failing rows are shown: the messages of a row are held until its
+# verdict and dropped when it passed; a row cut short by a crash shows all.
 show_failure() {
     awk '
-        /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / && /\*\*\*/ { inFailure = 1; print "  | " $0; lastShown = NR; next }
-        /^ *Start +[0-9]+: / || /^ *[0-9]+\/[0-9]+ Test +#/ || /^[0-9]+% tests passed/ { inFailure = 0 }
-        inFailure { print "  | " $0; lastShown = NR }
+        function flush() { if (held != "") printf "%s", held; held = "" }
+        function show(text) { print "  | " text; lastShown = NR }
+        /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / && /\*\*\*/ { inFailure = 1; held = ""; show($0); next }
+        inFailure && (/^ *Start +[0-9]+: / || /^ *[0-9]+\/[0-9]+ Test +#/ || /^[0-9]+% tests passed/) {
+            flush(); inFailure = 0
+        }
         { line[NR] = $0 }
+        !inFailure { next }
+        /^(\*\*\*\*\*\*\*\*\* |Totals: )/ { flush(); show($0); next }
+        /^(PASS|SKIP) +: / { held = ""; failing = 0; next }
+        /^(FAIL!|XPASS|QFATAL|BFAIL) *: / { flush(); show($0); failing = 1; next }
+        /^[A-Z]+ +: / { failing = 0 }
+        failing { show($0); next }
+        { held = held "  | " $0 "\n"; lastShown = NR }
         END {
-            first = NR - 39
+            flush()
+            first = NR - 29
             if (first <= lastShown) first = lastShown + 1
             if (first < 1) first = 1
             if (lastShown && first <= NR) print "  | ..."
