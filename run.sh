@@ -8,7 +8,13 @@ set -eu
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --target tonvista
+# The build's steps go to a log; only a failure shows its end.
+build_log="$PWD/build/run-build.log"
+if ! cmake --build build --target tonvista >"$build_log" 2>&1; then
+    tail -n 40 "$build_log" >&2
+    echo "run.sh: the build failed; full log: $build_log" >&2
+    exit 1
+fi
 
 runtime="$PWD/build/run-runtime"
 private_audio=no

@@ -12,6 +12,32 @@ install(FILES Resources/tonvista.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES Resources/io.github.tonvista.Tonvista.metainfo.xml
     DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The licence in Debian's machine-readable form, where Debian looks for it.
+install(FILES Resources/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# Installs the file $source compressed as $destination/$name.gz, as Debian
+# wants manual pages and changelogs: gzip -n leaves out the name and time, so
+# that the package's bytes do not depend on when it was built.
+find_program(GZIP_PROGRAM gzip REQUIRED)
+set(compressed_files "")
+function(install_compressed source name destination)
+    set(compressed ${CMAKE_CURRENT_BINARY_DIR}/compressed/${name}.gz)
+    add_custom_command(OUTPUT ${compressed}
+        COMMAND ${GZIP_PROGRAM} -9 -n -c ${source} > ${compressed}
+        DEPENDS ${source}
+        COMMENT "Compressing ${name}")
+    install(FILES ${compressed} DESTINATION ${destination})
+    set(compressed_files ${compressed_files} ${compressed} PARENT_SCOPE)
+endfunction()
+
+# The manual pages carry the project's version.
+foreach(page tonvista tonvista-inspect)
+    set(man_page ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1)
+    configure_file(Resources/man/${page}.1.in ${man_page} @ONLY)
+    install_compressed(${man_page} ${page}.1 ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+install_compressed(${CMAKE_CURRENT_SOURCE_DIR}/Resources/changelog changelog ${CMAKE_INSTALL_DOCDIR})
+add_custom_target(compressed-docs ALL DEPENDS ${compressed_files})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tonvista)

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Builds the Debian package in its own build folder ($1, by default
 # build/package), validates the desktop file, the AppStream metadata and the
-# icon, checks that the package holds the programs and the desktop
-# integration files and that apt-get can resolve its dependencies. Exits
-# non-zero when anything fails.
+# icon, checks that the package holds the programs, their manual pages, the
+# licence and the desktop integration files, that the manual pages render
+# without a warning, that lintian (when installed) finds no error and that
+# apt-get can resolve its dependencies. Exits non-zero when anything fails.
 set -eu
 cd "$(dirname "$0")/.."
 build="${1:-$PWD/build/package}"
@@ -42,12 +43,37 @@ for path in \
     ./usr/bin/tonvista \
     ./usr/bin/tonvista-inspect \
     ./usr/share/doc/tonvista/README.md \
+    ./usr/share/doc/tonvista/copyright \
+    ./usr/share/doc/tonvista/changelog.gz \
+    ./usr/share/man/man1/tonvista.1.gz \
+    ./usr/share/man/man1/tonvista-inspect.1.gz \
     ./usr/share/applications/tonvista.desktop \
     ./usr/share/icons/hicolor/scalable/apps/tonvista.svg \
     ./usr/share/metainfo/io.github.tonvista.Tonvista.metainfo.xml; do
     printf '%s\n' "$contents" | awk '{ print $NF }' | grep -qx "$path" ||
         fail "$deb lacks $path"
 done
+
+# The pages as installed, rendered as man shows them; troff's warnings (an
+# unknown macro or escape, a line that cannot be set) fail the check.
+unpacked="$build/unpacked"
+rm -rf "$unpacked"
+dpkg-deb -x "$deb" "$unpacked"
+for page in "$unpacked"/usr/share/man/man1/*.1.gz; do
+    warnings="$build/$(basename "$page" .gz).warnings"
+    MANWIDTH=80 man --warnings -l "$page" >/dev/null 2>"$warnings" && [ ! -s "$warnings" ] ||
+        { cat "$warnings" >&2; fail "$(basename "$page") does not render cleanly"; }
+done
+
+# Lintian's errors fail the check; its warnings are left in the log.
+if command -v lintian >/dev/null 2>&1; then
+    lintian_log="$build/lintian.log"
+    lintian --info "$deb" >"$lintian_log" 2>&1 ||
+        { cat "$lintian_log" >&2; fail "lintian finds errors in $deb"; }
+    grep '^[WE]: ' "$lintian_log" || true
+else
+    echo "check-package: lintian is not installed; the package is not linted"
+fi
 
 depends="$(dpkg-deb -f "$deb" Depends)"
 for library in libqt6widgets6 libpulse0 libfftw3-single3; do

@@ -39,6 +39,9 @@ librsvg2-bin
 appstream
 dpkg-dev
 file
+lintian
+man-db
+groff-base
 "
 
 missing=""
