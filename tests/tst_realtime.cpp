@@ -536,6 +536,9 @@ void tst_realtime::liveStreamAllocatesNothing()
         h.ui.audioDevicePopUp->setCurrentIndex(source);
         h.controller->configInput(nullptr);
         QVERIFY(h.controller->isRunning);
+        // The start-up's stream ran on the first tab until the switch (and
+        // configInput restarted it): only what came since counts.
+        const std::uint64_t passesBefore = device.path.counts.passesWoken;
 
         bool tracesDrawn = false;
         // About 100 buffers a second; the bound only keeps a dead stream
@@ -556,9 +559,9 @@ void tst_realtime::liveStreamAllocatesNothing()
         if (tab == oscilloscopeTab) {
             QVERIFY(device.path.counts.scopeHandOffs.load() > 0);
             QVERIFY(tracesDrawn);
-            QCOMPARE(device.path.counts.passesWoken.load(), 0u);
+            QCOMPARE(device.path.counts.passesWoken.load(), passesBefore);
         } else {
-            QVERIFY(device.path.counts.passesWoken.load() > 0);
+            QVERIFY(device.path.counts.passesWoken.load() > passesBefore);
         }
     }
 }
