@@ -1,6 +1,7 @@
 #include "SavedSettings.h"
 
 #include "Processes.h"
+#include "platform/SettingsStore.h"
 
 #include <QFile>
 
@@ -57,7 +58,7 @@ QString differences(const Store &actual, const Store &expected)
 
 QSettings programSettings()
 {
-    return QSettings("Tonvista", "Tonvista");
+    return openSettings();
 }
 
 void storeSettings(int span, int device, int plotType, int windowF)
