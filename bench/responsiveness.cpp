@@ -11,6 +11,8 @@
 // while, one scenario after the other:
 //   idle        nothing happens: the reference
 //   a. stop     the server is stopped (SIGSTOP) for 5 s, then continued
+//   a+          the same, while the user moves the volume slider a step and
+//               back and opens the device list: what calls the server then
 //   d. cycle    the null sink "second" is unloaded and loaded 20 times
 //   e. volume   the volume slider is dragged over its range and back
 //   f. list     the device pop-up is shown and its list made anew 20 times,
@@ -182,9 +184,9 @@ public:
     }
 
 private:
-    enum RowIndex { idle, stop, kill, restart, cycle, volume, list, rowCount };
+    enum RowIndex { idle, stop, stopActing, kill, restart, cycle, volume, list, rowCount };
     // The order the scenarios run in: those that need a live server first.
-    static constexpr RowIndex order[] = {idle, stop, cycle, volume, list, kill, restart};
+    static constexpr RowIndex order[] = {idle, stop, stopActing, cycle, volume, list, kill, restart};
 
     void ticked()
     {
@@ -209,27 +211,29 @@ private:
         case idle:
             return measure(idle, true, [this, next] { after(3000, [this, next] { close(next); }); });
         case stop:
-            return measure(stop, true, [this, next] {
-                control("stop", [this, next] {
-                    after(5000, [this, next] {
-                        control("cont", [this, next] {
-                            const long before = waterFallPaints.paints;
-                            after(3000, [this, next, before] {
-                                note("%ld lines painted in the 3 s after SIGCONT", waterFallPaints.paints - before);
-                                close(next);
-                            });
-                        });
-                    });
-                });
-            });
+            return measure(stop, true, [this, next] { stopServer(false, next); });
+        case stopActing:
+            return measure(stopActing, true, [this, next] { stopServer(true, next); });
         case cycle:
             return measure(cycle, true, [this, next] {
                 control("cycle 20", [this, next] { after(2000, [this, next] { close(next); }); });
             });
         case volume:
-            return measure(volume, true, [this, next] { drag(next); });
+            return measure(volume, true, [this, next] {
+                if (!program.ui.volume1->isEnabled())
+                    note("the slider was disabled");
+                drag(program.ui.volume1->maximum() - program.ui.volume1->minimum(), [this, next](std::size_t steps) {
+                    note("%zu steps", steps);
+                    after(2000, [this, next] { close(next); });
+                });
+            });
         case list:
-            return measure(list, true, [this, next] { openList(next); });
+            return measure(list, true, [this, next] {
+                openList(20, [this, next] {
+                    note("%d items", program.ui.audioDevicePopUp->count());
+                    after(1000, [this, next] { close(next); });
+                });
+            });
         case kill:
             return measure(kill, true, [this, next] {
                 control("kill", [this, next] {
@@ -238,8 +242,7 @@ private:
                             [this, next, killed](bool unticked) {
                                 note(unticked ? "Run unticked %.2f s after the kill" : "Run still ticked after %.0f s",
                                      double(nowNs() - killed) / 1e9);
-                                after(int(std::max<std::int64_t>(0, killed + 4'000'000'000 - nowNs()) / 1'000'000),
-                                      [this, next] { close(next); });
+                                after(untilMs(killed + 4'000'000'000), [this, next] { close(next); });
                             });
                 });
             });
@@ -292,24 +295,50 @@ private:
         next();
     }
 
+    // The server stopped for 5 s, or for as long as the user's actions
+    // meanwhile take when `userActs`: a small move of the volume slider and
+    // a look at the device list, each 1 s after the other.
+    void stopServer(bool userActs, const std::function<void()> &next)
+    {
+        control("stop", [this, userActs, next] {
+            const std::int64_t stopped = nowNs();
+            const auto resume = [this, stopped, next] {
+                after(untilMs(stopped + 5'000'000'000), [this, stopped, next] {
+                    note("stopped for %.1f s", double(nowNs() - stopped) / 1e9);
+                    control("cont", [this, next] {
+                        const long before = waterFallPaints.paints;
+                        after(3000, [this, next, before] {
+                            note("%ld lines painted in the 3 s after SIGCONT", waterFallPaints.paints - before);
+                            close(next);
+                        });
+                    });
+                });
+            };
+            if (!userActs)
+                return resume();
+            after(1000, [this, resume] {
+                drag(1, [this, resume](std::size_t) { after(1000, [this, resume] { openList(1, resume); }); });
+            });
+        });
+    }
+
     // The user's drag: the slider held, moved a step a mouse event (125 a
-    // second) down to its minimum, up to its maximum and back, then let go.
-    void drag(const std::function<void()> &next)
+    // second) down by `reach` (to its minimum at most) and back, then let
+    // go; `then` learns the steps.
+    void drag(int reach, const std::function<void(std::size_t)> &then)
     {
         QSlider *slider = program.ui.volume1;
-        if (!slider->isEnabled())
-            note("the slider was disabled");
         std::vector<int> path;
-        for (int v = slider->value(); v > slider->minimum(); --v)
-            path.push_back(v - 1);
-        for (int v = slider->minimum(); v < slider->maximum(); ++v)
-            path.push_back(v + 1);
-        for (int v = slider->maximum(); v > slider->value(); --v)
-            path.push_back(v - 1);
+        const int from = slider->value();
+        const int low = std::max(slider->minimum(), from - reach);
+        for (int v = from - 1; v >= low; --v)
+            path.push_back(v);
+        for (int v = low + 1; v <= from; ++v)
+            path.push_back(v);
         slider->setSliderDown(true);
         auto *mouse = new QTimer(this);
         mouse->setTimerType(Qt::PreciseTimer);
-        connect(mouse, &QTimer::timeout, this, [this, slider, mouse, path, next, step = std::size_t(0)]() mutable {
+        connect(mouse, &QTimer::timeout, this, [slider, mouse, path, then, step = std::size_t(0)]() mutable {
             if (step < path.size()) {
                 slider->setSliderPosition(path[step++]);
                 return;
@@ -317,21 +346,21 @@ private:
             mouse->stop();
             mouse->deleteLater();
             slider->setSliderDown(false);
-            note("%zu steps", path.size());
-            after(2000, [this, next] { close(next); });
+            then(path.size());
         });
         mouse->start(8);
     }
 
-    // The device pop-up shown, and its list made anew every 100 ms while it
-    // is, the selection kept, as when devices come and go.
-    void openList(const std::function<void()> &next)
+    // The device pop-up shown, and its list made anew `refreshes` times,
+    // 100 ms apart, while it is, the selection kept, as when devices come
+    // and go; then closed.
+    void openList(int refreshes, const std::function<void()> &then)
     {
         QComboBox *popup = program.ui.audioDevicePopUp;
         popup->showPopup();
         auto *refresh = new QTimer(this);
-        connect(refresh, &QTimer::timeout, this, [this, popup, refresh, next, times = 0]() mutable {
-            if (times++ < 20) {
+        connect(refresh, &QTimer::timeout, this, [this, popup, refresh, refreshes, then, times = 0]() mutable {
+            if (times++ < refreshes) {
                 program.controller->getAudioDeviceList(popup->currentIndex(),
                                                        program.controller->selectedDeviceName());
                 return;
@@ -339,8 +368,7 @@ private:
             refresh->stop();
             refresh->deleteLater();
             popup->hidePopup();
-            note("%d items", popup->count());
-            after(1000, [this, next] { close(next); });
+            then();
         });
         refresh->start(100);
     }
@@ -368,9 +396,14 @@ private:
         });
     }
 
+    // Precise: a coarse timer may fire 5 % early.
     void after(int milliseconds, const std::function<void()> &then)
     {
-        QTimer::singleShot(milliseconds, this, then);
+        QTimer::singleShot(milliseconds, Qt::PreciseTimer, this, then);
+    }
+    static int untilMs(std::int64_t ns)
+    {
+        return int(std::max<std::int64_t>(0, ns - nowNs()) / 1'000'000);
     }
 
     // Polls the condition every 20 ms, for timeoutMs at most.
@@ -422,10 +455,8 @@ private:
         static std::mutex reporting;
         reporting.lock();
         const std::int64_t t = nowNs();
-        const std::int64_t openNs = t - lastTickNs.load();
-        Row *open = current.load();
         std::printf("%-42s %9s %8s %6s %6s  %s\n", "scenario", "worst ms", "p99 ms", "ticks", "lines", "seen");
-        int status = 0;
+        std::string missed;
         for (Row &row : rows) {
             if (!row.started) {
                 std::printf("%-42s %9s %8s %6s %6s  %s\n", row.label, "-", "-", "-", "-", "not run");
@@ -433,23 +464,29 @@ private:
             }
             const std::size_t ticks = row.ticks.load(std::memory_order_acquire);
             std::vector<float> lateness(row.lateness.get(), row.lateness.get() + ticks);
-            double worst = lateness.empty() ? NAN : *std::max_element(lateness.begin(), lateness.end());
-            const bool frozen = &row == open && watchdogEnded;
-            if (frozen)
-                worst = std::max(std::isnan(worst) ? 0.0 : worst, double(openNs) / 1e6 - tickMs);
-            const char *seen = row.done.load(std::memory_order_acquire) ? row.note
-                               : frozen                                 ? "FROZEN: no tick when the watchdog ended the run"
-                                                                        : "ended before its time";
-            std::printf("%-42s %9.1f %8.1f %6zu %6ld  %s\n", row.label, worst, percentile(lateness, 99), ticks,
-                        row.done ? row.lines.load() : -1L, seen);
-            if (!(worst <= goalMs)) {
-                std::printf("GOAL MISSED: %s: the worst lateness, %.1f ms, is above %.0f ms\n", row.label, worst,
-                            goalMs);
-                status = 1;
+            double worst = lateness.empty() ? 0 : *std::max_element(lateness.begin(), lateness.end());
+            const bool done = row.done.load(std::memory_order_acquire);
+            // The interval still open when the GUI thread froze is the
+            // longest of all.
+            if (!done && watchdogEnded)
+                worst = std::max(worst, double(t - lastTickNs.load()) / 1e6 - tickMs);
+            char lines[24] = "-";
+            if (done)
+                std::snprintf(lines, sizeof lines, "%ld", row.lines.load());
+            std::printf("%-42s %9.1f %8.1f %6zu %6s  %s\n", row.label, worst, percentile(lateness, 99), ticks, lines,
+                        done ? row.note : "the watchdog ended the run in this scenario");
+            if (worst > goalMs) {
+                char line[160];
+                std::snprintf(line, sizeof line, "GOAL MISSED: %s: the worst lateness, %.1f ms, is above %.0f ms\n",
+                              row.label, worst, goalMs);
+                missed += line;
             }
         }
+        std::fputs(missed.c_str(), stdout);
+        int status = missed.empty() ? 0 : 1;
         if (watchdogEnded) {
-            std::printf("the watchdog ended the run after %.0f s\n", double(t - startNs) / 1e9);
+            std::printf("the watchdog ended the run after %.0f s: %s\n", double(t - startNs) / 1e9,
+                        t - lastTickNs.load() > frozenLimitNs ? "the GUI thread froze" : "it took too long");
             status = 3;
         } else if (status == 0) {
             std::printf("all goals met\n");
@@ -485,6 +522,7 @@ private:
     Row rows[rowCount] = {
         Row("idle, capturing"),
         Row("a. server stopped 5 s (SIGSTOP, SIGCONT)"),
+        Row("a+ the same, volume moved and list opened"),
         Row("b. server killed (SIGKILL)"),
         Row("c. server started again"),
         Row("d. source unloaded and loaded 20 times"),
