@@ -374,15 +374,17 @@ private:
     }
 
     // Calls `then` once the waterfall paints again; when it does not within
-    // 3 s and Run is unticked, ticks Run as a user would and waits once more.
+    // 3 s, ticks Run as a user would if it is unticked, and waits 10 s more
+    // (a null sink's monitor can take 2 s to send its first data).
     void ensureCapture(const std::function<void(bool)> &then)
     {
         const long before = waterFallPaints.paints;
         const auto painting = [this, before] { return waterFallPaints.paints >= before + 2; };
         waitFor(painting, 3000, [this, then, painting](bool running) {
-            if (running || program.ui.runSwitch->isChecked())
-                return then(running);
-            program.ui.runSwitch->click();
+            if (running)
+                return then(true);
+            if (!program.ui.runSwitch->isChecked())
+                program.ui.runSwitch->click();
             waitFor(painting, 10000, then);
         });
     }
