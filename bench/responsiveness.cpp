@@ -14,7 +14,7 @@
 //   a+          the same, while the user moves the volume slider a step and
 //               back and opens the device list: what calls the server then
 //   d. cycle    the null sink "second" is unloaded and loaded 20 times
-//   e. volume   the volume slider is dragged over its range and back
+//   e. volume   the volume slider is dragged down to its minimum and back
 //   f. list     the device pop-up is shown and its list made anew 20 times,
 //               as the program does when devices change
 //   b. kill     the server is killed (SIGKILL)

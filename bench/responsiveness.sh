@@ -28,6 +28,7 @@ servers=${SERVERS:-pulse pipewire}
 . "$root/bench/live-common.sh"
 live_runtime
 program=$(live_program tonvista-responsiveness "${TONVISTA_RESPONSIVENESS:-}")
+# shellcheck disable=SC2034 # read by live_services
 keeper=${TONVISTA_KEEPER:-yes}
 live_services responsiveness
 

@@ -53,17 +53,16 @@ second_sink() {
         sink_properties=device.description=Second
 }
 
-# shellcheck disable=SC2046 # one word per pid
+# One word per pid and per daemon, below.
+# shellcheck disable=SC2046,SC2086
 case "$verb" in
 stop) kill -STOP $(pids $daemons) ;;
 cont) kill -CONT $(pids $daemons) ;;
 kill)
     victims=$(pids $daemons)
-    # shellcheck disable=SC2086
     kill -KILL $victims
     # The tone and the keeper would end with their server anyway.
     kill $(pids $clients) 2>/dev/null || true
-    # shellcheck disable=SC2086
     wait_for gone $victims
     ;;
 start)
