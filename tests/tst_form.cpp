@@ -2,7 +2,9 @@
 #include "Processes.h"
 
 #include <QAbstractSlider>
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QGroupBox>
 #include <QMessageBox>
@@ -25,6 +27,8 @@ private slots:
     void tabsAndViews();
     void windowHoldsItsContent_data();
     void windowHoldsItsContent();
+    void longDeviceDescriptions_data();
+    void longDeviceDescriptions();
     void largerWindowKeepsTheLayout_data();
     void largerWindowKeepsTheLayout();
     void scopeInTheMiddleOfItsPage();
@@ -144,6 +148,76 @@ void tst_form::windowHoldsItsContent()
     // The window manager is told the window has this one size.
     QCOMPARE(h.window.minimumSize(), h.window.size());
     QCOMPARE(h.window.maximumSize(), h.window.size());
+}
+
+void tst_form::longDeviceDescriptions_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("elided");
+    QTest::newRow("47 characters") << 47 << false;
+    QTest::newRow("150 characters") << 150 << true;
+    QTest::newRow("1000 characters") << 1000 << true;
+}
+
+// A source description of any length leaves the window as wide as its
+// plots, every control inside it, and shows elided, the full text in the
+// item's tooltip and, for the current source, in the pop-up's.
+void tst_form::longDeviceDescriptions()
+{
+    QFETCH(int, length);
+    QFETCH(bool, elided);
+
+    QSize designed;
+    QRect designedPopUp;
+    {
+        Harness plain;
+        plain.start();
+        plain.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plain.window));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        designed = plain.window.size();
+        designedPopUp = inWindow(plain.ui.audioDevicePopUp);
+    }
+    QString description = "Monitor of Built-in Audio Digital Stereo (HDMI)";
+    while (description.size() < length)
+        description += QString(" port %1").arg(description.size());
+    description.truncate(length);
+    const QString other = description.left(length - 1) + '2';
+    FakeAudioDevice devices({{7, "Microphone", 1}, {8, description, 2}, {9, other, 2}});
+    Harness h(&devices);
+    h.start();
+    h.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+
+    // The relayout that the items' new texts asked for, done now.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCOMPARE(h.window.size(), designed);
+    QCOMPARE(inWindow(h.ui.audioDevicePopUp), designedPopUp);
+    for (const QWidget *control : {static_cast<QWidget *>(h.ui.runSwitch), static_cast<QWidget *>(h.ui.bandWidth),
+                                   static_cast<QWidget *>(h.ui.paused), static_cast<QWidget *>(h.ui.filters)})
+        QVERIFY2(QRect(QPoint(0, 0), h.window.size()).contains(inWindow(control)), qPrintable(control->objectName()));
+
+    QComboBox *popup = h.ui.audioDevicePopUp;
+    QCOMPARE(popup->count(), 3);
+    const QStringList full{"Microphone", description, other};
+    for (int i = 0; i < popup->count(); ++i)
+        QCOMPARE(popup->itemData(i, Qt::ToolTipRole).toString(), full[i]);
+    QCOMPARE(popup->itemText(0), QString("Microphone"));
+    QCOMPARE(popup->itemText(1) != description, elided);
+    // Elided in the middle: the two descriptions that differ in their last
+    // character still differ.
+    QVERIFY(popup->itemText(1) != popup->itemText(2));
+    QVERIFY(popup->itemText(1).startsWith("Monitor of Built-in"));
+
+    for (int i = 0; i < popup->count(); ++i) {
+        popup->setCurrentIndex(i);
+        QCOMPARE(popup->toolTip(), full[i]);
+    }
+    popup->showPopup();
+    QTRY_VERIFY_WITH_TIMEOUT(popup->view()->isVisible(), 30000);
+    QVERIFY2(popup->view()->window()->width() <= h.window.width(),
+             qPrintable(QString("the list is %1 pixels wide").arg(popup->view()->window()->width())));
+    popup->hidePopup();
 }
 
 void tst_form::largerWindowKeepsTheLayout_data()
