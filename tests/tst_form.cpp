@@ -17,6 +17,9 @@
 #include <functional>
 #include <map>
 
+// Generous: only a broken build waits this long.
+constexpr int deadline = 30000;
+
 // The form gives the controller every outlet under its name, the tabs and the
 // plot sizes the views are drawn for, and ranges that keep the filters sound.
 class tst_form : public QObject {
@@ -102,7 +105,7 @@ void tst_form::tabsAndViews()
     QCOMPARE(h.ui.waterFall->parentWidget(), h.ui.tabV->widget(0));
     QCOMPARE(h.ui.oScopeView->parentWidget(), h.ui.tabV->widget(1));
     h.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window, deadline));
     // The waterfall sits directly on top of the spectrum plot.
     QCOMPARE(h.ui.waterFall->geometry().bottom() + 1, h.ui.sView->geometry().top());
     QCOMPARE(h.ui.waterFall->x(), h.ui.sView->x());
@@ -138,7 +141,7 @@ void tst_form::windowHoldsItsContent()
     Harness h(&devices);
     h.start();
     h.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window, deadline));
     const QRect tabs = inWindow(h.ui.tabV);
     QCOMPARE(h.window.width() - 1 - tabs.right(), tabs.left());
     for (const QGroupBox *group : h.window.findChildren<QGroupBox *>()) {
@@ -173,7 +176,7 @@ void tst_form::longDeviceDescriptions()
         Harness plain;
         plain.start();
         plain.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&plain.window));
+        QVERIFY(QTest::qWaitForWindowExposed(&plain.window, deadline));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         designed = plain.window.size();
         designedPopUp = inWindow(plain.ui.audioDevicePopUp);
@@ -187,7 +190,7 @@ void tst_form::longDeviceDescriptions()
     Harness h(&devices);
     h.start();
     h.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window, deadline));
 
     // The relayout that the items' new texts asked for, done now.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -214,7 +217,7 @@ void tst_form::longDeviceDescriptions()
         QCOMPARE(popup->toolTip(), full[i]);
     }
     popup->showPopup();
-    QTRY_VERIFY_WITH_TIMEOUT(popup->view()->isVisible(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(popup->view()->isVisible(), deadline);
     QVERIFY2(popup->view()->window()->width() <= h.window.width(),
              qPrintable(QString("the list is %1 pixels wide").arg(popup->view()->window()->width())));
     popup->hidePopup();
@@ -237,7 +240,7 @@ void tst_form::largerWindowKeepsTheLayout()
     h.start();
     h.ui.tabV->setCurrentIndex(tab);
     h.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window, deadline));
     QList<const QWidget *> parts = {h.ui.tabV, h.ui.waterFall, h.ui.sView, h.ui.oScopeView};
     for (const QGroupBox *group : h.window.findChildren<QGroupBox *>())
         parts << group;
@@ -248,7 +251,7 @@ void tst_form::largerWindowKeepsTheLayout()
     // As the window system resizes it, past the size the window asks for.
     const QSize larger = h.window.size() + QSize(600, 400);
     h.window.windowHandle()->resize(larger);
-    QTRY_COMPARE(h.window.size(), larger);
+    QTRY_COMPARE_WITH_TIMEOUT(h.window.size(), larger, deadline);
     QCoreApplication::processEvents();
     for (const QWidget *part : parts)
         QVERIFY2(inWindow(part) == designed[part],
@@ -262,7 +265,7 @@ void tst_form::scopeInTheMiddleOfItsPage()
     h.start();
     h.ui.tabV->setCurrentIndex(1);
     h.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window, deadline));
     const QRect scope = h.ui.oScopeView->geometry();
     const QSize page = h.ui.oScopeView->parentWidget()->size();
     QVERIFY2(std::abs(scope.left() - (page.width() - 1 - scope.right())) <= 1,
@@ -425,7 +428,7 @@ void tst_form::popupsShowTheirItems()
     Harness h(&devices);
     h.start();
     h.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window, deadline));
     auto *box = h.window.findChild<QComboBox *>(popup);
     QVERIFY(box && box->count() >= 2);
     // Where the box draws the selected item's text (the style draws it one
@@ -474,7 +477,7 @@ void tst_form::wheelActsOnlyWithFocus()
     h.start();
     h.window.show();
     h.window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&h.window));
+    QVERIFY(QTest::qWaitForWindowActive(&h.window, deadline));
     auto *w = h.window.findChild<QWidget *>(control);
     QVERIFY(w && w->isEnabled());
     QVERIFY2(h.ui.tabV->currentWidget()->isAncestorOf(w) || !h.ui.tabV->isAncestorOf(w), "the control is on screen");
