@@ -37,16 +37,22 @@ logs="$build/logs"
 mkdir -p "$logs"
 . ./scripts/test-environment.sh
 
+# The round runs in the background and is waited for, so that a signal is
+# handled at once (sh defers its traps until a foreground command ends).
+# ctest runs as the leader of a process group of its own, which holds the
+# tests it starts: ending that group ends them too.
 busy=""
+round_pid=""
 cleanup() {
+    [ -z "$round_pid" ] || kill -TERM "-$round_pid" 2>/dev/null || true
     for pid in $busy; do
         kill "$pid" 2>/dev/null || true
     done
     ./scripts/stop-test-services.sh "$runtime"
 }
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'echo "loaded-test.sh: interrupted" >&2; exit 130' INT
+trap 'echo "loaded-test.sh: ended" >&2; exit 143' TERM
 
 cores=$(nproc)
 for _ in $(seq "$cores"); do
@@ -64,9 +70,12 @@ round=1
 while [ "$round" -le "$rounds" ]; do
     log="$logs/loaded-$round.log"
     started=$(date +%s)
+    (start_test_services "$runtime" && exec setsid ctest --test-dir "$build" --output-on-failure -j "$cores") \
+        >"$log" 2>&1 &
+    round_pid=$!
     status=0
-    (start_test_services "$runtime" && ctest --test-dir "$build" --output-on-failure -j "$cores") \
-        >"$log" 2>&1 || status=$?
+    wait "$round_pid" || status=$?
+    round_pid=""
     ./scripts/stop-test-services.sh "$runtime"
     took=$(elapsed $(($(date +%s) - started)))
     if [ "$status" -eq 0 ]; then
