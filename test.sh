@@ -78,23 +78,12 @@ build() {
 }
 
 runtime="$PWD/build/test-runtime"
+. ./scripts/test-environment.sh
 # Starts the services (their environment stays exported for the later
 # stages) and runs the suite.
 tests() {
-    ./scripts/stop-test-services.sh "$runtime" &&
-        rm -rf "$runtime" &&
-        mkdir -p "$runtime" || return 1
     trap './scripts/stop-test-services.sh "$runtime"' EXIT INT TERM
-    services=$(./scripts/test-services.sh "$runtime" audio pipewire display) || return 1
-    eval "$services"
-    # Every runtime path of the tests under build/ as well; an unreachable
-    # session bus keeps Qt from waiting for one at start.
-    export HOME="$runtime/home"
-    export XDG_RUNTIME_DIR="$runtime/xdg"
-    export XDG_CONFIG_HOME="$runtime/home/.config"
-    export DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/no-bus"
-    export QT_QPA_PLATFORM=offscreen
-
+    start_test_services "$runtime" || return 1
     ctest --test-dir build --output-on-failure -j "$(nproc)"
 }
 

@@ -49,9 +49,39 @@ bool missingFile(const QUrl &page)
 
 } // namespace
 
+// A source's description can be of any length (a server gives what a
+// card's driver or a user wrote), and the pop-up and its list are as wide as
+// their widest item: an item wider than 40 capital X shows elided in the
+// middle, where descriptions of one card differ least (their start names the
+// card, their end the port), with the full text as its tooltip. That width
+// fits the space the window has beside the other inputs, so the window keeps
+// its size. The pop-up's own tooltip is the current source's full name.
+static void boundDevicePopUp(QComboBox *popup)
+{
+    constexpr int shownCharacters = 40;
+    const auto showCurrentInToolTip = [popup] {
+        popup->setToolTip(popup->itemData(popup->currentIndex(), Qt::ToolTipRole).toString());
+    };
+    QObject::connect(popup, &QComboBox::currentIndexChanged, popup, showCurrentInToolTip);
+    QAbstractItemModel *items = popup->model();
+    QObject::connect(items, &QAbstractItemModel::rowsInserted, popup,
+                     [popup, items, showCurrentInToolTip](const QModelIndex &, int first, int last) {
+                         const int width = shownCharacters * popup->fontMetrics().horizontalAdvance(QLatin1Char('X'));
+                         for (int row = first; row <= last; ++row) {
+                             const QModelIndex item = items->index(row, popup->modelColumn());
+                             const QString text = item.data(Qt::DisplayRole).toString();
+                             items->setData(item, text, Qt::ToolTipRole);
+                             items->setData(item, popup->fontMetrics().elidedText(text, Qt::ElideMiddle, width),
+                                            Qt::DisplayRole);
+                         }
+                         showCurrentInToolTip();
+                     });
+}
+
 void buildMainWindow(QMainWindow *window, Ui::mainWindow *ui)
 {
     ui->setupUi(window);
+    boundDevicePopUp(ui->audioDevicePopUp);
     // Every view is a fixed number of pixels, so a larger window could only
     // add empty space: the window keeps the size of its content (the form
     // fixes the content's size).

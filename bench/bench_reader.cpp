@@ -1,7 +1,8 @@
 // Time the audio-file reader takes over a header followed by a long run of
 // zeros (sparse files, so nothing but the header is on disk): bounded by the
 // chunks it parses, not by the file's size. A valid WAVE header in front of
-// 1 GB of silent sound data is the yardstick.
+// 1 GB of silent sound data is the yardstick. A WAVE made of nothing but
+// empty LIST chunks (written out, 8 bytes each) is the walk's worst case.
 
 #include "platform/AudioFileFormat.h"
 
@@ -10,6 +11,8 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -69,5 +72,33 @@ BENCHMARK(BM_readHeaderThenZeros)
     ->Args({1024, int(Head::formThenZeros)})
     ->Args({1024, int(Head::validWave)})
     ->Unit(benchmark::kMicrosecond);
+
+void BM_readEmptyChunks(benchmark::State &state)
+{
+    const qint64 size = state.range(0) << 20;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("empty chunks.wav");
+    QFile file(path);
+    const QByteArray emptyList("LIST\0\0\0\0", 8);
+    const QByteArray block = emptyList.repeated(1 << 17);
+    bool written = file.open(QIODevice::WriteOnly)
+        && file.write("RIFF" + sizeField(quint32(size - 8), false) + "WAVE") == 12;
+    for (qint64 at = 12; written && at < size; at += block.size())
+        written = file.write(block.left(qsizetype(std::min<qint64>(block.size(), size - at)))) > 0;
+    file.close();
+    if (!written) {
+        state.SkipWithError("the file could not be written");
+        return;
+    }
+    for (auto _ : state) {
+        const auto format = AudioFileFormat::read(path);
+        if (format)
+            state.SkipWithError("a format was read from chunks without one");
+        benchmark::DoNotOptimize(format);
+    }
+    state.SetLabel("WAVE of empty LIST chunks");
+}
+// Argument: the file's size in MB.
+BENCHMARK(BM_readEmptyChunks)->Arg(1)->Arg(128)->Unit(benchmark::kMillisecond);
 
 } // namespace

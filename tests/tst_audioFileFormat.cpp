@@ -67,10 +67,10 @@ AudioStreamBasicDescription packets(double rate, quint32 id, quint32 bytesPerPac
     return {rate, id, 0, bytesPerPacket, framesPerPacket, 0, channels, bits};
 }
 
-// What the program prints for a file.
-QByteArray printed(const QString &path, const std::optional<AudioStreamBasicDescription> &format)
+// What the program prints for a file, its path line given.
+QByteArray printed(const QByteArray &pathLine, const std::optional<AudioStreamBasicDescription> &format)
 {
-    QByteArray text = QFile::encodeName(path) + " \n";
+    QByteArray text = pathLine;
     if (format) {
         text += QByteArray::number(format->mSampleRate, 'f', 6).prepend("SampleRate ") + '\n';
         const auto line = [&](const char *name, quint32 value) {
@@ -84,6 +84,12 @@ QByteArray printed(const QString &path, const std::optional<AudioStreamBasicDesc
         line("ChannelsPerFrame ", format->mChannelsPerFrame);
     }
     return text;
+}
+
+// ... a file whose path needs no quoting.
+QByteArray printed(const QString &path, const std::optional<AudioStreamBasicDescription> &format)
+{
+    return printed(QFile::encodeName(path) + " \n", format);
 }
 
 // Whether playFile::printFileFormat read the file's format, and what it
@@ -251,14 +257,19 @@ private:
 // messages, which QtTest logs on the standard output, go to stderr meanwhile.
 class StdoutCapture {
 public:
-    explicit StdoutCapture(const QString &path) : path(path)
+    explicit StdoutCapture(const QString &path)
+        : StdoutCapture(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600))
+    {
+        this->path = path;
+    }
+    // Into an open descriptor, which it takes over.
+    explicit StdoutCapture(int fd)
     {
         previousHandler = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
             std::fprintf(stderr, "%s\n", qPrintable(message));
         });
         std::fflush(stdout);
         saved = ::dup(1);
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, 1);
         ::close(fd);
     }
@@ -273,7 +284,7 @@ public:
             qInstallMessageHandler(previousHandler);
         }
         QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(not captured)");
+        return !path.isEmpty() && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(not captured)");
     }
 
 private:
@@ -299,6 +310,20 @@ void withDialog(const std::function<void()> &show, const std::function<void(QFil
     show();
     poll.stop();
     QVERIFY2(acted, "no file dialog was shown");
+}
+
+// Generous: only a broken build waits this long.
+constexpr int deadline = 30000;
+
+// A file of `chunks` chunks, each with a few bytes of metadata, as players
+// and editors add them.
+QByteArray metadataChunks(bool bigEndian, int chunks)
+{
+    const char *ids[] = {"LIST", "bext", "JUNK", "cue ", "NAME", "AUTH", "ANNO", "(c) "};
+    QByteArray bytes;
+    for (int i = 0; i < chunks; ++i)
+        bytes += chunk(bigEndian, ids[i % 8], QByteArray("metadata ").repeated(i % 5 + 1));
+    return bytes;
 }
 
 } // namespace
@@ -354,12 +379,17 @@ private slots:
     void onlyRegularFilesAreRead();
     void headerThenZeros_data();
     void headerThenZeros();
+    void boundedChunkWalk_data();
+    void boundedChunkWalk();
+    void controlCharactersInPaths_data();
+    void controlCharactersInPaths();
     void inspectExitStatus_data();
     void inspectExitStatus();
     void dialogPrintsChosenFile();
     void dialogCancelledPrintsNothing();
     void dialogAdmitsBothCases();
     void dialogOnFifoReturns();
+    void dialogKeepsTheWindowAnswering();
 };
 
 void TestAudioFileFormat::initTestCase()
@@ -764,17 +794,17 @@ void TestAudioFileFormat::onlyRegularFilesAreRead()
         file = "/dev/null";
     const QByteArray pathLine = QFile::encodeName(file) + " \n";
 
-    FifoWatch reading(file, 2000);
+    FifoWatch reading(file, deadline);
     QVERIFY(!AudioFileFormat::read(file));
     QVERIFY2(!reading.readerBlocked(), "the reader waited for a writer");
 
-    FifoWatch printing(file, 2000);
+    FifoWatch printing(file, deadline);
     const auto [read, text] = printFormat(file);
     QVERIFY2(!printing.readerBlocked(), "the inspection waited for a writer");
     QVERIFY(!read);
     QCOMPARE(text, pathLine);
 
-    const Run inspected = inspect({file}, 5000);
+    const Run inspected = inspect({file}, deadline);
     QCOMPARE(inspected.out, pathLine);
     QCOMPARE(inspected.status, 1);
 }
@@ -832,6 +862,97 @@ void TestAudioFileFormat::headerThenZeros()
     QCOMPARE(inspected.status, expected ? 0 : 1);
 }
 
+void TestAudioFileFormat::boundedChunkWalk_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<std::optional<AudioStreamBasicDescription>>("expected");
+
+    const QByteArray emptyChunks = QByteArray("LIST\0\0\0\0", 8).repeated(32 << 17);
+    const QByteArray rate = extended(48000);
+    QTest::newRow("wav, 40 metadata chunks before fmt")
+        << wave(metadataChunks(false, 40) + pcmFmt + waveData) << std::optional(lpcm(44100, 12, 16, 2));
+    QTest::newRow("aiff, 40 metadata chunks before COMM")
+        << aiff("AIFF", metadataChunks(true, 40) + comm(2, 24, rate) + ssnd) << std::optional(lpcm(48000, 14, 24, 2));
+    QTest::newRow("aifc, metadata chunks between COMM and SSND")
+        << aiff("AIFC", comm(1, 32, rate, compression("fl32")) + metadataChunks(true, 40) + ssnd)
+        << std::optional(lpcm(48000, 11, 32, 1));
+    // A crafted header: 32 MB of empty chunks before the format.
+    QTest::newRow("wav, 4 million empty LIST chunks before fmt")
+        << wave(emptyChunks + pcmFmt + waveData) << std::optional<AudioStreamBasicDescription>();
+    QTest::newRow("aiff, 4 million empty chunks before COMM")
+        << aiff("AIFF", QByteArray(emptyChunks).replace("LIST", "ANNO") + comm(2, 16, rate) + ssnd)
+        << std::optional<AudioStreamBasicDescription>();
+}
+
+// The header walk is bounded by a number of chunks that real files never
+// reach, so that a crafted file cannot keep the reader busy for minutes.
+void TestAudioFileFormat::boundedChunkWalk()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(std::optional<AudioStreamBasicDescription>, expected);
+
+    const QString file = writeFile(QString(QTest::currentDataTag()).replace(' ', '_'), bytes);
+    QVERIFY(!file.isEmpty());
+    for (const auto &format : {readBytes(bytes), AudioFileFormat::read(file)}) {
+        QCOMPARE(format.has_value(), expected.has_value());
+        if (expected)
+            QCOMPARE(*format, *expected);
+    }
+    const Run inspected = inspect({file});
+    QCOMPARE(inspected.out, printed(file, expected));
+    QCOMPARE(inspected.status, expected ? 0 : 1);
+    QFile::remove(file);
+}
+
+void TestAudioFileFormat::controlCharactersInPaths_data()
+{
+    // The file's name, and its path line with %1 for the folder's path.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("pathLine");
+
+    QTest::newRow("plain") << "take 1.wav" << "%1/take 1.wav";
+    QTest::newRow("quote, no control") << "it's.wav" << "%1/it's.wav";
+    QTest::newRow("non-ASCII") << "Klänge – 音声 ½.wav" << "%1/Klänge – 音声 ½.wav";
+    QTest::newRow("newline") << "a\nb.wav" << "'%1/a'$'\\n''b.wav'";
+    QTest::newRow("newline at the end") << "a.wav\n" << "'%1/a.wav'$'\\n'";
+    QTest::newRow("tab") << "a\tb.wav" << "'%1/a'$'\\t''b.wav'";
+    QTest::newRow("carriage return and escape sequence")
+        << "x\r\x1b[2Jy.wav" << "'%1/x'$'\\r\\033''[2Jy.wav'";
+    QTest::newRow("bell, backspace, vertical tab, form feed")
+        << "\a\b\v\f.wav" << "'%1/'$'\\a\\b\\v\\f''.wav'";
+    QTest::newRow("DEL and unit separator") << "a\x7f\x1f.wav" << "'%1/a'$'\\177\\037''.wav'";
+    QTest::newRow("C1 control") << QString("a%1b.wav").arg(QChar(0x9B)) << "'%1/a'$'\\302\\233''b.wav'";
+    QTest::newRow("quote and newline") << "it's\n.wav" << "'%1/it'\\''s'$'\\n''.wav'";
+    QTest::newRow("non-ASCII and newline") << "Klänge\n音声.wav" << "'%1/Klänge'$'\\n''音声.wav'";
+}
+
+// A path with a control character would break the path line in two or
+// drive the terminal; it prints quoted as a shell reads it back, other
+// paths as they are.
+void TestAudioFileFormat::controlCharactersInPaths()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, pathLine);
+
+    const QString source = soxFile("plain.wav");
+    QVERIFY(!source.isEmpty());
+    const QString file = path(name);
+    QFile::remove(file);
+    QVERIFY(QFile::copy(source, file));
+    const QByteArray line = pathLine.arg(folder.path()).toUtf8();
+
+    const auto [read, text] = printFormat(file);
+    QVERIFY(read);
+    QCOMPARE(text, printed(line + " \n", lpcm(44100, 12, 16, 2)));
+    const Run inspected = inspect({file});
+    QCOMPARE(inspected.out, text);
+    QCOMPARE(inspected.status, 0);
+    if (line != QFile::encodeName(file)) {
+        const Run shell = run("bash", {"-c", "printf %s " + QString::fromUtf8(line)});
+        QCOMPARE(shell.out, QFile::encodeName(file));
+    }
+}
+
 void TestAudioFileFormat::inspectExitStatus_data()
 {
     QTest::addColumn<QStringList>("names");
@@ -871,6 +992,7 @@ void TestAudioFileFormat::dialogPrintsChosenFile()
     const QString file = soxFile("chosen file.aiff", {"-b", "24"});
     QVERIFY(!file.isEmpty());
     playFile inspector;
+    QSignalSpy done(&inspector, &playFile::filePrinted);
     QFileDialog::FileMode mode = QFileDialog::Directory;
     StdoutCapture capture(path("stdout"));
     withDialog([&] { inspector.getFile(nullptr); },
@@ -878,6 +1000,8 @@ void TestAudioFileFormat::dialogPrintsChosenFile()
                    mode = dialog->fileMode();
                    chooseFile(dialog, file);
                });
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, deadline);
+    QCOMPARE(done.first(), QVariantList({file, true}));
     QCOMPARE(capture.finish(), printed(file, lpcm(44100, 14, 24, 2)));
     QCOMPARE(mode, QFileDialog::ExistingFile);
 }
@@ -885,14 +1009,20 @@ void TestAudioFileFormat::dialogPrintsChosenFile()
 void TestAudioFileFormat::dialogCancelledPrintsNothing()
 {
     QVERIFY(!soxFile("not chosen.wav").isEmpty());
+    const QString chosen = soxFile("chosen next.wav");
+    QVERIFY(!chosen.isEmpty());
     playFile inspector;
+    QSignalSpy done(&inspector, &playFile::filePrinted);
     StdoutCapture capture(path("stdout"));
     withDialog([&] { inspector.getFile(nullptr); },
                [&](QFileDialog *dialog) {
                    dialog->selectFile(path("not chosen.wav"));
                    dialog->reject();
                });
-    QCOMPARE(capture.finish(), QByteArray());
+    // A file chosen next is printed: by then a print of the first would be out.
+    withDialog([&] { inspector.getFile(nullptr); }, [&](QFileDialog *dialog) { chooseFile(dialog, chosen); });
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, deadline);
+    QCOMPARE(capture.finish(), printed(chosen, lpcm(44100, 12, 16, 2)));
 }
 
 void TestAudioFileFormat::dialogAdmitsBothCases()
@@ -919,7 +1049,7 @@ void TestAudioFileFormat::dialogAdmitsBothCases()
                            return listed.size() >= audio.size();
                        };
                        // The comparison below reports a listing that never completes.
-                       static_cast<void>(QTest::qWaitFor(list, 10000));
+                       static_cast<void>(QTest::qWaitFor(list, deadline));
                    }
                    dialog->reject();
                });
@@ -933,14 +1063,72 @@ void TestAudioFileFormat::dialogOnFifoReturns()
     const QString fifo = path("pipe.wav");
     QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
     playFile inspector;
+    QSignalSpy done(&inspector, &playFile::filePrinted);
     StdoutCapture capture(path("stdout"));
-    FifoWatch watch(fifo, 2000);
+    FifoWatch watch(fifo, deadline);
     withDialog([&] { inspector.getFile(nullptr); },
                [&](QFileDialog *dialog) {
                    chooseFile(dialog, fifo);
                });
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, deadline);
     QVERIFY2(!watch.readerBlocked(), "the inspection waited for a writer");
+    QCOMPARE(done.first(), QVariantList({fifo, false}));
     QCOMPARE(capture.finish(), QFile::encodeName(fifo) + " \n");
+}
+
+// The standard output a pipe that nobody reads for now (a pager waiting for
+// a key): the inspection waits for it, the window does not. The pipe is
+// drained once the GUI thread has ticked while the print was held up, or,
+// in a build that prints on the GUI thread, after the deadline.
+void TestAudioFileFormat::dialogKeepsTheWindowAnswering()
+{
+    const QString file = soxFile("held up.wav");
+    QVERIFY(!file.isEmpty());
+    int ends[2];
+    QVERIFY(::pipe2(ends, O_CLOEXEC) == 0);
+    QVERIFY(::fcntl(ends[1], F_SETFL, O_NONBLOCK) == 0);
+    QByteArray filler;
+    const QByteArray block(4096, 'f');
+    for (ssize_t written; (written = ::write(ends[1], block.constData(), std::size_t(block.size()))) > 0;)
+        filler += block.left(written);
+    QVERIFY(::fcntl(ends[1], F_SETFL, 0) == 0);
+
+    std::mutex mutex;
+    std::condition_variable ticked;
+    int ticks = 0;
+    bool drainedOnTicks = false;
+    QByteArray drained;
+    std::thread drain([&] {
+        {
+            std::unique_lock lock(mutex);
+            drainedOnTicks = ticked.wait_for(lock, std::chrono::milliseconds(deadline), [&] { return ticks >= 3; });
+        }
+        char bytes[4096];
+        for (ssize_t got; (got = ::read(ends[0], bytes, sizeof bytes)) > 0;)
+            drained.append(bytes, got);
+    });
+
+    {
+        playFile inspector;
+        QSignalSpy done(&inspector, &playFile::filePrinted);
+        StdoutCapture capture(ends[1]);
+        withDialog([&] { inspector.getFile(nullptr); }, [&](QFileDialog *dialog) { chooseFile(dialog, file); });
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            {
+                const std::lock_guard lock(mutex);
+                ++ticks;
+            }
+            ticked.notify_all();
+        });
+        tick.start(10);
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 2 * deadline);
+        capture.finish();
+    }
+    drain.join();
+    ::close(ends[0]);
+    QVERIFY2(drainedOnTicks, "the GUI thread did not tick while the print was held up");
+    QCOMPARE(drained, filler + printed(file, lpcm(44100, 12, 16, 2)));
 }
 
 QTEST_MAIN(TestAudioFileFormat)

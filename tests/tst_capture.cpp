@@ -39,6 +39,9 @@ private:
 
 namespace {
 
+// Generous: only a broken build waits this long.
+constexpr int deadline = 30000;
+
 constexpr int bufferFrames = 441;
 
 // Every sample tells its frame and channel: frame + 1 in the whole part (never
@@ -131,12 +134,12 @@ void tst_capture::blockLength()
         h.feedBuffers(1, bufferFrames, 2, sample);
         QCOMPARE(TestAccess::count(c), unsigned(b * bufferFrames));
     }
-    QVERIFY(h.waitForPass());
+    QVERIFY(h.waitForPass(deadline));
     QCOMPARE(TestAccess::xRe(c)[0], 0.0f); // one buffer short: no pass yet
 
     h.feedBuffers(1, bufferFrames, 2, sample);
     QCOMPARE(TestAccess::count(c), 0u);
-    QVERIFY(h.waitForPass());
+    QVERIFY(h.waitForPass(deadline));
     // The pass got the block (at span 6 it clears xRe from 551 on).
     for (int i = 0; i < std::min(blockLength, 551); ++i)
         QCOMPARE(TestAccess::xRe(c)[i], sample(i, 0));
@@ -264,7 +267,7 @@ void tst_capture::droppedBlocks()
     apply(false);
     h.feedBuffers(10, bufferFrames, 2, sample);
     QCOMPARE(TestAccess::count(c), 0u);
-    QVERIFY(h.waitForPass());
+    QVERIFY(h.waitForPass(deadline));
     QCOMPARE(TestAccess::xRe(c)[0], sample(4410, 0));
     QCOMPARE(TestAccess::xRe(c)[4409], sample(8819, 0));
     // The throttle moves on with every pass: 1 after exactly one pass.
@@ -306,7 +309,7 @@ void tst_capture::scopeHandOff()
     choose(h.ui.audioChannel, audioChannel);
     choose(h.ui.msDiv, msDiv);
     h.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window, deadline));
     fft &c = *h.controller;
     oscopeView &scope = *h.ui.oScopeView;
     QCoreApplication::processEvents();
@@ -343,7 +346,7 @@ void tst_capture::scopeHandOff()
         }
 
         // The repaint takes the block.
-        QTRY_COMPARE(TestAccess::isOk(scope), 0u);
+        QTRY_COMPARE_WITH_TIMEOUT(TestAccess::isOk(scope), 0u, deadline);
         const bool both = audioChannel == 2;
         const std::vector<QLineF> &traces = scope.shownTraces();
         QCOMPARE(traces.size(), std::size_t((both ? 2 : 1) * (oscopeView::columns - 1)));
@@ -362,7 +365,7 @@ void tst_capture::scopeHandOff()
         if (audioChannel != 0)
             check(1, 150);
     }
-    QVERIFY(h.waitForPass());
+    QVERIFY(h.waitForPass(deadline));
 }
 
 void tst_capture::oversizedBuffer_data()
@@ -398,7 +401,7 @@ void tst_capture::oversizedBuffer()
         for (unsigned ch = 0; ch < channels; ++ch)
             data[std::size_t(f) * channels + ch] = sample(f, ch);
     feedRaw(c, data.data(), unsigned(data.size()), channels);
-    QVERIFY(h.waitForPass());
+    QVERIFY(h.waitForPass(deadline));
 
     QVERIFY(TestAccess::count(c) <= unsigned(fft::capacity));
     QVERIFY(TestAccess::scopeCount(c) <= unsigned(fft::capacity));

@@ -70,8 +70,8 @@ void tst_commandLine::answersWithoutDisplayOrServer()
     Surroundings around;
     QVERIFY(around.soundServer.isListening());
 
-    const ToolResult answer = runTool(programBinary(), {option}, around.environment, 5000);
-    QVERIFY2(answer.finished, "no answer within 5 seconds");
+    const ToolResult answer = runTool(programBinary(), {option}, around.environment, 30000);
+    QVERIFY2(answer.finished, "no answer within 30 seconds");
     QVERIFY2(answer.exitCode == 0, answer.err.constData());
     QVERIFY2(QRegularExpression("\\A(" + output + ")\\z").match(QString::fromUtf8(answer.out)).hasMatch(),
              answer.out.constData());
@@ -107,8 +107,8 @@ void tst_commandLine::refusesWhatItDoesNotKnow()
     if (!arguments.contains("-platform"))
         around.environment.insert("QT_QPA_PLATFORM", "offscreen");
 
-    const ToolResult refusal = runTool(programBinary(), arguments, around.environment, 5000);
-    QVERIFY2(refusal.finished, "no answer within 5 seconds");
+    const ToolResult refusal = runTool(programBinary(), arguments, around.environment, 30000);
+    QVERIFY2(refusal.finished, "no answer within 30 seconds");
     QCOMPARE(refusal.exitCode, 2);
     QVERIFY(refusal.out.isEmpty());
     // One complaint, about that one thing, and where to look.

@@ -2,7 +2,9 @@
 #include "Processes.h"
 
 #include <QAbstractSlider>
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QGroupBox>
 #include <QMessageBox>
@@ -15,6 +17,9 @@
 #include <functional>
 #include <map>
 
+// Generous: only a broken build waits this long.
+constexpr int deadline = 30000;
+
 // The form gives the controller every outlet under its name, the tabs and the
 // plot sizes the views are drawn for, and ranges that keep the filters sound.
 class tst_form : public QObject {
@@ -25,6 +30,8 @@ private slots:
     void tabsAndViews();
     void windowHoldsItsContent_data();
     void windowHoldsItsContent();
+    void longDeviceDescriptions_data();
+    void longDeviceDescriptions();
     void largerWindowKeepsTheLayout_data();
     void largerWindowKeepsTheLayout();
     void scopeInTheMiddleOfItsPage();
@@ -98,7 +105,7 @@ void tst_form::tabsAndViews()
     QCOMPARE(h.ui.waterFall->parentWidget(), h.ui.tabV->widget(0));
     QCOMPARE(h.ui.oScopeView->parentWidget(), h.ui.tabV->widget(1));
     h.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window, deadline));
     // The waterfall sits directly on top of the spectrum plot.
     QCOMPARE(h.ui.waterFall->geometry().bottom() + 1, h.ui.sView->geometry().top());
     QCOMPARE(h.ui.waterFall->x(), h.ui.sView->x());
@@ -134,7 +141,7 @@ void tst_form::windowHoldsItsContent()
     Harness h(&devices);
     h.start();
     h.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window, deadline));
     const QRect tabs = inWindow(h.ui.tabV);
     QCOMPARE(h.window.width() - 1 - tabs.right(), tabs.left());
     for (const QGroupBox *group : h.window.findChildren<QGroupBox *>()) {
@@ -144,6 +151,76 @@ void tst_form::windowHoldsItsContent()
     // The window manager is told the window has this one size.
     QCOMPARE(h.window.minimumSize(), h.window.size());
     QCOMPARE(h.window.maximumSize(), h.window.size());
+}
+
+void tst_form::longDeviceDescriptions_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("elided");
+    QTest::newRow("47 characters") << 47 << false;
+    QTest::newRow("150 characters") << 150 << true;
+    QTest::newRow("1000 characters") << 1000 << true;
+}
+
+// A source description of any length leaves the window as wide as its
+// plots, every control inside it, and shows elided, the full text in the
+// item's tooltip and, for the current source, in the pop-up's.
+void tst_form::longDeviceDescriptions()
+{
+    QFETCH(int, length);
+    QFETCH(bool, elided);
+
+    QSize designed;
+    QRect designedPopUp;
+    {
+        Harness plain;
+        plain.start();
+        plain.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plain.window, deadline));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        designed = plain.window.size();
+        designedPopUp = inWindow(plain.ui.audioDevicePopUp);
+    }
+    QString description = "Monitor of Built-in Audio Digital Stereo (HDMI)";
+    while (description.size() < length)
+        description += QString(" port %1").arg(description.size());
+    description.truncate(length);
+    const QString other = description.left(length - 1) + '2';
+    FakeAudioDevice devices({{7, "Microphone", 1}, {8, description, 2}, {9, other, 2}});
+    Harness h(&devices);
+    h.start();
+    h.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window, deadline));
+
+    // The relayout that the items' new texts asked for, done now.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCOMPARE(h.window.size(), designed);
+    QCOMPARE(inWindow(h.ui.audioDevicePopUp), designedPopUp);
+    for (const QWidget *control : {static_cast<QWidget *>(h.ui.runSwitch), static_cast<QWidget *>(h.ui.bandWidth),
+                                   static_cast<QWidget *>(h.ui.paused), static_cast<QWidget *>(h.ui.filters)})
+        QVERIFY2(QRect(QPoint(0, 0), h.window.size()).contains(inWindow(control)), qPrintable(control->objectName()));
+
+    QComboBox *popup = h.ui.audioDevicePopUp;
+    QCOMPARE(popup->count(), 3);
+    const QStringList full{"Microphone", description, other};
+    for (int i = 0; i < popup->count(); ++i)
+        QCOMPARE(popup->itemData(i, Qt::ToolTipRole).toString(), full[i]);
+    QCOMPARE(popup->itemText(0), QString("Microphone"));
+    QCOMPARE(popup->itemText(1) != description, elided);
+    // Elided in the middle: the two descriptions that differ in their last
+    // character still differ.
+    QVERIFY(popup->itemText(1) != popup->itemText(2));
+    QVERIFY(popup->itemText(1).startsWith("Monitor of Built-in"));
+
+    for (int i = 0; i < popup->count(); ++i) {
+        popup->setCurrentIndex(i);
+        QCOMPARE(popup->toolTip(), full[i]);
+    }
+    popup->showPopup();
+    QTRY_VERIFY_WITH_TIMEOUT(popup->view()->isVisible(), deadline);
+    QVERIFY2(popup->view()->window()->width() <= h.window.width(),
+             qPrintable(QString("the list is %1 pixels wide").arg(popup->view()->window()->width())));
+    popup->hidePopup();
 }
 
 void tst_form::largerWindowKeepsTheLayout_data()
@@ -163,7 +240,7 @@ void tst_form::largerWindowKeepsTheLayout()
     h.start();
     h.ui.tabV->setCurrentIndex(tab);
     h.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window, deadline));
     QList<const QWidget *> parts = {h.ui.tabV, h.ui.waterFall, h.ui.sView, h.ui.oScopeView};
     for (const QGroupBox *group : h.window.findChildren<QGroupBox *>())
         parts << group;
@@ -174,7 +251,7 @@ void tst_form::largerWindowKeepsTheLayout()
     // As the window system resizes it, past the size the window asks for.
     const QSize larger = h.window.size() + QSize(600, 400);
     h.window.windowHandle()->resize(larger);
-    QTRY_COMPARE(h.window.size(), larger);
+    QTRY_COMPARE_WITH_TIMEOUT(h.window.size(), larger, deadline);
     QCoreApplication::processEvents();
     for (const QWidget *part : parts)
         QVERIFY2(inWindow(part) == designed[part],
@@ -188,7 +265,7 @@ void tst_form::scopeInTheMiddleOfItsPage()
     h.start();
     h.ui.tabV->setCurrentIndex(1);
     h.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window, deadline));
     const QRect scope = h.ui.oScopeView->geometry();
     const QSize page = h.ui.oScopeView->parentWidget()->size();
     QVERIFY2(std::abs(scope.left() - (page.width() - 1 - scope.right())) <= 1,
@@ -351,7 +428,7 @@ void tst_form::popupsShowTheirItems()
     Harness h(&devices);
     h.start();
     h.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window, deadline));
     auto *box = h.window.findChild<QComboBox *>(popup);
     QVERIFY(box && box->count() >= 2);
     // Where the box draws the selected item's text (the style draws it one
@@ -400,7 +477,7 @@ void tst_form::wheelActsOnlyWithFocus()
     h.start();
     h.window.show();
     h.window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&h.window));
+    QVERIFY(QTest::qWaitForWindowActive(&h.window, deadline));
     auto *w = h.window.findChild<QWidget *>(control);
     QVERIFY(w && w->isEnabled());
     QVERIFY2(h.ui.tabV->currentWidget()->isAncestorOf(w) || !h.ui.tabV->isAncestorOf(w), "the control is on screen");

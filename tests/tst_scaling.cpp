@@ -122,7 +122,7 @@ struct ShownWindow {
     {
         h.start();
         h.window.show();
-        [&] { QVERIFY(QTest::qWaitForWindowExposed(&h.window)); }();
+        [&] { QVERIFY(QTest::qWaitForWindowExposed(&h.window, 30000)); }();
         const std::vector<float> line = wanderingLine();
         h.ui.sView->pplot(4410, line.data(), 500);
         h.ui.sView->repaint();

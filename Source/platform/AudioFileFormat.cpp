@@ -21,6 +21,12 @@ using Description = std::optional<AudioStreamBasicDescription>;
 // 22 of a COMM chunk; the rest of the body is never read.
 constexpr qint64 formatBodyCap = 64;
 
+// Real files put their format and sound data among a few chunks (metadata,
+// padding, a cue list: tens at most); a header that needs more than this is
+// taken as not describing a sound. It bounds the walk over a file of empty
+// chunks, 8 bytes each, to well under a millisecond whatever its size.
+constexpr int chunkWalkLimit = 1024;
+
 std::uint16_t littleEndian16(const unsigned char *p) { return std::uint16_t(p[0] | p[1] << 8); }
 
 std::uint32_t littleEndian32(const unsigned char *p)
@@ -101,12 +107,14 @@ public:
     }
 
     // Finds the format chunk (its body capped) and the sound data chunk's
-    // header. The sound data need not be complete.
+    // header among the first chunkWalkLimit chunks. The sound data need not
+    // be complete.
     bool find(const char (&formatID)[5], const char (&soundID)[5], QByteArray &formatBody)
     {
         bool haveFormat = false;
         bool haveSound = false;
-        for (qint64 at = 12; !(haveFormat && haveSound) && at <= end - 8;) {
+        int chunks = 0;
+        for (qint64 at = 12; !(haveFormat && haveSound) && at <= end - 8 && chunks < chunkWalkLimit; ++chunks) {
             std::array<unsigned char, 8> header;
             if (!readAt(at, header.data(), header.size()) || !isChunkID(header.data()))
                 return false;
