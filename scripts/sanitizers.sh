@@ -20,7 +20,7 @@ jobs="$(nproc)"
 # The tests that exercise other threads: the capture -> pass -> views
 # pipeline fed from other threads, the oscilloscope hand-off, the device
 # started and stopped under a live stream, and the settings writer.
-threaded_tests="tst_threads tst_capture tst_oscopeView tst_pulseAudio tst_settings"
+threaded_tests="tst_threads tst_capture tst_oscopeView tst_pulseAudio tst_settings tst_audioFileFormat"
 
 # Prints the reports found in folder $1 and fails when there are any.
 check_reports() {
