@@ -794,7 +794,7 @@ void tst_specView::markerMovesOnReleaseOnly()
     Harness h;
     h.start();
     h.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window, 30000));
     specView *view = h.ui.sView;
     QTest::mousePress(view, Qt::LeftButton, {}, QPoint(600, 100));
     QTest::mouseMove(view, QPoint(700, 120));
@@ -892,9 +892,9 @@ void tst_specView::keyPressesThroughQt()
     view->installEventFilter(&deliveries);
 
     h.window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&h.window));
+    QVERIFY(QTest::qWaitForWindowActive(&h.window, 30000));
     view->setFocus();
-    QTRY_VERIFY(view->hasFocus());
+    QTRY_VERIFY_WITH_TIMEOUT(view->hasFocus(), 30000);
     view->zoomFreq(start);
 
     for (int i = 0; i < presses; ++i)

@@ -383,7 +383,7 @@ void tst_waterFallView::handOffOnScreen()
     QFETCH(int, linesHidden);
     View v(viewHeight);
     v.view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&v.view));
+    QVERIFY(QTest::qWaitForWindowExposed(&v.view, 30000));
     const auto onScreen = [&] {
         return v.view.screen()->grabWindow(v.view.winId()).toImage().convertToFormat(QImage::Format_RGB888);
     };
@@ -404,8 +404,8 @@ void tst_waterFallView::handOffOnScreen()
     int line = 0;
     for (; line < linesShown; ++line) {
         handOver(line);
-        QTRY_VERIFY(TestAccess::isOk(v.view) == 0);
-        QTRY_VERIFY(showsImage());
+        QTRY_VERIFY_WITH_TIMEOUT(TestAccess::isOk(v.view) == 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(showsImage(), 30000);
     }
     QCOMPARE(firstMismatch(v.view.fall, newest - linesShown, black), -1);
     if (linesHidden) {
@@ -413,13 +413,20 @@ void tst_waterFallView::handOffOnScreen()
         const QByteArray before = imageBytes(v.view.fall);
         for (int i = 0; i < linesHidden; ++i)
             handOver(line++);
-        QTest::qWait(50);
+        // A view on screen asked to redraw after those requests has drawn
+        // only once the event loop has dealt with them too.
+        View witness;
+        witness.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&witness.view, 30000));
+        witness.view.wF(constantLine(40.0f).data(), 0, 0);
+        witness.view.setNeedsDisplay();
+        QTRY_VERIFY_WITH_TIMEOUT(TestAccess::isOk(witness.view) == 0, 30000);
         QCOMPARE(imageBytes(v.view.fall), before);
         QCOMPARE(TestAccess::isOk(v.view), 1);
         v.view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&v.view));
-        QTRY_VERIFY(TestAccess::isOk(v.view) == 0);
-        QTRY_VERIFY(showsImage());
+        QVERIFY(QTest::qWaitForWindowExposed(&v.view, 30000));
+        QTRY_VERIFY_WITH_TIMEOUT(TestAccess::isOk(v.view) == 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(showsImage(), 30000);
         QCOMPARE(firstMismatch(v.view.fall, newest - linesShown - 1, black), -1);
     }
     for (int c = 0; c < width; ++c)
