@@ -61,7 +61,7 @@ private:
     // dropped, and the next one (200 ms later) is taken instead.
     struct BlockIn {
         std::unique_ptr<float[]> channels{new float[blockCapacity]()};
-        int floats = 0; // of channels, as copied in
+        int floats = blockCapacity; // of channels that hold the block
         int audioChannels = 0;
         int msDiv = 1;
         int waveGain = 100;

@@ -61,10 +61,12 @@ int levelsOf(int count)
     return std::min(analysisLengthOf(count) / 2, specView::lineCapacity);
 }
 
-// The bin of the marker's read-out: inside the line whatever the column.
+// The bin of the marker's read-out: inside the line whatever the column (held
+// in range before the offset is added, which could otherwise overflow).
 int readoutBin(int column, int offset)
 {
-    return std::clamp(std::max(column, 0) + offset, 0, specView::lineCapacity - 1);
+    constexpr int last = specView::lineCapacity - 1;
+    return std::min(std::clamp(column, 0, last) + offset, last);
 }
 
 QFont labelFont()
