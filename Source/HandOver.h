@@ -1,17 +1,19 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 
-// A view's own copy of what a producer thread hands it, with the new-data
-// flag isOk: the producer copies in and sets the flag; the GUI thread's
-// redraw finds the flag, clears it and draws from the copy.
+// A view's copy of what a producer thread hands it, with the new-data flag
+// isOk: the producer copies in and raises the flag; the GUI thread's redraw
+// takes what waits into its own buffers, dropping the flag, and draws from
+// those.
 //
 // Threads: the producer (the pass thread for the spectrum views, the I/O
 // thread for the oscilloscope) and the GUI thread meet here, and only here;
-// one lock keeps each copy-in apart from each read. Every access to the
-// payload and the flag goes through the members below, each of which holds
-// the lock for exactly its own duration. The I/O thread uses tryCopyIn only:
-// it never waits for a draw.
+// one lock keeps each copy-in apart from each take. The lock is held for a
+// copy of the part of the payload that is used and never for a draw, so a
+// producer waits at most for one such copy. The I/O thread uses tryCopyIn
+// only: it never waits at all.
 template <typename Payload, typename Flag = unsigned>
 class HandOver {
 public:
@@ -24,7 +26,7 @@ public:
         isOk = 1;
     }
 
-    // Producer that must not wait: while a read holds the lock the payload
+    // Producer that must not wait: while a take holds the lock the payload
     // is left as it is, and false comes back.
     template <typename Fill>
     bool tryCopyIn(Fill fill)
@@ -37,39 +39,21 @@ public:
         return true;
     }
 
-    // GUI thread: whether something waits that has not been drawn.
-    bool fresh()
+    // GUI thread: when something waits that has not been drawn, copyOut
+    // (payload) copies it out, the flag drops and true comes back.
+    template <typename CopyOut>
+    bool takeFresh(CopyOut copyOut)
     {
-        std::lock_guard guard(lock);
-        return isOk != 0;
-    }
-
-    // GUI thread: the same, and from now on it counts as taken.
-    bool takeFresh()
-    {
-        std::lock_guard guard(lock);
-        const bool waiting = isOk != 0;
-        isOk = 0;
-        return waiting;
-    }
-
-    // GUI thread: read(payload) under the lock, which no copy-in can then
-    // change.
-    template <typename Read>
-    decltype(auto) read(Read read)
-    {
-        std::lock_guard guard(lock);
-        return read(static_cast<const Payload &>(payload));
-    }
-
-    // GUI thread: takes what waits (the flag drops) and reads it under the
-    // lock.
-    template <typename Read>
-    decltype(auto) take(Read read)
-    {
-        std::lock_guard guard(lock);
-        isOk = 0;
-        return read(static_cast<const Payload &>(payload));
+        {
+            std::lock_guard guard(lock);
+            if (!isOk)
+                return false;
+            copyOut(static_cast<const Payload &>(payload));
+            isOk = 0;
+        }
+        if (drawStarts)
+            drawStarts();
+        return true;
     }
 
     // Start-up, before any producer runs: nothing waits, and set(payload)
@@ -87,4 +71,7 @@ private:
     std::mutex lock;
     Payload payload;
     Flag isOk = 0;
+    // Tests: run on the GUI thread after a take, with the lock free, where
+    // the draw begins; it stands for a paint that takes long.
+    std::function<void()> drawStarts;
 };

@@ -81,6 +81,10 @@ void fft::endOfBlock()
     passWake.release();
 }
 
+static_assert(fft::scopeFrames == unsigned(oscopeView::blockFrames), "the scope draws and exports whole blocks");
+
+// I/O thread: the view copies the block under a try-lock that a redraw holds
+// only for its own copy of it.
 void fft::doScope()
 {
     if (pausedOn.load(std::memory_order_relaxed) || !oscilloscopeShown.load(std::memory_order_relaxed))

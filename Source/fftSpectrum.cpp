@@ -235,13 +235,13 @@ bool fft::average()
     return true;
 }
 
-// The only step that reaches the views: each copies the line before it
-// returns.
+// The only step that reaches the views: each copies the part of the line it
+// draws, its N/2 levels, before it returns, and waits for no paint.
 void fft::handOff()
 {
     setMarker();
     const float *line = spectrumLine.get();
-    ui->waterFall->wF(line, markerFreq, markerOutOn.load(std::memory_order_relaxed));
+    ui->waterFall->wF(line, markerFreq, markerOutOn.load(std::memory_order_relaxed), N / 2);
     ui->sView->pplot(unsigned(N), line, int(maxLocation));
     spectrumViewsUpdate.request();
 }

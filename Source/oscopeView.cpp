@@ -27,10 +27,13 @@ void oscopeView::pplot(const float *block, int, int channelChoice, int timeBase)
     if (!block)
         return;
     const int framesPerColumn = timeBase == 2 ? 5 : timeBase == 3 ? 10 : timeBase;
+    const int msDiv = std::clamp(framesPerColumn, 1, longestTimeBase);
+    const int floats = 2 * std::max(blockFrames, (columns - 1) * msDiv + 1);
     blockIn.tryCopyIn([&](BlockIn &held) {
         held.waveGain = 100;
-        std::memcpy(held.channels.get(), block, blockCapacity * sizeof(float));
-        held.msDiv = std::clamp(framesPerColumn, 1, longestTimeBase);
+        std::memcpy(held.channels.get(), block, std::size_t(floats) * sizeof(float));
+        held.floats = floats;
+        held.msDiv = msDiv;
         held.audioChannels = channelChoice;
     });
 }
@@ -46,27 +49,27 @@ void oscopeView::paintEvent(QPaintEvent *)
 
 void oscopeView::drawRect(QPainter &painter)
 {
-    const bool blockWaiting = blockIn.fresh();
-    if (blockWaiting)
-        drawScope();
-    traceOnScreen = blockWaiting;
+    traceOnScreen = drawScope();
     paintTraces(painter, shownTraces());
 }
 
 // The segments of the new block's traces: column i shows the sample of
-// frame i * msDiv, limited to -1 .. 1.
-void oscopeView::drawScope()
+// frame i * msDiv, limited to -1 .. 1. False, with the traces as they were,
+// when no block waits.
+bool oscopeView::drawScope()
 {
-    traces.clear();
-    int m, choice, gain;
+    int m = 1, choice = 0, gain = 0;
     // Only the copy under the lock: the I/O thread's try-lock fails for no
-    // longer than a memcpy.
-    blockIn.take([&](const BlockIn &held) {
-        drawnBlock.assign(held.channels.get(), held.channels.get() + blockCapacity);
+    // longer than a memcpy of one block.
+    const bool taken = blockIn.takeFresh([&](const BlockIn &held) {
+        drawnBlock.assign(held.channels.get(), held.channels.get() + held.floats);
         m = held.msDiv;
         choice = held.audioChannels;
         gain = held.waveGain;
     });
+    if (!taken)
+        return false;
+    traces.clear();
     const float *block = drawnBlock.data();
     const auto y = [&](int column, int channel, double centre) {
         // A sample that is not a number sits on the centre line.
@@ -82,6 +85,7 @@ void oscopeView::drawScope()
         if (second)
             traces.emplace_back(i - 1, y(i - 1, 1, 150), i, y(i, 1, 150));
     }
+    return true;
 }
 
 void oscopeView::paintTraces(QPainter &painter, const std::vector<QLineF> &segments) const

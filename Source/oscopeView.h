@@ -18,6 +18,8 @@ class oscopeView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int blockCapacity = 45000;
+    // Frames of each block the capture hands over: twenty buffers of 441.
+    static constexpr int blockFrames = 8820;
     static constexpr int columns = 800;
     // The highest time base whose 800 columns stay inside the block.
     static constexpr int longestTimeBase = 28;
@@ -28,7 +30,8 @@ public:
 
     // Takes a block of (first, last channel) pairs, the channel choice and
     // the time base; count is not used. Called on the I/O thread: it never
-    // waits.
+    // waits. Copies blockFrames frames, or the frames the 800 columns reach
+    // where a long time base reaches further.
     void pplot(const float *block, int count, int channelChoice, int timeBase);
 
     void setNeedsDisplay() noexcept { redrawRequest.request(); }
@@ -42,9 +45,9 @@ public:
     void setExporting(bool on) { exporting = on; }
     // Paints the background and the last block's traces onto any device.
     void paintExport(QPainter &painter) const { paintTraces(painter, traces); }
-    // The block those traces were drawn from, as pplot took it: blockCapacity
-    // floats, (first, last channel) pairs; empty until a block is drawn.
-    // GUI thread only.
+    // The block those traces were drawn from, as pplot took it: (first,
+    // last channel) pairs, blockFrames of them at least; empty until a
+    // block is drawn. GUI thread only.
     const std::vector<float> &exportBlock() const { return drawnBlock; }
 
 protected:
@@ -53,11 +56,12 @@ protected:
 private:
     friend struct TestAccess;
     // The block held, as pplot (I/O thread) took it; the trace build (GUI
-    // thread) copies it into its own. pplot only tries to copy in: while a
-    // draw holds the lock the block is dropped, and the next one (200 ms
-    // later) is taken instead.
+    // thread) copies it into its own and builds the traces after. pplot
+    // only tries to copy in: while that copy holds the lock the block is
+    // dropped, and the next one (200 ms later) is taken instead.
     struct BlockIn {
         std::unique_ptr<float[]> channels{new float[blockCapacity]()};
+        int floats = blockCapacity; // of channels that hold the block
         int audioChannels = 0;
         int msDiv = 1;
         int waveGain = 100;
@@ -65,7 +69,7 @@ private:
     HandOver<BlockIn> blockIn;
 
     void drawRect(QPainter &painter);
-    void drawScope();
+    bool drawScope();
     void paintTraces(QPainter &painter, const std::vector<QLineF> &segments) const;
 
     // The last block's traces, kept for exports; on screen only until a

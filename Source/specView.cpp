@@ -49,6 +49,26 @@ int traceLevel(float v)
     return int(std::clamp(v, -1000.0f, 1000.0f));
 }
 
+// The analysis length a draw assumes for a line handed over with count,
+// and the levels of it that an export lists.
+int analysisLengthOf(int count)
+{
+    return count > 0 ? count : 8000;
+}
+
+int levelsOf(int count)
+{
+    return std::min(analysisLengthOf(count) / 2, specView::lineCapacity);
+}
+
+// The bin of the marker's read-out: inside the line whatever the column (held
+// in range before the offset is added, which could otherwise overflow).
+int readoutBin(int column, int offset)
+{
+    constexpr int last = specView::lineCapacity - 1;
+    return std::min(std::clamp(column, 0, last) + offset, last);
+}
+
 QFont labelFont()
 {
     QFont font("Helvetica");
@@ -81,6 +101,7 @@ void specView::awakeFromNib()
     grid1 = readInt(store, "gridSwitch") != 0;
     markerMode = readInt(store, "markerOut") != 0;
     specOffSet = heldOffset(readFloat(store, "centerFreq"));
+    offsetShared = specOffSet;
     lineIn.reset([](LineIn &held) { held.sampleSize = 8000; });
     markerFreq = 250;
 }
@@ -89,9 +110,13 @@ void specView::pplot(unsigned count, const float *line, int peak)
 {
     if (!line)
         return;
+    // The offset and the marker may move before the draw; in the program
+    // the offset's range keeps its 1000 bins inside the N/2 levels.
+    const int offset = offsetShared.load(std::memory_order_relaxed);
+    const int used = std::max({levelsOf(int(count)), offset + plotWidth, readoutBin(markerFreq, offset) + 1});
     lineIn.copyIn([&](LineIn &held) {
         held.sampleSize = int(count);
-        std::memcpy(held.Xm.get(), line, lineCapacity * sizeof(float));
+        std::memcpy(held.Xm.get(), line, std::size_t(used) * sizeof(float));
         held.maxLocation = peak;
     });
 }
@@ -109,6 +134,7 @@ void specView::setgrid(int flag)
 void specView::setOffset(int bin)
 {
     specOffSet = heldOffset(bin);
+    offsetShared = specOffSet;
 }
 
 void specView::zoomFreq(int column)
@@ -132,8 +158,7 @@ void specView::paintEvent(QPaintEvent *)
 
 void specView::drawRect(QPainter &painter)
 {
-    if (lineIn.fresh()) {
-        drawFFT(painter);
+    if (drawFFT(painter)) {
         shown = Shown::picture;
     } else {
         // Qt repaints on focus changes and exposures, where the pixels on
@@ -238,22 +263,24 @@ void specView::rasterise(const float *line)
     }
 }
 
-void specView::drawFFT(QPainter &painter)
+bool specView::drawFFT(QPainter &painter)
 {
     const float w = float(width());
     const int m = markerFreq;
-    int s, analysisLength;
-    float readoutLevel;
-    lineIn.take([&](const LineIn &held) {
+    const int s = specOffSet;
+    float readoutLevel = 0;
+    // Only copies under the lock: the pass waits for nothing longer.
+    const bool taken = lineIn.takeFresh([&](const LineIn &held) {
         const float *Xm = held.Xm.get();
-        s = specOffSet;
-        analysisLength = held.sampleSize > 0 ? held.sampleSize : 8000;
-        rasterise(Xm + s);
-        // The read-out's bin stays inside the copy whatever the column.
-        readoutLevel = Xm[std::clamp(std::max(m, 0) + s, 0, lineCapacity - 1)];
-        pictureLine.analysisLength = analysisLength;
-        pictureLine.levels.assign(Xm, Xm + std::min(analysisLength / 2, lineCapacity));
+        std::copy_n(Xm + s, plotWidth, traceBins.begin());
+        readoutLevel = Xm[readoutBin(m, s)];
+        pictureLine.analysisLength = analysisLengthOf(held.sampleSize);
+        pictureLine.levels.assign(Xm, Xm + levelsOf(held.sampleSize));
     });
+    if (!taken)
+        return false;
+    const int analysisLength = pictureLine.analysisLength;
+    rasterise(traceBins.data());
 
     picture.strokes.clear();
     picture.labels.clear();
@@ -297,6 +324,7 @@ void specView::drawFFT(QPainter &painter)
 
     pictureDrawn = true;
     paintPicture(painter, traceDisplay, picture);
+    return true;
 }
 
 void specView::paintPicture(QPainter &painter, const QImage &trace, const Picture &overlay) const

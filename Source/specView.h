@@ -38,7 +38,9 @@ public:
     void awakeFromNib();
 
     // Takes a new line: count is the analysis length N, peak the peak bin.
-    // Pass thread; copies the whole line before it returns.
+    // Pass thread; copies, before it returns, the part of the line a draw
+    // reads: its N/2 levels, and the 1000 bins from the offset and the
+    // marker's bin where those lie beyond.
     void pplot(unsigned count, const float *line, int peak);
 
     void markerState(int flag);
@@ -124,17 +126,22 @@ protected:
 private:
     friend struct TestAccess;
     // The line held, as pplot (pass thread) took it; the trace draw (GUI
-    // thread) takes it, holding the lock up to its last read of Xm and
-    // sampleSize.
+    // thread) copies what it reads into traceBins and pictureLine under the
+    // lock and draws from those after.
     struct LineIn {
         int sampleSize = 8000;
         std::unique_ptr<float[]> Xm{new float[lineCapacity]()};
         int maxLocation = 0;
     };
     HandOver<LineIn> lineIn;
+    // specOffSet for pplot on the pass thread, which must not read the int.
+    std::atomic<int> offsetShared{0};
+    // The 1000 bins from the offset of the line taken last. GUI thread.
+    std::array<float, plotWidth> traceBins{};
 
     void drawRect(QPainter &painter);
-    void drawFFT(QPainter &painter);
+    // Draws the line waiting; false, with nothing drawn, when none waits.
+    bool drawFFT(QPainter &painter);
     void mouseUp(QMouseEvent *event);
     void rasterise(const float *line);
     void paintPicture(QPainter &painter, const QImage &trace, const Picture &overlay) const;

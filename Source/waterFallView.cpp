@@ -24,12 +24,16 @@ void waterFallView::awakeFromNib()
     lineIn.reset([](LineIn &) {});
 }
 
-void waterFallView::wF(const float *line, unsigned column, int markerOn)
+void waterFallView::wF(const float *line, unsigned column, int markerOn, int bins)
 {
     if (!line)
         return;
+    // The offset may move before the row is built; in the program its range
+    // keeps the row's 1000 bins inside the N/2 levels.
+    const int rowEnd = firstBin(offsetShared.load(std::memory_order_relaxed)) + imageWidth;
+    const int used = std::clamp(bins, rowEnd, int(lineCapacity));
     lineIn.copyIn([&](LineIn &held) {
-        std::memcpy(held.Xm.get(), line, lineCapacity * sizeof(float));
+        std::memcpy(held.Xm.get(), line, std::size_t(used) * sizeof(float));
         held.markerFreq = column;
         held.markerOut = markerOn;
     });
@@ -38,6 +42,7 @@ void waterFallView::wF(const float *line, unsigned column, int markerOn)
 void waterFallView::setOffset(int offset)
 {
     spectrumOffSet = offset;
+    offsetShared = offset;
 }
 
 void waterFallView::paintEvent(QPaintEvent *)
@@ -51,7 +56,13 @@ void waterFallView::paintEvent(QPaintEvent *)
 
 void waterFallView::drawRect(QPainter &painter)
 {
-    if (lineIn.takeFresh())
+    // Only copies under the lock: the pass waits for nothing longer.
+    const bool taken = lineIn.takeFresh([this](const LineIn &held) {
+        std::copy_n(held.Xm.get() + firstBin(spectrumOffSet), imageWidth, rowIn.levels.begin());
+        rowIn.markerFreq = held.markerFreq;
+        rowIn.markerOut = held.markerOut;
+    });
+    if (taken)
         drawWaterFall();
     paintExport(painter);
 }
@@ -70,8 +81,8 @@ void waterFallView::paintExport(QPainter &painter) const
         painter.drawImage(corner + QPoint(0, upper), fallDisplay, QRect(0, 0, imageWidth, oldest));
 }
 
-// Moves the image up one row and builds the new bottom row from bins
-// spectrumOffSet .. spectrumOffSet + 999.
+// Moves the image up one row and builds the new bottom row from the bins
+// taken.
 void waterFallView::drawWaterFall()
 {
     constexpr qsizetype rowBytes = 3 * imageWidth;
@@ -85,26 +96,22 @@ void waterFallView::drawWaterFall()
     fall = QImage(bitFall, imageWidth, imageHeight, rowBytes, QImage::Format_RGB888);
     uchar *row = bitFall + rowBytes * (imageHeight - 1);
 
-    lineIn.read([&](const LineIn &held) {
-        // Every column's bin stays inside the copy, whatever the offset.
-        const float *levels = held.Xm.get() + std::clamp(spectrumOffSet, 0, lineCapacity - imageWidth);
-        for (int c = 0; c < imageWidth; ++c) {
-            double v = levels[c];
-            if (v > 100)
-                v = 100;
-            const double above80 = v - 80;
-            // A level that is not a number draws like silence.
-            const float m = float(v >= 1 ? v : 1);
-            row[3 * c] = above80 > 0 ? uchar(above80 * 12.75) : 0;
-            row[3 * c + 1] = 0;
-            row[3 * c + 2] = uchar(m * 2.55f);
-        }
-        if (held.markerOut && held.markerFreq < unsigned(imageWidth)) {
-            row[3 * held.markerFreq] = 100;
-            row[3 * held.markerFreq + 1] = 0;
-            row[3 * held.markerFreq + 2] = 0;
-        }
-    });
+    for (int c = 0; c < imageWidth; ++c) {
+        double v = rowIn.levels[c];
+        if (v > 100)
+            v = 100;
+        const double above80 = v - 80;
+        // A level that is not a number draws like silence.
+        const float m = float(v >= 1 ? v : 1);
+        row[3 * c] = above80 > 0 ? uchar(above80 * 12.75) : 0;
+        row[3 * c + 1] = 0;
+        row[3 * c + 2] = uchar(m * 2.55f);
+    }
+    if (rowIn.markerOut && rowIn.markerFreq < unsigned(imageWidth)) {
+        row[3 * rowIn.markerFreq] = 100;
+        row[3 * rowIn.markerFreq + 1] = 0;
+        row[3 * rowIn.markerFreq + 2] = 0;
+    }
 
     newestDisplayRow = (newestDisplayRow + 1) % imageHeight;
     auto *shownRow = reinterpret_cast<QRgb *>(fallDisplay.scanLine(newestDisplayRow));

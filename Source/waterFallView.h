@@ -6,6 +6,9 @@
 #include <QImage>
 #include <QWidget>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <memory>
 
 class QPainter;
@@ -24,9 +27,11 @@ public:
 
     void awakeFromNib();
 
-    // Takes a new line with the marker column and whether the marker is on.
-    // Pass thread; copies the whole line before it returns.
-    void wF(const float *line, unsigned column, int markerOn);
+    // Takes a new line with the marker column and whether the marker is on;
+    // bins is how many of its levels the line holds (N/2). Pass thread;
+    // copies, before it returns, those levels and the 1000 bins from the
+    // offset where they lie beyond.
+    void wF(const float *line, unsigned column, int markerOn, int bins = lineCapacity);
     void setOffset(int offset);
 
     void setNeedsDisplay() noexcept { redrawRequest.request(); }
@@ -45,14 +50,24 @@ public:
 
 private:
     friend struct TestAccess;
-    // The line held, with its marker, as wF (pass thread) took it; the row
-    // build (GUI thread) reads it under the hand-over's lock.
+    // The line held, with its marker, as wF (pass thread) took it; the
+    // redraw (GUI thread) copies the row's bins and the marker out of it
+    // under the hand-over's lock and builds the row after.
     struct LineIn {
         std::unique_ptr<float[]> Xm{new float[lineCapacity]()};
         unsigned markerFreq = 0;
         int markerOut = 0;
     };
     HandOver<LineIn, int> lineIn;
+    // spectrumOffSet for wF on the pass thread, which must not read the int.
+    std::atomic<int> offsetShared{0};
+    // What the row build reads, as the redraw took it. GUI thread.
+    struct RowIn {
+        std::array<float, imageWidth> levels{};
+        unsigned markerFreq = 0;
+        int markerOut = 0;
+    };
+    RowIn rowIn;
 
     // fall's pixel memory: a window of 400 rows that slides down a block
     // twice as tall, one row per line, so that a new line moves no rows;
@@ -74,6 +89,9 @@ protected:
 private:
     void drawRect(QPainter &painter);
     void drawWaterFall();
+    // The first bin of the row: the 1000 stay inside the line whatever the
+    // offset.
+    static int firstBin(int offset) { return std::clamp(offset, 0, lineCapacity - imageWidth); }
 
     bool exporting = false;
 

@@ -1,7 +1,10 @@
 // Cost of the GUI thread's work per spectrum line: one trace draw with grid,
 // marker and labels, and one waterfall row with its blit, each rendered into
 // an offscreen image as the paint event does it. And, once per Copy or Export
-// Data, the CSV of the longest line and of the scope's block.
+// Data, the CSV of the longest line and of the scope's block. And the
+// hand-offs: what the pass pays per line at each analysis length, what the
+// I/O thread pays per scope block, and how long a hand-off takes while the
+// GUI thread paints without pause.
 
 #include "Application.h"
 #include "specView.h"
@@ -12,7 +15,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -57,6 +64,74 @@ void BM_waterfallRow(benchmark::State &state)
     }
 }
 BENCHMARK(BM_waterfallRow)->Unit(benchmark::kMicrosecond);
+
+// The pass's hand-off of one line of analysis length N to both views, as
+// fft::handOff makes it.
+void BM_lineHandOff(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    specView view;
+    waterFallView fall;
+    const std::vector<float> line = spectrumLine();
+    for (auto _ : state) {
+        fall.wF(line.data(), 250, 1, n / 2);
+        view.pplot(unsigned(n), line.data(), 380);
+    }
+}
+BENCHMARK(BM_lineHandOff)->Arg(1102)->Arg(4410)->Arg(44100)->Unit(benchmark::kMicrosecond);
+
+// The I/O thread's hand-off of one block to the scope, at each time base.
+void BM_scopeHandOff(benchmark::State &state)
+{
+    oscopeView scope;
+    std::vector<float> block(oscopeView::blockCapacity, 0.5f);
+    for (auto _ : state)
+        scope.pplot(block.data(), 200, 2, int(state.range(0)));
+}
+BENCHMARK(BM_scopeHandOff)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond);
+
+// A hand-off of N = 4410 every 200 us from another thread while this one, the
+// GUI thread, repaints both views flat out: the longest and the mean time a
+// hand-off took, in microseconds, and the lines drawn.
+void BM_handOffWhilePainting(benchmark::State &state)
+{
+    specView view;
+    view.setFixedSize(specView::plotWidth, specView::plotHeight);
+    view.setgrid(1);
+    view.markerState(1);
+    waterFallView fall;
+    fall.setFixedSize(waterFallView::imageWidth, waterFallView::imageHeight);
+    QImage viewTarget(view.size(), QImage::Format_RGB32), fallTarget(fall.size(), QImage::Format_RGB32);
+    const std::vector<float> line = spectrumLine();
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> stop{false};
+    double longest = 0, total = 0;
+    long handOffs = 0;
+    std::thread pass([&] {
+        for (Clock::time_point next = Clock::now(); !stop.load(std::memory_order_relaxed);) {
+            while (Clock::now() < next) {
+            }
+            const Clock::time_point start = Clock::now();
+            fall.wF(line.data(), 250, 1, 2205);
+            view.pplot(4410, line.data(), 380);
+            const double took = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+            longest = std::max(longest, took);
+            total += took;
+            ++handOffs;
+            next = start + std::chrono::microseconds(200);
+        }
+    });
+    for (auto _ : state) {
+        view.render(&viewTarget);
+        fall.render(&fallTarget);
+    }
+    stop = true;
+    pass.join();
+    state.counters["handOffMaxUs"] = longest;
+    state.counters["handOffMeanUs"] = handOffs ? total / double(handOffs) : 0;
+    state.counters["handOffs"] = double(handOffs);
+}
+BENCHMARK(BM_handOffWhilePainting)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 // The CSV that Copy puts on the clipboard, of the tab given: 0, the spectrum
 // line at span 1 (22050 rows); 1, the scope's block (22500 rows).

@@ -411,10 +411,12 @@ void tst_capture::oversizedBuffer()
     QCOMPARE(firstOverwrittenGuard(TestAccess::xRe(c)), -1);
 
     if (tab == 1) {
-        // The scope block that filled up was handed over, pairs intact.
+        // The scope block that filled up was handed over, pairs intact, as
+        // far as the view copies it.
         const oscopeView &scope = *h.ui.oScopeView;
         QCOMPARE(TestAccess::isOk(scope), 1u);
-        for (int p = 0; p < fft::capacity / 2; ++p) {
+        QVERIFY(TestAccess::held(scope).floats >= 2 * int(fft::scopeFrames));
+        for (int p = 0; p < TestAccess::held(scope).floats / 2; ++p) {
             const float first = TestAccess::held(scope).channels[2 * p];
             const long long frame = (long long)first - 1;
             QVERIFY(frame >= 0 && frame < frames);

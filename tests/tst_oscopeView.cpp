@@ -341,7 +341,8 @@ void tst_oscopeView::handOverDuringDraw()
     QCOMPARE(TestAccess::isOk(v.view), 0u);
     QCOMPARE(TestAccess::held(v.view).audioChannels, 0);
     QCOMPARE(TestAccess::held(v.view).msDiv, 1);
-    QVERIFY(std::equal(held.begin(), held.end(), TestAccess::held(v.view).channels.get()));
+    QVERIFY(std::equal(held.begin(), held.begin() + TestAccess::held(v.view).floats,
+                       TestAccess::held(v.view).channels.get()));
     v.redraw();
     QVERIFY(v.view.shownTraces().empty());
 

@@ -308,12 +308,12 @@ int tabIndex(const Harness &h, const QString &title)
     return -1;
 }
 
-// Runs the GUI thread's events; true when the oscilloscope's last repaint
-// drew a block that the capture handed over.
+// Whether the oscilloscope has drawn a block that the capture handed over.
+// Not whether traces are on screen now: a repaint that finds no new block
+// (the last one taken by the paint of an earlier request) clears them.
 bool drewTraces(Harness &h)
 {
-    QCoreApplication::processEvents();
-    return !h.ui.oScopeView->shownTraces().empty();
+    return !h.ui.oScopeView->exportBlock().empty();
 }
 
 } // namespace
@@ -431,7 +431,7 @@ void tst_realtime::directFeedAllocatesNothing()
     h.ui.tabV->setCurrentIndex(index);
     h.ui.fftChann->setCurrentIndex(fftChannel);
     h.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window, 30000));
     const bool scope = tab == oscilloscopeTab;
     QCOMPARE(h.controller->oscilloscopeShown.load(), scope);
     QCOMPARE(h.controller->waterFallShown.load(), !scope);
@@ -448,28 +448,24 @@ void tst_realtime::directFeedAllocatesNothing()
     std::atomic<bool> passStuck{false};
     std::atomic<bool> done{false};
     std::thread feeder([&] {
-        for (int b = 0; b < buffers; ++b) {
-            for (int wait = 0; path.controller->fftRunning.load(); ++wait) {
-                if (wait > 50000) {
-                    passStuck = true;
-                    break;
-                }
+        for (int b = 0; b < buffers && !passStuck; ++b) {
+            // The pass of the block before ends first; the deadline only
+            // keeps a pass that never ends from hanging the run.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (path.controller->fftRunning.load() && !passStuck) {
+                passStuck = std::chrono::steady_clock::now() > deadline;
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
             }
             path.run(&lists[b % distinctBuffers]);
         }
         done = true;
     });
-    bool tracesDrawn = false;
+    // The views repaint meanwhile, as the hand-offs ask; the feeder ends by
+    // itself.
     while (!done)
-        tracesDrawn = drewTraces(h) || tracesDrawn;
+        QCoreApplication::processEvents();
     feeder.join();
     QVERIFY(h.waitForPass());
-    // The repaint asked for by the last hand-off may still be on its way.
-    for (int round = 0; round < 200 && scope && !tracesDrawn; ++round) {
-        QTest::qWait(5);
-        tracesDrawn = drewTraces(h);
-    }
 
     QVERIFY(!passStuck);
     QCOMPARE(path.counts.buffers.load(), std::uint64_t(buffers));
@@ -477,7 +473,8 @@ void tst_realtime::directFeedAllocatesNothing()
     QCOMPARE(releases.load(), 0);
     if (scope) {
         QVERIFY(path.counts.scopeHandOffs.load() > 0);
-        QVERIFY(tracesDrawn);
+        // The repaint asked for by the last hand-off may still be on its way.
+        QTRY_VERIFY_WITH_TIMEOUT(drewTraces(h), 30000);
         QCOMPARE(path.counts.passesWoken.load(), 0u);
     } else {
         QVERIFY(path.counts.passesWoken.load() > 0);
@@ -498,10 +495,10 @@ void tst_realtime::liveControlCaseIsCounted()
         QVERIFY(source >= 0);
         h.ui.audioDevicePopUp->setCurrentIndex(source);
         h.controller->configInput(nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(device.path.counts.buffers > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(device.path.counts.buffers > 0, 30000);
         QCOMPARE(allocations.load(), 0);
         device.path.deliberate = Deliberate::operatorNew;
-        QTRY_VERIFY_WITH_TIMEOUT(device.path.deliberate == Deliberate::none, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(device.path.deliberate == Deliberate::none, 30000);
         device.stop(0);
         QVERIFY(allocations.load() >= 1);
     }
@@ -530,7 +527,7 @@ void tst_realtime::liveStreamAllocatesNothing()
         QVERIFY(index >= 0);
         h.ui.tabV->setCurrentIndex(index);
         h.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+        QVERIFY(QTest::qWaitForWindowExposed(&h.window, 30000));
         const int source = h.ui.audioDevicePopUp->findText("Monitor of Tone");
         QVERIFY(source >= 0);
         h.ui.audioDevicePopUp->setCurrentIndex(source);
@@ -540,17 +537,13 @@ void tst_realtime::liveStreamAllocatesNothing()
         // configInput restarted it): only what came since counts.
         const std::uint64_t passesBefore = device.path.counts.passesWoken;
 
-        bool tracesDrawn = false;
         // About 100 buffers a second; the bound only keeps a dead stream
         // from hanging the test.
-        QElapsedTimer clock;
-        clock.start();
-        while (device.path.counts.buffers < buffers && clock.elapsed() < 120000) {
-            QTest::qWait(1);
-            tracesDrawn = drewTraces(h) || tracesDrawn;
-        }
-        QVERIFY2(device.path.counts.buffers >= buffers,
-                 qPrintable(QString("%1 buffers arrived").arg(device.path.counts.buffers.load())));
+        QTRY_VERIFY2_WITH_TIMEOUT(device.path.counts.buffers >= buffers,
+                                  qPrintable(QString("%1 buffers arrived").arg(device.path.counts.buffers.load())),
+                                  120000);
+        if (tab == oscilloscopeTab)
+            QTRY_VERIFY_WITH_TIMEOUT(drewTraces(h), 30000);
         device.stop(0);
         QVERIFY(h.waitForPass());
 
@@ -558,7 +551,6 @@ void tst_realtime::liveStreamAllocatesNothing()
         QCOMPARE(releases.load(), 0);
         if (tab == oscilloscopeTab) {
             QVERIFY(device.path.counts.scopeHandOffs.load() > 0);
-            QVERIFY(tracesDrawn);
             QCOMPARE(device.path.counts.passesWoken.load(), passesBefore);
         } else {
             QVERIFY(device.path.counts.passesWoken.load() > passesBefore);

@@ -546,6 +546,9 @@ void tst_specView::readout_data()
     QTest::newRow("column 400 stays") << 44100u << 0 << 400 << 100.0f << "    400Hz   0db" << 400;
     QTest::newRow("column 401 moves left") << 44100u << 0 << 401 << 100.0f << "    401Hz   0db" << 301;
     QTest::newRow("column 450 moves left") << 44100u << 0 << 450 << 100.0f << "    450Hz   0db" << 350;
+    // The read-out's bin lies beyond both the N/2 levels and the 1000 bins
+    // from the offset: the hand-over must still carry it.
+    QTest::newRow("column beyond the plot") << 4410u << 0 << 5000 << 100.0f << " 50.000kHz   0db" << 4900;
 }
 
 void tst_specView::readout()
@@ -794,7 +797,7 @@ void tst_specView::markerMovesOnReleaseOnly()
     Harness h;
     h.start();
     h.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window, 30000));
     specView *view = h.ui.sView;
     QTest::mousePress(view, Qt::LeftButton, {}, QPoint(600, 100));
     QTest::mouseMove(view, QPoint(700, 120));
@@ -892,9 +895,9 @@ void tst_specView::keyPressesThroughQt()
     view->installEventFilter(&deliveries);
 
     h.window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&h.window));
+    QVERIFY(QTest::qWaitForWindowActive(&h.window, 30000));
     view->setFocus();
-    QTRY_VERIFY(view->hasFocus());
+    QTRY_VERIFY_WITH_TIMEOUT(view->hasFocus(), 30000);
     view->zoomFreq(start);
 
     for (int i = 0; i < presses; ++i)

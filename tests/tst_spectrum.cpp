@@ -327,8 +327,8 @@ void tst_spectrum::lengthAndZeroFill()
             QFAIL(qPrintable(QString::asprintf("spectrumLine[%d] = %g", i, v)));
     }
     const float *line = TestAccess::spectrumLine(c).get();
-    QVERIFY(std::memcmp(TestAccess::held(*h.ui.sView).Xm.get(), line, fft::capacity * sizeof(float)) == 0);
-    QVERIFY(std::memcmp(TestAccess::held(*h.ui.waterFall).Xm.get(), line, fft::capacity * sizeof(float)) == 0);
+    QVERIFY(std::memcmp(TestAccess::held(*h.ui.sView).Xm.get(), line, bins * sizeof(float)) == 0);
+    QVERIFY(std::memcmp(TestAccess::held(*h.ui.waterFall).Xm.get(), line, bins * sizeof(float)) == 0);
 }
 
 void tst_spectrum::windowSamples_data()

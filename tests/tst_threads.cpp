@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -21,12 +22,16 @@
 // the GUI thread keeps redrawing, and lines and blocks handed to the views
 // directly from other threads. Every picture drawn meanwhile must come from
 // one whole hand-over, and at the end each view holds the last one. Meant to
-// be run under ThreadSanitizer as well; nothing here measures time.
+// be run under ThreadSanitizer as well; nothing here measures time: each
+// loop runs until it has seen enough, and its deadline only keeps a broken
+// build from hanging.
 class tst_threads : public QObject {
     Q_OBJECT
 private slots:
     void capturePipeline();
     void directHandOvers();
+    void handOffDuringPaint_data();
+    void handOffDuringPaint();
 
 private:
     TemporarySettings settings;
@@ -148,7 +153,7 @@ void tst_threads::capturePipeline()
     h.ui.offS->setValue(0);
     QCOMPARE(h.ui.tabV->tabText(h.ui.tabV->currentIndex()), QString("WaterFall"));
     h.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window, 30000));
     fft &c = *h.controller;
     waterFallView &fall = *h.ui.waterFall;
     specView &spectrum = *h.ui.sView;
@@ -172,7 +177,8 @@ void tst_threads::capturePipeline()
     // view's column (250 after set-up), which the offsets keep clear of the
     // columns checked.
     int rowsChecked = 0;
-    for (int round = 0; round < 2000 && (round < 150 || rowsChecked < 5); ++round) {
+    const QDeadlineTimer rowsDeadline(30000);
+    for (int round = 0; round < 150 || (rowsChecked < 5 && !rowsDeadline.hasExpired()); ++round) {
         QCoreApplication::processEvents();
         h.ui.offS->setValue(round % 40);
         bool lineWaiting;
@@ -190,13 +196,14 @@ void tst_threads::capturePipeline()
             ++rowsChecked;
         }
     }
-    QVERIFY(rowsChecked > 0);
+    QVERIFY(rowsChecked >= 5);
 
     // Oscilloscope tab, switched under way: every trace drawn is one block.
     h.ui.tabV->setCurrentIndex(1);
     QCOMPARE(h.ui.tabV->tabText(1), QString("Oscilloscope"));
     int tracesChecked = 0;
-    for (int round = 0; round < 2000 && (round < 150 || tracesChecked < 5); ++round) {
+    const QDeadlineTimer tracesDeadline(30000);
+    for (int round = 0; round < 150 || (tracesChecked < 5 && !tracesDeadline.hasExpired()); ++round) {
         QCoreApplication::processEvents();
         scope.grab();
         if (!scope.shownTraces().empty()) {
@@ -204,21 +211,22 @@ void tst_threads::capturePipeline()
             ++tracesChecked;
         }
     }
-    QVERIFY(tracesChecked > 0);
+    QVERIFY(tracesChecked >= 5);
 
     workers.finish();
     QVERIFY(h.waitForPass());
 
-    // The spectrum views hold the line of the last pass, whole.
+    // The spectrum views hold the levels of the last pass, whole.
+    const float *line = TestAccess::spectrumLine(c).get();
+    const int levels = c.N / 2;
+    QVERIFY(levels > toneBin);
     {
         std::lock_guard guard(TestAccess::lock(fall));
-        const float *line = TestAccess::spectrumLine(c).get();
-        QVERIFY(std::equal(line, line + fft::capacity, TestAccess::held(fall).Xm.get()));
+        QVERIFY(std::equal(line, line + levels, TestAccess::held(fall).Xm.get()));
     }
     {
         std::lock_guard guard(TestAccess::lock(spectrum));
-        const float *line = TestAccess::spectrumLine(c).get();
-        QVERIFY(std::equal(line, line + fft::capacity, TestAccess::held(spectrum).Xm.get()));
+        QVERIFY(std::equal(line, line + levels, TestAccess::held(spectrum).Xm.get()));
     }
     // The scope holds one whole hand-off; the two-channel buffer never
     // reaches beyond it.
@@ -338,7 +346,7 @@ void tst_threads::directHandOvers()
     Harness h;
     h.start();
     h.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window, 30000));
     waterFallView &fall = *h.ui.waterFall;
     specView &spectrum = *h.ui.sView;
     oscopeView &scope = *h.ui.oScopeView;
@@ -399,8 +407,10 @@ void tst_threads::directHandOvers()
         });
 
     int fallRows = 0, spectrumTraces = 0, scopeTraces = 0;
+    const QDeadlineTimer deadline(30000);
     for (int round = 0;
-         round < 2000 && (round < 150 || fallRows < 5 || spectrumTraces < 5 || scopeTraces < 5); ++round) {
+         round < 150 || ((fallRows < 5 || spectrumTraces < 5 || scopeTraces < 5) && !deadline.hasExpired());
+         ++round) {
         redrawAll({&fall, &spectrum, &scope});
 
         const int line = newestFallLine(fall.fall);
@@ -419,9 +429,9 @@ void tst_threads::directHandOvers()
             ++scopeTraces;
         }
     }
-    QVERIFY(fallRows > 0);
-    QVERIFY(spectrumTraces > 0);
-    QVERIFY(scopeTraces > 0);
+    QVERIFY(fallRows >= 5);
+    QVERIFY(spectrumTraces >= 5);
+    QVERIFY(scopeTraces >= 5);
 
     workers.finish();
 
@@ -432,13 +442,16 @@ void tst_threads::directHandOvers()
                             [](float v) { return v == lastFallLevel; }));
     }
     {
+        // The levels of N = 8820; the trace's 1000 bins lie inside them.
         std::lock_guard guard(TestAccess::lock(spectrum));
-        QVERIFY(std::all_of(TestAccess::held(spectrum).Xm.get(), TestAccess::held(spectrum).Xm.get() + fft::capacity,
+        QVERIFY(std::all_of(TestAccess::held(spectrum).Xm.get(), TestAccess::held(spectrum).Xm.get() + 4410,
                             [](float v) { return v == lastSpectrumLevel; }));
     }
     {
         std::lock_guard guard(TestAccess::lock(scope));
-        QVERIFY(std::equal(lastScopeBlock.begin(), lastScopeBlock.end(), TestAccess::held(scope).channels.get()));
+        QCOMPARE(TestAccess::held(scope).floats, 2 * blockFrames);
+        QVERIFY(std::equal(lastScopeBlock.begin(), lastScopeBlock.begin() + 2 * blockFrames,
+                           TestAccess::held(scope).channels.get()));
     }
     fall.grab();
     spectrum.grab();
@@ -447,6 +460,103 @@ void tst_threads::directHandOvers()
         QCOMPARE(pixel(fall.fall, c, newestRow), (unsigned(c) == lastFallMarker ? Rgb{100, 0, 0} : lastFallColour));
     QVERIFY(flatTraceAt(spectrum.spectrumImage, spectrumRowOf(lastSpectrumLevel)));
     QVERIFY(tracesOfValue(scope.shownTraces(), lastScopeValue));
+}
+
+namespace {
+
+// What a view is handed in handOffDuringPaint, and how its picture shows
+// that one: a line or block of one value.
+struct Spectrum {
+    specView view;
+    Spectrum() { view.resize(specView::plotWidth, specView::plotHeight); }
+    void handOff(std::size_t k) { view.pplot(8820, constantLine(spectrumLevels[k]).data(), 300); }
+    bool shows(std::size_t k) const { return flatTraceAt(view.spectrumImage, spectrumRowOf(spectrumLevels[k])); }
+};
+
+struct WaterFall {
+    waterFallView view;
+    WaterFall() { view.resize(waterFallView::imageWidth, waterFallView::imageHeight); }
+    void handOff(std::size_t k) { view.wF(constantLine(fallLevels[k]).data(), 0, 0, 4410); }
+    bool shows(std::size_t k) const { return pixel(view.fall, 500, newestRow) == fallColours[k]; }
+};
+
+struct Scope {
+    oscopeView view;
+    Scope() { view.resize(columns, 500); }
+    void handOff(std::size_t k) { view.pplot(scopeBlock(scopeValues[k]).data(), 200, 2, 1); }
+    bool shows(std::size_t k) const { return tracesOfValue(view.shownTraces(), scopeValues[k]); }
+};
+
+// Holds a paint of the view between its take and its draw while another
+// thread hands the view the next one; returns whether that hand-off returned
+// during the paint.
+template <typename Rig>
+bool handOffReturnsDuringPaint(Rig &rig)
+{
+    std::promise<void> paintHeld, handedOff;
+    std::future<void> held = paintHeld.get_future(), returned = handedOff.get_future();
+    bool returnedDuringPaint = false;
+    TestAccess::drawStarts(rig.view) = [&] {
+        paintHeld.set_value();
+        // Not a timing check: a hand-off that waits for the paint never
+        // returns while it is held here. The bound only keeps such a fault
+        // from hanging the run.
+        returnedDuringPaint = returned.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    };
+    std::thread producer([&] {
+        held.wait();
+        rig.handOff(1);
+        handedOff.set_value();
+    });
+    rig.view.grab();
+    producer.join();
+    TestAccess::drawStarts(rig.view) = nullptr;
+    return returnedDuringPaint;
+}
+
+template <typename Rig>
+void checkHandOffDuringPaint()
+{
+    Rig rig;
+    rig.handOff(0);
+    QVERIFY(handOffReturnsDuringPaint(rig));
+    QVERIFY(rig.shows(0));
+    // The one handed over meanwhile was kept, and the next paint draws it.
+    {
+        std::lock_guard guard(TestAccess::lock(rig.view));
+        QVERIFY(TestAccess::isOk(rig.view) != 0);
+    }
+    rig.view.grab();
+    QVERIFY(rig.shows(1));
+}
+
+} // namespace
+
+void tst_threads::handOffDuringPaint_data()
+{
+    QTest::addColumn<int>("view");
+    QTest::newRow("spectrum trace, pass thread") << 0;
+    QTest::newRow("waterfall row, pass thread") << 1;
+    QTest::newRow("scope block, I/O thread") << 2;
+}
+
+// A paint held on the GUI thread, after it took what waited and before its
+// draw, stands for a slow draw: the producer's hand-off meanwhile neither
+// waits for it nor is dropped.
+void tst_threads::handOffDuringPaint()
+{
+    QFETCH(int, view);
+    switch (view) {
+    case 0:
+        checkHandOffDuringPaint<Spectrum>();
+        break;
+    case 1:
+        checkHandOffDuringPaint<WaterFall>();
+        break;
+    default:
+        checkHandOffDuringPaint<Scope>();
+        break;
+    }
 }
 
 QTEST_MAIN(tst_threads)

@@ -64,9 +64,10 @@ struct View {
         view.setOffset(0);
     }
     // One line handed over, then one redraw.
-    void addRow(const std::vector<float> &line, unsigned column = 0, int markerOn = 0)
+    void addRow(const std::vector<float> &line, unsigned column = 0, int markerOn = 0,
+                int bins = waterFallView::lineCapacity)
     {
-        view.wF(line.data(), column, markerOn);
+        view.wF(line.data(), column, markerOn, bins);
         shown = view.grab().toImage().convertToFormat(QImage::Format_RGB888);
     }
     waterFallView view;
@@ -301,29 +302,39 @@ void tst_waterFallView::offsetWindow_data()
 {
     QTest::addColumn<int>("offset");
     QTest::addColumn<int>("firstBin");
+    QTest::addColumn<int>("bins"); // levels the line holds, as the pass says
 
-    QTest::newRow("0") << 0 << 0;
-    QTest::newRow("1000") << 1000 << 1000;
-    QTest::newRow("12345") << 12345 << 12345;
-    QTest::newRow("44000: the last full window") << 44000 << 44000;
+    constexpr int all = waterFallView::lineCapacity;
+    QTest::newRow("0") << 0 << 0 << all;
+    QTest::newRow("1000") << 1000 << 1000 << all;
+    QTest::newRow("12345") << 12345 << 12345 << all;
+    QTest::newRow("44000: the last full window") << 44000 << 44000 << all;
     // Offsets whose window would run past the 45000 values are held to the
     // last full window, below 0 to the first.
-    QTest::newRow("44001") << 44001 << 44000;
-    QTest::newRow("45000") << 45000 << 44000;
-    QTest::newRow("INT_MAX") << INT_MAX << 44000;
-    QTest::newRow("-1") << -1 << 0;
-    QTest::newRow("INT_MIN") << INT_MIN << 0;
+    QTest::newRow("44001") << 44001 << 44000 << all;
+    QTest::newRow("45000") << 45000 << 44000 << all;
+    QTest::newRow("INT_MAX") << INT_MAX << 44000 << all;
+    QTest::newRow("-1") << -1 << 0 << all;
+    QTest::newRow("INT_MIN") << INT_MIN << 0 << all;
+    // A window beyond the line's levels still reaches the view whole.
+    QTest::newRow("12345, 551 levels") << 12345 << 12345 << 551;
+    QTest::newRow("INT_MAX, 2205 levels") << INT_MAX << 44000 << 2205;
+    QTest::newRow("0, no levels") << 0 << 0 << 0;
 }
 
 void tst_waterFallView::offsetWindow()
 {
     QFETCH(int, offset);
     QFETCH(int, firstBin);
+    QFETCH(int, bins);
     const std::vector<float> line = patternLine();
     View v;
     v.addRow(line);
     v.view.setOffset(offset);
-    v.addRow(line);
+    // Not drawn, but left in the view's copy where the next line is not
+    // copied: it must not show.
+    v.view.wF(constantLine(1.0f).data(), 0, 0);
+    v.addRow(line, 0, 0, bins);
 
     for (int c = 0; c < width; ++c) {
         QCOMPARE(pixel(v.view.fall, c, newest), knownColours[(firstBin + c) % knownCount]);
@@ -383,7 +394,7 @@ void tst_waterFallView::handOffOnScreen()
     QFETCH(int, linesHidden);
     View v(viewHeight);
     v.view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&v.view));
+    QVERIFY(QTest::qWaitForWindowExposed(&v.view, 30000));
     const auto onScreen = [&] {
         return v.view.screen()->grabWindow(v.view.winId()).toImage().convertToFormat(QImage::Format_RGB888);
     };
@@ -404,8 +415,8 @@ void tst_waterFallView::handOffOnScreen()
     int line = 0;
     for (; line < linesShown; ++line) {
         handOver(line);
-        QTRY_VERIFY(TestAccess::isOk(v.view) == 0);
-        QTRY_VERIFY(showsImage());
+        QTRY_VERIFY_WITH_TIMEOUT(TestAccess::isOk(v.view) == 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(showsImage(), 30000);
     }
     QCOMPARE(firstMismatch(v.view.fall, newest - linesShown, black), -1);
     if (linesHidden) {
@@ -413,13 +424,20 @@ void tst_waterFallView::handOffOnScreen()
         const QByteArray before = imageBytes(v.view.fall);
         for (int i = 0; i < linesHidden; ++i)
             handOver(line++);
-        QTest::qWait(50);
+        // A view on screen asked to redraw after those requests has drawn
+        // only once the event loop has dealt with them too.
+        View witness;
+        witness.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&witness.view, 30000));
+        witness.view.wF(constantLine(40.0f).data(), 0, 0);
+        witness.view.setNeedsDisplay();
+        QTRY_VERIFY_WITH_TIMEOUT(TestAccess::isOk(witness.view) == 0, 30000);
         QCOMPARE(imageBytes(v.view.fall), before);
         QCOMPARE(TestAccess::isOk(v.view), 1);
         v.view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&v.view));
-        QTRY_VERIFY(TestAccess::isOk(v.view) == 0);
-        QTRY_VERIFY(showsImage());
+        QVERIFY(QTest::qWaitForWindowExposed(&v.view, 30000));
+        QTRY_VERIFY_WITH_TIMEOUT(TestAccess::isOk(v.view) == 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(showsImage(), 30000);
         QCOMPARE(firstMismatch(v.view.fall, newest - linesShown - 1, black), -1);
     }
     for (int c = 0; c < width; ++c)

@@ -36,6 +36,10 @@ struct TestAccess {
     static auto &isOk(View &view) { return in(view).isOk; }
     template <typename View>
     static auto &lock(View &view) { return in(view).lock; }
+    // Run on the GUI thread after each take, lock free, where the draw
+    // begins: a test holds the paint there.
+    template <typename View>
+    static auto &drawStarts(View &view) { return in(view).drawStarts; }
 
 private:
     template <typename View>
