@@ -55,11 +55,13 @@ void safeSetPopup(QComboBox *popup, int index);
 //     cut into buffers of bufferFrames frames by the layer's deliver, each
 //     handed to captureProc (fftCapture.cpp), which calls ioCycleForDevice.
 //  2. I/O thread: ioCycleForDevice appends the buffer to the capture block
-//     txRe and to bothChans; every 20 buffers doScope hands bothChans to the
+//     txRe and to bothChans; every 20 buffers doScope, unless Pause is on or
+//     the Oscilloscope tab is hidden, hands one block of bothChans to the
 //     oscilloscope (oscopeView::pplot, a try-lock) and requests its repaint.
-//  3. I/O thread, end of block (endOfBlock): unless a pass still runs
-//     (fftRunning), txRe is copied to xRe, fftRunning is set and passWake
-//     released: the wake-up.
+//  3. I/O thread, end of block (endOfBlock): with the WaterFall tab shown,
+//     Pause off and no pass running (fftRunning), txRe is copied to xRe,
+//     fftRunning is set and passWake released: the wake-up. Any other block
+//     is not analysed.
 //  4. Pass thread: the pass loop (fftSpectrum.cpp) wakes and runs wfft,
 //     which takes fftLock, runs the pass's steps (runPass) and clears
 //     fftRunning as its very last step.
@@ -71,7 +73,8 @@ void safeSetPopup(QComboBox *popup, int index);
 // Where threads meet: at fftRunning and xRe, the I/O and pass threads (the
 // flag keeps them apart); in each view's hand-over, its producer and the GUI
 // thread (the hand-over's lock); at the control-state copies, the GUI thread
-// and the readers (atomics). fftLock is taken by the pass only: no other
+// and the readers (atomics); at markerFreq, the GUI and pass threads
+// (setMarker runs on both; an atomic). fftLock is taken by the pass only: no other
 // thread waits for it, and it keeps two passes apart should a test or a
 // benchmark call wfft itself. N and maxLocation are touched by the pass
 // alone; the GUI thread sees them only as the spectrum view's copies.

@@ -62,7 +62,8 @@ std::int32_t fft::ioCycleForDevice(const AudioBufferList *inputData)
 
     if (int(count) > sampleSize.load(std::memory_order_relaxed) - 100)
         endOfBlock();
-    if (scopeCount > 17540) {
+    // The twentieth buffer of 441 frames takes the pairs past this.
+    if (scopeCount > 2 * scopeFrames - 100) {
         doScope();
         scopeCount = 0;
     }
