@@ -13,11 +13,14 @@
 #include <QPrinter>
 #include <QUrl>
 #include <QSignalBlocker>
+#include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 
@@ -46,6 +49,10 @@ bool missingFile(const QUrl &page)
 {
     return page.isLocalFile() && !QFileInfo::exists(page.toLocalFile());
 }
+
+// The controller whose save an exit() finishes: the one started last, until
+// it is destroyed.
+std::atomic<fft *> exitingController{nullptr};
 
 } // namespace
 
@@ -114,6 +121,14 @@ fft::fft(QMainWindow *mainWindow, Ui::mainWindow *ui, AudioDevice *audioDevices,
           this->ui->waterFall->update();
           this->ui->sView->update();
       }),
+      // Threads: the writer's thread reports, the GUI thread shows; Qt's
+      // event queue is all they share. In the log at once as well: a write on
+      // the way out has no window left to show it.
+      settingsWriter([this](const QString &file, const QString &reason) {
+          qWarning().noquote() << QString("The settings could not be saved in “%1”: %2.").arg(file, reason);
+          QMetaObject::invokeMethod(this, [this, file, reason] { settingsNotSaved(file, reason); },
+                                    Qt::QueuedConnection);
+      }),
       deviceListUpdate(this, [this] { deviceListChanged(); }),
       inputStoppedUpdate(this, [this] { inputStopped(); })
 {
@@ -129,6 +144,8 @@ fft::fft(QMainWindow *mainWindow, Ui::mainWindow *ui, AudioDevice *audioDevices,
 
 fft::~fft()
 {
+    fft *self = this;
+    exitingController.compare_exchange_strong(self, nullptr);
     if (audioDevices)
         audioDevices->setChangeProc(nullptr, nullptr);
     stopPassThread();
@@ -168,6 +185,38 @@ void fft::awakeFromNib()
         ui->volume1->setEnabled(false);
     // The store is complete on disk before the window shows.
     flushPrefs();
+    // Registered after that first write, so that exit() runs the hook before
+    // it destroys anything the writer uses: exit handlers and the
+    // destructors of statics run in the reverse order of their registration.
+    exitingController = this;
+    static std::once_flag registered;
+    std::call_once(registered, [] { on_exit(&fft::endOnExit, nullptr); });
+}
+
+void fft::endOnExit(int status, void *)
+{
+    fft *controller = exitingController.exchange(nullptr);
+    if (!controller)
+        return;
+    // Qt calls exit() on the GUI thread; from any other, the widgets are not
+    // this thread's to read, and only what is pending is written.
+    if (QThread::currentThread() == controller->thread())
+        controller->setPrefs();
+    controller->endProgram(status);
+}
+
+void fft::settingsNotSaved(const QString &file, const QString &reason)
+{
+    // Not modal: the program goes on recording, and the next save tries
+    // again. Once for a run of failed writes, not once a write.
+    auto *box = new QMessageBox(QMessageBox::Warning, "Settings Not Saved",
+                                QString("The settings could not be saved in “%1”: %2.").arg(file, reason),
+                                QMessageBox::Ok, mainWindow);
+    box->setInformativeText("The file keeps the settings saved before. Later changes are saved as soon as the "
+                            "file can be written again.");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
 }
 
 void fft::noInputAlert()
@@ -318,12 +367,23 @@ void fft::windowWillClose()
 }
 
 // The input is left running and nothing is torn down, so no destructor races
-// the audio or pass thread; only the settings writer is waited for.
-void fft::endProgram()
+// the audio or pass thread; only the settings writer is waited for, to its
+// end.
+void fft::endProgram(int status)
 {
-    flushPrefs();
+    settingsWriter.finish();
     std::fflush(nullptr);
-    std::_Exit(0);
+    std::_Exit(status);
+}
+
+void fft::endRequested()
+{
+    // Before the window shows, the program has not started: it ends as the
+    // no-input alert's dismissal ends it, without a save.
+    if (mainWindow->isVisible())
+        mainWindow->close();
+    else
+        endProgram();
 }
 
 void fft::launchWebSite(QObject *)

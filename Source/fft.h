@@ -98,6 +98,9 @@ public:
     // device; returns when it is dismissed.
     void noInputAlert();
     void windowWillClose();
+    // A request from outside (SIGTERM, SIGINT, SIGHUP) to end: the window's
+    // close, or before it shows the end without a save.
+    void endRequested();
     void launchWebSite(QObject *sender = nullptr);
     // Opens the page in the desktop's browser, or says that it could not.
     void openWebPage(const QUrl &page);
@@ -264,8 +267,14 @@ private:
 
     void saveWithDialog(SaveFormat format);
     void restoreSettings();
-    // Saves what is pending and ends the process at once with status 0.
-    [[noreturn]] void endProgram();
+    // Saves what is pending, ends the settings writer and ends the process
+    // at once with `status`.
+    [[noreturn]] void endProgram(int status = 0);
+    // Run by exit() (Qt's xcb plugin calls it when the X connection breaks;
+    // main when the event loop returns): the close path's save, then the end.
+    static void endOnExit(int status, void *);
+    // Says in the window, on the GUI thread, that a settings write failed.
+    void settingsNotSaved(const QString &file, const QString &reason);
     // Takes setPrefs' disk writes off the GUI thread.
     SettingsWriter settingsWriter;
     void watchControls();

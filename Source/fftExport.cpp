@@ -19,7 +19,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
+
+#include <unistd.h>
 
 namespace {
 
@@ -98,6 +101,18 @@ QByteArray csvTable(const char *header, int rows, Row row)
         csv += "\r\n";
     }
     return csv;
+}
+
+// The whole of `data` written to `fd` and synced to disk: 0, or the error.
+int writeAndSync(int fd, const QByteArray &data)
+{
+    for (qsizetype done = 0; done < data.size();) {
+        const ssize_t written = ::write(fd, data.constData() + done, std::size_t(data.size() - done));
+        if (written < 0 && errno != EINTR)
+            return errno;
+        done += std::max<ssize_t>(written, 0);
+    }
+    return ::fsync(fd) == 0 ? 0 : errno;
 }
 
 bool oscilloscopeSelected(const QTabWidget *tabs)
@@ -226,13 +241,22 @@ QString fft::saveTo(SaveFormat format, const QString &name, QString *error) cons
 {
     const QString path = savedPath(name, saveKind(format));
     // Written to a temporary file that then replaces the target, so a
-    // failed write leaves the target as it was.
+    // failed write leaves the target as it was. The bytes go straight to the
+    // file and are synced here: QSaveFile's commit renames even when its
+    // buffered write fails on a full disk, ignores a failed sync, and loses
+    // the reason of a short write.
     QSaveFile file(path);
     const QByteArray data = format == SaveFormat::pdf ? capturePdf() : captureCsv();
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly)) {
         *error = file.errorString();
-        file.cancelWriting();
+        return path;
     }
+    const int failure = writeAndSync(file.handle(), data);
+    if (failure != 0)
+        *error = qt_error_string(failure);
+    else if (!file.commit())
+        *error = file.errorString();
+    file.cancelWriting();
     return path;
 }
 

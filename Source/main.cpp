@@ -2,8 +2,16 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QSocketNotifier>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,6 +24,43 @@ QStringList argumentList(int argc, char *argv[])
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     return arguments;
+}
+
+// Requests to end (a session ending, kill, Ctrl+C in the terminal), counted
+// in an eventfd. Threads: the signal handler runs on whichever thread the
+// signal interrupts and only adds to the counter; the notifier drains it on
+// the GUI thread. The kernel's counter is all they share.
+int endRequests = -1;
+
+extern "C" void requestEnd(int)
+{
+    const int interrupted = errno;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t counted = ::write(endRequests, &one, sizeof one);
+    errno = interrupted;
+}
+
+// SIGTERM, SIGINT and SIGHUP end the program through `controller`'s close
+// path, on the GUI thread; a signal that the caller had ignored (nohup)
+// stays ignored.
+void endOnSignals(fft *controller)
+{
+    endRequests = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    auto *notifier = new QSocketNotifier(endRequests, QSocketNotifier::Read, controller);
+    QObject::connect(notifier, &QSocketNotifier::activated, controller, [controller] {
+        std::uint64_t requests = 0;
+        if (::read(endRequests, &requests, sizeof requests) == sizeof requests)
+            controller->endRequested();
+    });
+    struct sigaction action {};
+    action.sa_handler = requestEnd;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction before {};
+        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+            ::sigaction(signal, &action, nullptr);
+    }
 }
 
 } // namespace
@@ -61,7 +106,13 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "tonvista: %s\nTry 'tonvista --help' for the options.\n", qPrintable(problem));
         return usageError;
     }
-    Application program;
+    // Started once the signals are routed: a signal during start-up or the
+    // no-input alert ends the program as well.
+    Application program(Application::makePulseAudioDevice, Application::Start::later);
+    endOnSignals(program.controller.get());
+    program.start();
     program.window.show();
-    return app.exec();
+    // Not a return: exit() runs the controller's save before main's locals
+    // go, while the audio and pass threads still use them.
+    std::exit(app.exec());
 }

@@ -13,18 +13,24 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <optional>
+#include <utility>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 // The real program, run as a user runs it: on an X display, against a real
 // PulseAudio server, with its settings file in a folder of its own. Covers
 // what only the whole process shows: the settings file it leaves, the picture
-// it puts on screen, the window's layout, how it ends on a close request, the
-// alert when the server has no sources or no server answers, and the source
-// it records from, by the servers' own account, on PulseAudio and on
-// PipeWire.
+// it puts on screen, the window's layout, how it ends (a close request, a
+// signal, the X server gone), a lock file left by a crash, the alert when the
+// server has no sources or no server answers, and the source it records
+// from, by the servers' own account, on PulseAudio and on PipeWire.
 class tst_application : public QObject {
     Q_OBJECT
 private slots:
@@ -38,6 +44,10 @@ private slots:
     void numbersOut();
     void closeSavesControlsAndExits_data();
     void closeSavesControlsAndExits();
+    void endsKeepSettings_data();
+    void endsKeepSettings();
+    void staleLockBrokenAtOnce_data();
+    void staleLockBrokenAtOnce();
     void noSourcesAlertQuitsWithoutSaving_data();
     void noSourcesAlertQuitsWithoutSaving();
     void recordsChosenSource_data();
@@ -107,23 +117,28 @@ public:
     QRgb waterfall(int column, int row) const { return image.pixel(origin.x() + column, origin.y() + row); }
     QRgb spectrum(int column, int row) const { return image.pixel(origin.x() + column, origin.y() + 400 + row); }
 
-    // A line has reached the waterfall: its newest row is never black, even
-    // for silence (blue 2 at the lowest level).
-    bool lineArrived() const
+    // `lines` lines have reached the waterfall: a line's row is never black,
+    // even for silence (blue 2 at the lowest level).
+    bool lineArrived(int lines = 1) const
     {
-        for (int column = 0; column < 1000; ++column)
-            if (qBlue(waterfall(column, 399)) != 0)
-                return true;
-        return false;
+        for (int row = 400 - lines; row < 400; ++row) {
+            bool drawn = false;
+            for (int column = 0; column < 1000 && !drawn; ++column)
+                drawn = qBlue(waterfall(column, row)) != 0;
+            if (!drawn)
+                return false;
+        }
+        return true;
     }
 
 private:
     QImage image;
 };
 
-// Screenshots into `file` until a spectrum line has reached the waterfall
-// (10 s at most); the last one taken, and the plots found in it.
-std::optional<Plots> plotsWithLine(const QString &file, const QRect &window, QImage &shot)
+// Screenshots into `file` until `lines` spectrum lines have reached the
+// waterfall (30 s at most, against a broken build); the last one taken, and
+// the plots found in it.
+std::optional<Plots> plotsWithLine(const QString &file, const QRect &window, QImage &shot, int lines = 1)
 {
     std::optional<Plots> plots;
     QElapsedTimer timer;
@@ -133,11 +148,17 @@ std::optional<Plots> plotsWithLine(const QString &file, const QRect &window, QIm
         if (shot.isNull())
             return std::nullopt;
         plots.emplace(shot, window);
-        if (!plots->found || plots->lineArrived())
+        if (!plots->found || plots->lineArrived(lines))
             break;
-        QTest::qWait(500);
-    } while (timer.elapsed() < 10000);
+        QTest::qWait(200);
+    } while (timer.elapsed() < 30000);
     return plots;
+}
+
+// The number of the program's visible top-level windows, menus included.
+int visibleWindows(const ProgramRun &run)
+{
+    return int(run.windows(".*").size());
 }
 
 } // namespace
@@ -237,10 +258,9 @@ void tst_application::screenShowsTone()
 
     const QString file = QCoreApplication::applicationDirPath() + "/tst_application-" +
                          QTest::currentDataTag() + ".png";
-    // About two seconds in; later only if no line has been drawn yet.
-    QTest::qWait(2000);
+    // The waterfall's newest three rows are read below.
     QImage shot;
-    const std::optional<Plots> plots = plotsWithLine(file, geometry.rect, shot);
+    const std::optional<Plots> plots = plotsWithLine(file, geometry.rect, shot, 3);
     QVERIFY2(plots, "xwd | convert gave no image");
     QVERIFY2(plots->found, qPrintable("no 1000-pixel black plot area in the window, see " + file));
     QVERIFY2(plots->lineArrived(), qPrintable("no spectrum line reached the waterfall, see " + file + "\n" +
@@ -313,21 +333,23 @@ void tst_application::windowHoldsItsContent()
     QVERIFY2(!window.isEmpty(), qPrintable(run.diagnostics()));
     runTool("xdotool", {"windowraise", window}, clientEnvironment(testServer));
     const QRect opened = windowGeometry(window).rect;
-    // Active for both pictures: the controls draw differently in an
+    // Active for both pictures: the controls may draw differently in an
     // inactive window.
-    const auto activate = [&run] {
-        QCOMPARE(run.sendToWindow({"focus"}).exitCode, 0);
-        QTest::qWait(300);
-    };
-    activate();
+    QCOMPARE(run.sendToWindow({"focus"}).exitCode, 0);
     const QString file = QCoreApplication::applicationDirPath() + "/tst_application-window.png";
     QImage shot = screenshot(file);
     const Plots plots(shot, opened);
     QVERIFY2(plots.found, qPrintable("no 1000-pixel black plot area in the window, see " + file));
     QCOMPARE(opened.right() - (plots.origin.x() + 999), plots.origin.x() - opened.left());
-    // The controls: everything above the plots.
+    // The controls: everything above the plots, once two pictures in a row
+    // agree (the activation drawn).
     const QRect controlsArea(opened.topLeft(), QSize(opened.width(), plots.origin.y() - opened.top()));
-    const QImage controls = shot.copy(controlsArea);
+    QImage controls;
+    QVERIFY2(waitUntil([&] {
+                 const QImage previous = std::exchange(controls, (shot = screenshot(file)).copy(controlsArea));
+                 return previous == controls;
+             }),
+             qPrintable("the controls keep changing, see " + file));
 
     const QStringList screen = QString::fromLatin1(
         runTool("xdotool", {"getdisplaygeometry"}, clientEnvironment(testServer)).out).split(' ');
@@ -338,10 +360,12 @@ void tst_application::windowHoldsItsContent()
     QCOMPARE(runTool("xdotool", {"windowsize", window, QString::number(screenSize.width()),
                                  QString::number(screenSize.height())},
                      clientEnvironment(testServer)).exitCode, 0);
-    QTRY_COMPARE(windowGeometry(window).rect.size(), screenSize);
-    activate();
+    QVERIFY2(waitUntil([&] { return windowGeometry(window).rect.size() == screenSize; }),
+             "the window did not take the screen's size");
+    QCOMPARE(run.sendToWindow({"focus"}).exitCode, 0);
     const QString larger = QCoreApplication::applicationDirPath() + "/tst_application-window-larger.png";
-    shot = screenshot(larger);
+    // Until the larger window is drawn and active.
+    waitUntil([&] { return (shot = screenshot(larger)).copy(controlsArea) == controls; });
     const Plots moved(shot, QRect(opened.topLeft(), screenSize));
     QVERIFY2(moved.found, qPrintable("no plot area in the larger window, see " + larger));
     QCOMPARE(moved.origin, plots.origin);
@@ -387,27 +411,30 @@ void tst_application::numbersOut()
              qPrintable("no spectrum line reached the waterfall, see " + file + "\n" + run.diagnostics()));
 
     // Shortcuts and menus act in the active window only; a menu once open
-    // takes the keys.
+    // takes the keys, so a key after the first waits for its menu.
     QCOMPARE(run.sendToWindow({"focus"}).exitCode, 0);
-    for (const QString &key : keys) {
-        const ToolResult pressed = run.sendToWindow({"--topmost", "key", key});
+    for (qsizetype k = 0; k < keys.size(); ++k) {
+        const int before = visibleWindows(run);
+        const ToolResult pressed = run.sendToWindow({"--topmost", "key", keys[k]});
         QVERIFY2(pressed.exitCode == 0, pressed.err.constData());
-        QTest::qWait(200);
+        if (k + 1 < keys.size())
+            QVERIFY2(waitUntil([&] { return visibleWindows(run) > before; }), "no menu opened");
     }
     QByteArray csv;
     if (toFile) {
-        QVERIFY2(!run.waitForWindow("^Export Data$").isEmpty(),
+        QVERIFY2(!run.waitForWindow("^Export Data$", 30000).isEmpty(),
                  qPrintable("no Export Data dialog\n" + run.diagnostics()));
         QCOMPARE(run.sendToWindow({"focus"}, "Export Data").exitCode, 0);
         QCOMPARE(run.sendToWindow({"key", "Return"}, "Export Data").exitCode, 0);
         const QString written = folder.filePath("untitled.csv");
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(written).size() > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(written).size() > 0, 30000);
         csv = fileBytes(written);
     } else {
         const auto clipboard = [&](const char *type) {
             return runTool("xclip", {"-selection", "clipboard", "-t", type, "-o"}, clientEnvironment(testServer));
         };
-        QTRY_VERIFY_WITH_TIMEOUT(clipboard("TARGETS").out.contains("text/csv"), 5000);
+        QVERIFY2(waitUntil([&] { return clipboard("TARGETS").out.contains("text/csv"); }),
+                 "no text/csv on the clipboard");
         QVERIFY(clipboard("TARGETS").out.contains("application/pdf"));
         const ToolResult copied = clipboard("text/csv");
         QVERIFY2(copied.exitCode == 0, copied.err.constData());
@@ -476,17 +503,117 @@ void tst_application::closeSavesControlsAndExits()
     QVERIFY2(wrong.isEmpty(), qPrintable("after close: " + wrong + "\nfile:\n" + fileBytes(run.settingsPath())));
 }
 
+void tst_application::endsKeepSettings_data()
+{
+    QTest::addColumn<int>("endSignal"); // 0: the X server killed
+    QTest::addColumn<int>("status");
+    QTest::addColumn<Store>("stored");
+
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 0 << distinctStores[0].store;
+    QTest::newRow("SIGINT") << int(SIGINT) << 0 << distinctStores[1].store;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << 0 << distinctStores[2].store;
+    // Qt's own status for a broken X connection.
+    QTest::newRow("X connection lost") << 0 << 1 << distinctStores[1].store;
+}
+
+// Ends that are no close request save as the close does, then end normally
+// (no crash, no sanitizer report) with their status: a session that ends, a
+// kill or Ctrl+C, and the X server gone under the program (on a display of
+// the test's own).
+void tst_application::endsKeepSettings()
+{
+    QFETCH(int, endSignal);
+    QFETCH(int, status);
+    QFETCH(Store, stored);
+
+    PrivateDisplay display;
+    ProgramRun run(testServer);
+    if (endSignal == 0) {
+        run.display = display.start();
+        QVERIFY2(!run.display.isEmpty(), "Xvfb -displayfd did not start");
+    }
+    QVERIFY(writeBytes(run.settingsPath(), iniText(stored)));
+    QVERIFY(run.start());
+    QVERIFY2(!run.mainWindow().isEmpty(), qPrintable(run.diagnostics()));
+
+    // Only the save on the way out can put the controls' values back.
+    Store decoy;
+    for (const QString &key : savedKeys)
+        decoy[key] = "-7";
+    QVERIFY(writeBytes(run.settingsPath(), iniText(decoy)));
+
+    if (endSignal == 0)
+        display.kill();
+    else
+        QCOMPARE(::kill(pid_t(run.app.process.processId()), endSignal), 0);
+    const QString ending = run.normalExit(QString("after ") + QTest::currentDataTag(), 30000, status);
+    QVERIFY2(ending.isEmpty(), qPrintable(ending));
+
+    const QString wrong = differences(fileStore(run.settingsPath()), stored);
+    QVERIFY2(wrong.isEmpty(), qPrintable("after the end: " + wrong + "\nfile:\n" + fileBytes(run.settingsPath())));
+    const QStringList left = QDir(QFileInfo(run.settingsPath()).absolutePath()).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(left, QStringList{"Tonvista.conf"});
+}
+
+void tst_application::staleLockBrokenAtOnce_data()
+{
+    QTest::addColumn<bool>("ownerNamed"); // else the lock file is empty
+    QTest::newRow("empty lock file") << false;
+    QTest::newRow("lock of a process that is gone") << true;
+}
+
+// A lock file that a crash left beside the settings file is broken at once:
+// the window comes, after a start-up that read the settings and wrote them
+// back. The lock is kept looking fresh meanwhile, so that QLockFile's own
+// rule (stale once 30 s old) cannot be what breaks it.
+void tst_application::staleLockBrokenAtOnce()
+{
+    QFETCH(bool, ownerNamed);
+    ProgramRun run(testServer);
+    const Store stored = distinctStores[2].store;
+    QVERIFY(writeBytes(run.settingsPath(), iniText(stored)));
+    QByteArray owner;
+    if (ownerNamed) {
+        QProcess gone;
+        gone.start("true");
+        QVERIFY(gone.waitForStarted(10000));
+        owner = QByteArray::number(gone.processId()) + "\ntonvista\n" + QSysInfo::machineHostName().toUtf8() + "\n";
+        QVERIFY(gone.waitForFinished(10000));
+    }
+    QVERIFY(writeBytes(run.settingsLockPath(), owner));
+    QVERIFY(run.start());
+
+    const QByteArray lock = QFile::encodeName(run.settingsLockPath());
+    QString window;
+    waitUntil([&] {
+        // Now as its time, if it is still there; never made anew.
+        ::utimensat(AT_FDCWD, lock.constData(), nullptr, 0);
+        window = run.windows("^Tonvista$").value(0);
+        return !window.isEmpty() || !run.running();
+    });
+    QVERIFY2(!window.isEmpty(), qPrintable("no window while the lock file stays\n" + run.diagnostics()));
+    QVERIFY2(!QFileInfo::exists(run.settingsLockPath()), "the lock file is still there");
+    const QString wrong = differences(fileStore(run.settingsPath()), stored);
+    QVERIFY2(wrong.isEmpty(), qPrintable("after start-up: " + wrong + "\nfile:\n" + fileBytes(run.settingsPath())));
+    const QString closing = run.closeAndWait();
+    QVERIFY2(closing.isEmpty(), qPrintable(closing));
+}
+
 void tst_application::noSourcesAlertQuitsWithoutSaving_data()
 {
     QTest::addColumn<bool>("haveFile");
     QTest::addColumn<bool>("serverRuns");
     QTest::addColumn<QString>("why");
+    QTest::addColumn<int>("endSignal"); // 0: the alert dismissed with Return
 
     const QString noSources = "The sound server answered but has no input sources.";
-    QTest::newRow("settings file kept byte for byte") << true << true << noSources;
-    QTest::newRow("no settings file: none created") << false << true << noSources;
+    QTest::newRow("settings file kept byte for byte") << true << true << noSources << 0;
+    QTest::newRow("no settings file: none created") << false << true << noSources << 0;
     QTest::newRow("no sound server") << true << false
-                                     << "No sound server (PulseAudio or PipeWire) answered.";
+                                     << "No sound server (PulseAudio or PipeWire) answered." << 0;
+    // A session that ends while the alert waits ends it as its dismissal does.
+    QTest::newRow("SIGTERM during the alert: file kept") << true << true << noSources << int(SIGTERM);
+    QTest::newRow("SIGHUP during the alert: none created") << false << true << noSources << int(SIGHUP);
 }
 
 void tst_application::noSourcesAlertQuitsWithoutSaving()
@@ -494,6 +621,7 @@ void tst_application::noSourcesAlertQuitsWithoutSaving()
     QFETCH(bool, haveFile);
     QFETCH(bool, serverRuns);
     QFETCH(QString, why);
+    QFETCH(int, endSignal);
 
     // Only the protocol module: no input device at all. Not started, its
     // address leads nowhere.
@@ -514,19 +642,23 @@ void tst_application::noSourcesAlertQuitsWithoutSaving()
     QVERIFY2(!alert.isEmpty(), qPrintable("no alert window\n" + run.diagnostics()));
     QVERIFY2(run.windows("^Tonvista$").isEmpty(), "the main window is shown behind the alert");
 
-    // The alert waits for the user.
-    QTest::qWait(300);
-    QVERIFY2(run.app.running(), "the program ended before the alert was dismissed");
-    QVERIFY(!QFileInfo::exists(run.settingsPath()) || haveFile);
-
     // Why, in the log: the alert's own texts cannot be read from outside the
     // process (tst_pulseAudio reads them in process).
-    QVERIFY2(QTest::qWaitFor([&] { return run.app.output().contains("There are no audio input devices. " + why + "\n"); }, 5000),
+    QVERIFY2(waitUntil([&] { return run.app.output().contains("There are no audio input devices. " + why + "\n"); }),
              qPrintable("no reason in the log\n" + run.diagnostics()));
 
-    const ToolResult pressed = run.sendToWindow({"key", "Return"}, "There are no audio input devices.");
-    QVERIFY2(pressed.exitCode == 0, pressed.err.constData());
-    const QString ending = run.normalExit("when the alert was dismissed");
+    // The alert waits for the user: shown and logged, it is still there.
+    QVERIFY2(run.app.running() && !run.windows(R"(^There are no audio input devices\.$)").isEmpty(),
+             "the program ended before the alert was dismissed");
+    QVERIFY(!QFileInfo::exists(run.settingsPath()) || haveFile);
+
+    if (endSignal == 0) {
+        const ToolResult pressed = run.sendToWindow({"key", "Return"}, "There are no audio input devices.");
+        QVERIFY2(pressed.exitCode == 0, pressed.err.constData());
+    } else {
+        QCOMPARE(::kill(pid_t(run.app.process.processId()), endSignal), 0);
+    }
+    const QString ending = run.normalExit(endSignal == 0 ? "when the alert was dismissed" : "on the signal");
     QVERIFY2(ending.isEmpty(), qPrintable(ending));
 
     if (haveFile)

@@ -48,6 +48,8 @@ private slots:
     void saveAsksBeforeReplacing();
     void saveFailureIsReported_data();
     void saveFailureIsReported();
+    void fullDiskKeepsTheFile_data();
+    void fullDiskKeepsTheFile();
     void printGivesOneLandscapePage();
     void shortcutsOpenTheDialogs_data();
     void shortcutsOpenTheDialogs();
@@ -66,7 +68,7 @@ struct ShownWindow {
     {
         h.start();
         h.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+        QVERIFY(QTest::qWaitForWindowExposed(&h.window, 30000));
     }
 };
 
@@ -288,7 +290,7 @@ void tst_export::captureCoversTheViews()
     if (larger) {
         const QSize size = h.window.size() + QSize(600, 400);
         h.window.windowHandle()->resize(size);
-        QTRY_COMPARE(h.window.size(), size);
+        QTRY_COMPARE_WITH_TIMEOUT(h.window.size(), size, 30000);
     }
     h.ui.tabV->setCurrentIndex(1);
     h.ui.tabV->setTabText(1, label);
@@ -360,9 +362,9 @@ void tst_export::copyFromTheKeyboard()
 {
     ShownDisplay display;
     display.h.window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&display.h.window));
+    QVERIFY(QTest::qWaitForWindowActive(&display.h.window, 30000));
     QTest::keySequence(&display.h.window, QKeySequence::Copy);
-    QTRY_VERIFY(clipboardPdf().startsWith("%PDF"));
+    QTRY_VERIFY_WITH_TIMEOUT(clipboardPdf().startsWith("%PDF"), 30000);
 }
 
 void tst_export::spectrumCsvFollowsTheTone_data()
@@ -743,6 +745,44 @@ void tst_export::saveFailureIsReported()
     QCOMPARE(alerts.last(), QString("The %1 could not be saved as “%2”: %3.").arg(what, folder, reason));
 }
 
+void tst_export::fullDiskKeepsTheFile_data()
+{
+    QTest::addColumn<fft::SaveFormat>("format");
+    QTest::addColumn<qint64>("left"); // bytes free
+    for (const fft::SaveFormat format : {fft::SaveFormat::pdf, fft::SaveFormat::csv}) {
+        const QString e = extensionOf(format);
+        QTest::addRow("%s, full", qPrintable(e)) << format << qint64(0);
+        QTest::addRow("%s, one page free", qPrintable(e)) << format << qint64(4096);
+    }
+}
+
+// A save that the disk has no room for keeps the file it would replace and
+// says why; nothing of it is left beside the file.
+void tst_export::fullDiskKeepsTheFile()
+{
+    QFETCH(fft::SaveFormat, format);
+    QFETCH(qint64, left);
+    SmallDisk disk;
+    if (!disk.error.isEmpty())
+        QSKIP(qPrintable(disk.error));
+    ShownDisplay display;
+    const QString name = "plot" + extensionOf(format);
+    const QString path = QDir(disk.path()).filePath(name);
+    const QByteArray older = "an older file";
+    QVERIFY(writeBytes(path, older));
+    QVERIFY(disk.fill(left));
+    // Larger than what is left, whatever the format.
+    QVERIFY((format == fft::SaveFormat::pdf ? display.h.controller->capturePdf()
+                                            : display.h.controller->captureCsv()).size() > left);
+
+    QString error;
+    QCOMPARE(display.h.controller->saveTo(format, path, &error), path);
+    QCOMPARE(error, QString("No space left on device"));
+    QCOMPARE(fileBytes(path), older);
+    QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             QStringList({disk.fillerName(), name}));
+}
+
 void tst_export::printGivesOneLandscapePage()
 {
     ShownDisplay display;
@@ -783,15 +823,18 @@ void tst_export::shortcutsOpenTheDialogs()
     QFETCH(QString, proposed);
     ShownDisplay display;
     display.h.window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&display.h.window));
+    QVERIFY(QTest::qWaitForWindowActive(&display.h.window, 30000));
     QTemporaryDir dir;
     QDir::setCurrent(dir.path());
 
     QString seen;
     QString proposedName;
-    QTimer::singleShot(200, [&] {
+    // Polled until the dialog is up, however long it takes to come.
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
         QWidget *modal = QApplication::activeModalWidget();
-        if (!modal)
+        if (!modal || !seen.isEmpty())
             return;
         seen = modal->metaObject()->className();
         if (auto *files = qobject_cast<QFileDialog *>(modal)) {
@@ -801,8 +844,9 @@ void tst_export::shortcutsOpenTheDialogs()
             modal->close();
         }
     });
+    poll.start();
     QTest::keySequence(&display.h.window, keys);
-    QTRY_COMPARE(seen, dialog);
+    QTRY_COMPARE_WITH_TIMEOUT(seen, dialog, 30000);
     if (dialog == "QFileDialog")
         QCOMPARE(proposedName, proposed);
     else

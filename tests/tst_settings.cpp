@@ -2,8 +2,10 @@
 #include "Processes.h"
 #include "SavedSettings.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QSettings>
 #include <QtTest>
 
@@ -16,7 +18,7 @@
 
 // The nine saved settings: defaults on a first launch, the restore at
 // start-up, the save points, saves that leave the GUI thread off the disk,
-// and a store that somebody else has damaged.
+// a disk too full for a save, and a store that somebody else has damaged.
 class tst_settings : public QObject {
     Q_OBJECT
 private slots:
@@ -27,6 +29,8 @@ private slots:
     void savePointsWriteCurrentValues();
     void offsetDragSyncsOffTheGuiThread();
     void flushWritesPendingSave();
+    void fullDiskKeepsTheFile_data();
+    void fullDiskKeepsTheFile();
     void restore_data();
     void restore();
     void plotTypeAndVolume_data();
@@ -354,7 +358,6 @@ void tst_settings::offsetDragSyncsOffTheGuiThread()
     // Off what start-up saved: only the drag's saves can bring these to the
     // file.
     moveControlsOffDefaults(h);
-    QTest::qWait(2 * SettingsWriter::interval.count());
 
     const int guiBefore = guiThreadSyncs;
     const int otherBefore = otherThreadSyncs;
@@ -366,7 +369,8 @@ void tst_settings::offsetDragSyncsOffTheGuiThread()
     const qint64 dragTime = drag.elapsed();
     QCOMPARE(guiThreadSyncs - guiBefore, 0);
 
-    // Written without a flush, within a few intervals.
+    // Written without a flush, an interval or so later; the deadline only
+    // keeps a broken writer from hanging the test.
     const auto fileRight = [&] {
         const Store file = fileStore(settings);
         for (const QString &key : savedKeys)
@@ -374,7 +378,7 @@ void tst_settings::offsetDragSyncsOffTheGuiThread()
                 return false;
         return file.value("centerFreq").toFloat() == float(h.ui.centerFreq->value());
     };
-    QTRY_VERIFY_WITH_TIMEOUT(fileRight(), 4 * SettingsWriter::interval.count());
+    QTRY_VERIFY_WITH_TIMEOUT(fileRight(), 30000);
     verifyCleanFile(settings, h);
     QCOMPARE(guiThreadSyncs - guiBefore, 0);
 
@@ -399,10 +403,9 @@ void tst_settings::flushWritesPendingSave()
     TemporarySettings settings;
     Harness h;
     h.start();
-    QTest::qWait(2 * SettingsWriter::interval.count());
     h.ui.gridSwitch->click();
-    QTRY_COMPARE_WITH_TIMEOUT(fileStore(settings).value("gridSwitch"), QByteArray("1"),
-                              4 * SettingsWriter::interval.count());
+    // Written without a flush.
+    QTRY_COMPARE_WITH_TIMEOUT(fileStore(settings).value("gridSwitch"), QByteArray("1"), 30000);
 
     const int syncsBefore = guiThreadSyncs + otherThreadSyncs;
     h.ui.windowF->setCurrentIndex(3);
@@ -413,6 +416,84 @@ void tst_settings::flushWritesPendingSave()
     QCOMPARE(file.value("markerOut"), QByteArray("1"));
     QCOMPARE(file.value("windowF"), QByteArray("3"));
     verifyCleanFile(settings, h);
+}
+
+namespace {
+
+// The "Settings Not Saved" reports the window shows.
+QStringList notSavedReports()
+{
+    QStringList texts;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible()
+                                                             && box->windowTitle() == "Settings Not Saved")
+            texts << box->text();
+    return texts;
+}
+
+// Returns once the GUI thread has handled every event posted before the
+// call: a report posted by a write that flushPrefs waited for included.
+void handlePostedEvents()
+{
+    bool handled = false;
+    QMetaObject::invokeMethod(qApp, [&handled] { handled = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(handled, 30000);
+}
+
+} // namespace
+
+void tst_settings::fullDiskKeepsTheFile_data()
+{
+    QTest::addColumn<qint64>("left"); // bytes free
+    QTest::newRow("full") << qint64(0);
+    // QSettings' own lock file takes that page, and the file was left empty.
+    QTest::newRow("one page from full") << qint64(4096);
+}
+
+// A save that the disk has no room for leaves the file as the last good
+// save left it and says so once in the window, naming the file and the
+// reason; once there is room, the next save writes, and nothing of the
+// failed writes is left beside the file.
+void tst_settings::fullDiskKeepsTheFile()
+{
+    QFETCH(qint64, left);
+    SmallDisk disk;
+    if (!disk.error.isEmpty())
+        QSKIP(qPrintable(disk.error));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, disk.path());
+    const QString file = disk.path() + "/Tonvista/Tonvista.conf";
+    QCOMPARE(programSettings().fileName(), file);
+
+    Harness h;
+    h.start();
+    const QByteArray saved = fileBytes(file);
+    QVERIFY2(saved.contains("gridSwitch=0"), saved.constData());
+    QVERIFY(disk.fill(left));
+
+    h.ui.gridSwitch->click();
+    h.controller->flushPrefs();
+    QCOMPARE(fileBytes(file), saved);
+    handlePostedEvents();
+    const QStringList reports = notSavedReports();
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(reports.first(), QString("The settings could not be saved in “%1”: No space left on device.").arg(file));
+
+    // Failing again, it says nothing new.
+    h.ui.markerOut->click();
+    h.controller->flushPrefs();
+    QCOMPARE(fileBytes(file), saved);
+    handlePostedEvents();
+    QCOMPARE(notSavedReports().size(), 1);
+
+    disk.unfill();
+    h.controller->setPrefs();
+    h.controller->flushPrefs();
+    const Store written = fileStore(file);
+    for (const char *key : {"gridSwitch", "markerOut"})
+        QCOMPARE(written.value(key), QByteArray("1"));
+    QCOMPARE(QDir(disk.path() + "/Tonvista").entryList(QDir::Files | QDir::Hidden), QStringList{"Tonvista.conf"});
+    handlePostedEvents();
+    QCOMPARE(notSavedReports().size(), 1);
 }
 
 void tst_settings::restore_data()

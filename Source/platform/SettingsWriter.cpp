@@ -2,33 +2,141 @@
 
 #include "platform/SettingsStore.h"
 
-#include <algorithm>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSysInfo>
 
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 
-void writeStore(const SettingsSnapshot &snapshot)
+// QLockFile's owner holds an flock on the lock file for as long as it holds
+// the lock. One that nobody holds is stale when it is empty (its owner died
+// between making it and writing its name into it) or names a process of this
+// host that is gone: QLockFile itself would wait 30 s before it took the
+// empty one for stale.
+void breakStaleLock(const QString &lockPath)
 {
-    QSettings store = openSettings();
-    store.clear();
-    for (const auto &[key, value] : snapshot)
-        store.setValue(key, value);
-    store.sync();
+    const QByteArray name = QFile::encodeName(lockPath);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        qint64 pid = 0;
+        QString host, program;
+        const bool named = QLockFile(lockPath).getLockInfo(&pid, &host, &program);
+        const bool ownerGone = named && host == QSysInfo::machineHostName() && pid > 0
+                               && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+        if (!named || ownerGone)
+            ::unlink(name.constData());
+    }
+    ::close(fd);
+}
+
+// Why a write into `folder` failed where Qt gives no reason: what the file
+// system says of the folder.
+QString failureReason(const QString &folder)
+{
+    const QByteArray name = QFile::encodeName(folder);
+    struct statvfs space {};
+    if (::statvfs(name.constData(), &space) != 0)
+        return qt_error_string(errno);
+    if (space.f_flag & ST_RDONLY)
+        return qt_error_string(EROFS);
+    if (::access(name.constData(), W_OK) != 0)
+        return qt_error_string(errno);
+    if (space.f_bavail == 0 || space.f_favail == 0)
+        return qt_error_string(ENOSPC);
+    return "the file written did not read back as saved";
+}
+
+// QSettings reports success for a file that a full disk has left empty or
+// cut short: a new file counts as written only when its bytes are whole (a
+// line for every key, the last one ended) and it reads back as the snapshot.
+// The bytes are read first: a QSettings of the same file may answer from
+// its per-process cache.
+bool readsBack(const QString &file, const SettingsSnapshot &snapshot)
+{
+    QFile bytes(file);
+    if (!bytes.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = bytes.readAll();
+    if (!text.endsWith('\n'))
+        return false;
+    const QList<QByteArray> lines = text.split('\n');
+    for (const auto &entry : snapshot) {
+        const QByteArray start = entry.first.toUtf8() + '=';
+        if (std::none_of(lines.cbegin(), lines.cend(), [&start](const QByteArray &line) { return line.startsWith(start); }))
+            return false;
+    }
+    const QSettings written(file, QSettings::IniFormat);
+    if (written.status() != QSettings::NoError || written.allKeys().size() != snapshot.size())
+        return false;
+    return std::all_of(snapshot.cbegin(), snapshot.cend(), [&written](const auto &entry) {
+        return written.value(entry.first).toString() == entry.second.toString();
+    });
+}
+
+// Writes the snapshot beside the settings file, and replaces the file with it
+// only once it is complete on disk: whatever goes wrong, the file holds the
+// last good write. The file's path and the reason it could not be written, or
+// no reason.
+std::pair<QString, QString> writeStore(const SettingsSnapshot &snapshot)
+{
+    const QString path = openSettings().fileName();
+    const QString folder = QFileInfo(path).absolutePath();
+    const QString staging = path + ".new";
+    // QSettings' own lock files: the file's name with ".lock".
+    for (const QString &lock : {path + ".lock", staging + ".lock"})
+        breakStaleLock(lock);
+    if (!QDir().mkpath(folder))
+        return {path, failureReason(QFileInfo(folder).absolutePath())};
+    // Taken by every QSettings that writes the file: another program's
+    // write does not interleave with this one.
+    QLockFile lock(path + ".lock");
+    if (!lock.lock())
+        return {path, failureReason(folder)};
+    QFile::remove(staging);
+    {
+        QSettings store(staging, QSettings::IniFormat);
+        store.clear();
+        for (const auto &[key, value] : snapshot)
+            store.setValue(key, value);
+        store.sync();
+    }
+    if (!readsBack(staging, snapshot)) {
+        const QString reason = failureReason(folder);
+        QFile::remove(staging);
+        return {path, reason};
+    }
+    if (::rename(QFile::encodeName(staging).constData(), QFile::encodeName(path).constData()) != 0) {
+        const QString reason = qt_error_string(errno);
+        QFile::remove(staging);
+        return {path, reason};
+    }
+    return {path, {}};
 }
 
 } // namespace
 
-SettingsWriter::SettingsWriter() : thread(&SettingsWriter::run, this) {}
+SettingsWriter::SettingsWriter(FailureReport failed)
+    : failed(std::move(failed)), thread(&SettingsWriter::run, this)
+{
+}
 
 SettingsWriter::~SettingsWriter()
 {
-    {
-        const std::lock_guard lock(mutex);
-        stopping = true;
-    }
-    wake.notify_one();
-    thread.join();
+    finish();
 }
 
 void SettingsWriter::store(SettingsSnapshot snapshot)
@@ -48,7 +156,18 @@ void SettingsWriter::flush()
     const std::uint64_t wanted = stored;
     flushUpTo = std::max(flushUpTo, wanted);
     wake.notify_one();
-    written.wait(lock, [&] { return writtenUpTo >= wanted; });
+    written.wait(lock, [&] { return writtenUpTo >= wanted || ended; });
+}
+
+void SettingsWriter::finish()
+{
+    {
+        const std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    wake.notify_one();
+    if (thread.joinable())
+        thread.join();
 }
 
 void SettingsWriter::run()
@@ -59,17 +178,22 @@ void SettingsWriter::run()
     for (;;) {
         wake.wait(lock, [this] { return stopping || stored != writtenUpTo; });
         if (stored == writtenUpTo)
-            return;
+            break;
         // Saves stored while this waits replace the snapshot: they are
         // written together.
         wake.wait_until(lock, lastWrite + interval, [this] { return stopping || flushUpTo > writtenUpTo; });
         const SettingsSnapshot snapshot = pending;
         const std::uint64_t generation = stored;
         lock.unlock();
-        writeStore(snapshot);
+        const auto [file, reason] = writeStore(snapshot);
+        if (!reason.isEmpty() && !failing && failed)
+            failed(file, reason);
+        failing = !reason.isEmpty();
         lock.lock();
         writtenUpTo = generation;
         lastWrite = std::chrono::steady_clock::now();
         written.notify_all();
     }
+    ended = true;
+    written.notify_all();
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -16,17 +17,23 @@ using SettingsSnapshot = QList<std::pair<QString, QVariant>>;
 
 // Writes saves into the settings store (openSettings) on a thread of its own,
 // so that whoever saves never waits for the disk. Each write replaces the
-// whole store with the latest snapshot and syncs it to disk. Saves that come
-// quicker than `interval` after a write are merged: only the last of them is
-// written, once the interval is over. So a save reaches the disk at most
-// `interval` (plus a write) after it was made, and a burst of saves costs a
-// few writes a second.
+// whole store with the latest snapshot and syncs it to disk; a write that
+// fails (a full disk, a folder without write access) leaves the file as the
+// last good write left it. Saves that come quicker than `interval` after a
+// write are merged: only the last of them is written, once the interval is
+// over. So a save reaches the disk at most `interval` (plus a write) after it
+// was made, and a burst of saves costs a few writes a second.
 class SettingsWriter {
 public:
     static constexpr std::chrono::milliseconds interval{250};
 
-    SettingsWriter();
-    // Writes what is still pending, then ends the thread.
+    // Called on the writer's thread with the file and the reason when a
+    // write fails after one that did not (or the first write fails): a run of
+    // failures is one report.
+    using FailureReport = std::function<void(const QString &file, const QString &reason)>;
+
+    explicit SettingsWriter(FailureReport failed = {});
+    // Finishes, as finish() does.
     ~SettingsWriter();
     SettingsWriter(const SettingsWriter &) = delete;
     SettingsWriter &operator=(const SettingsWriter &) = delete;
@@ -36,22 +43,29 @@ public:
     // Returns once the last snapshot stored is written and synced, writing
     // it now if it waits for its interval.
     void flush();
+    // Writes what is still pending and ends the thread: after it returns
+    // nothing of the writer runs any more. Stores after it are not written.
+    void finish();
 
 private:
     void run();
 
-    // Threads: store and flush on the saving thread (the GUI thread), run on
-    // the writer's own. They meet only at the members below, under `mutex`,
-    // which the writer never holds while it writes: a store waits at most
-    // for the writer to copy a snapshot, never for the disk.
+    FailureReport failed;
+    bool failing = false; // writer's thread only
+
+    // Threads: store, flush and finish on the saving thread (the GUI
+    // thread), run on the writer's own. They meet only at the members below,
+    // under `mutex`, which the writer never holds while it writes: a store
+    // waits at most for the writer to copy a snapshot, never for the disk.
     std::mutex mutex;
     std::condition_variable wake;    // the writer: something to write, flush or stop
     std::condition_variable written; // flush: the writer has written
     SettingsSnapshot pending;
     std::uint64_t stored = 0;       // snapshots stored so far
-    std::uint64_t writtenUpTo = 0;  // the last of them written and synced
+    std::uint64_t writtenUpTo = 0;  // the last of them written (or failed) and synced
     std::uint64_t flushUpTo = 0;    // flush waits for this one: no interval for it
     bool stopping = false;
+    bool ended = false; // the thread has ended: nothing more is written
     std::chrono::steady_clock::time_point lastWrite; // the epoch: the first write waits for nothing
 
     std::thread thread;

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <memory>
 #include <vector>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 struct ToolResult {
@@ -273,4 +274,58 @@ private:
 public:
     // Last, so that it is stopped before its folder goes.
     ChildProcess daemon;
+};
+
+// A tmpfs of its own, mounted on a temporary folder for the life of the
+// object: where a save meets a full disk. Mounting needs root (or the right
+// to mount); `error` says why there is no disk.
+class SmallDisk {
+public:
+    explicit SmallDisk(const QString &size = "64k")
+    {
+        const ToolResult mounted = runTool("mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", dir.path()},
+                                           QProcessEnvironment::systemEnvironment());
+        if (mounted.exitCode != 0)
+            error = "mount -t tmpfs is not permitted here: " + QString::fromLocal8Bit(mounted.err).trimmed();
+    }
+    ~SmallDisk()
+    {
+        if (error.isEmpty())
+            runTool("umount", {dir.path()}, QProcessEnvironment::systemEnvironment());
+    }
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+
+    QString path() const { return dir.path(); }
+    QString fillerName() const { return "filler"; }
+
+    // Bytes free for a new file's data.
+    qint64 freeBytes() const
+    {
+        struct statvfs space {};
+        if (::statvfs(QFile::encodeName(dir.path()).constData(), &space) != 0)
+            return -1;
+        return qint64(space.f_bavail) * qint64(space.f_frsize);
+    }
+
+    // Writes the filler file until `left` bytes stay free (a multiple of the
+    // page size on tmpfs); whether that is what is left.
+    bool fill(qint64 left)
+    {
+        QFile filler(dir.filePath(fillerName()));
+        if (!filler.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+            return false;
+        const QByteArray page(4096, 'x');
+        while (freeBytes() > left && filler.write(page) == page.size()) {
+        }
+        return freeBytes() == left;
+    }
+
+    // Makes room again.
+    void unfill() { QFile::remove(dir.filePath(fillerName())); }
+
+    QString error;
+
+private:
+    QTemporaryDir dir;
 };

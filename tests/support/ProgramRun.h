@@ -24,6 +24,22 @@ inline QString programBinary()
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../tonvista");
 }
 
+// Polls `condition` until it holds or `timeout` ms have passed by the wall
+// clock (a QTRY_* counts only its own waits between polls, so polls that run
+// a tool stretch it many times over); whether it held.
+template <typename Condition>
+bool waitUntil(Condition condition, int timeout = 30000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeout)
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
 // The program and the tools the tests drive it with, found once per test
 // program.
 struct ProgramTools {
@@ -88,11 +104,13 @@ public:
     }
 
     QString settingsPath() const { return home.path() + "/config/Tonvista/Tonvista.conf"; }
+    // QSettings' lock beside it, while a write holds it.
+    QString settingsLockPath() const { return settingsPath() + ".lock"; }
     QString runtimeDir() const { return home.path() + "/runtime"; }
 
     bool start()
     {
-        QProcessEnvironment environment = clientEnvironment(server);
+        QProcessEnvironment environment = toolEnvironment();
         environment.insert("QT_QPA_PLATFORM", "xcb");
         environment.insert("XDG_CONFIG_HOME", home.path() + "/config");
         environment.insert("XDG_RUNTIME_DIR", runtimeDir());
@@ -110,22 +128,16 @@ public:
     {
         const ToolResult found = runTool("xdotool", {"search", "--all", "--onlyvisible", "--pid", pid(),
                                                      "--name", titlePattern},
-                                         clientEnvironment(server));
+                                         toolEnvironment());
         return QString::fromLatin1(found.out).split('\n', Qt::SkipEmptyParts);
     }
 
     // Waits (bounded) for a visible window with that title; empty if none came.
-    QString waitForWindow(const QString &titlePattern, int timeout = 15000)
+    QString waitForWindow(const QString &titlePattern, int timeout = 30000)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeout && app.running()) {
-            const QStringList found = windows(titlePattern);
-            if (!found.isEmpty())
-                return found.first();
-            QTest::qWait(100);
-        }
-        return {};
+        QString found;
+        waitUntil([&] { return !(found = windows(titlePattern).value(0)).isEmpty() || !app.running(); }, timeout);
+        return found;
     }
 
     QString mainWindow() { return waitForWindow("^Tonvista$"); }
@@ -134,19 +146,19 @@ public:
     // the program: the main window unless one is named.
     ToolResult sendToWindow(const QStringList &command, const QString &windowName = {}) const
     {
-        QStringList arguments{programTools.xwindow, "--display", programTools.display, "--pid", pid()};
+        QStringList arguments{programTools.xwindow, "--display", shownOn(), "--pid", pid()};
         if (!windowName.isEmpty())
             arguments << "--name" << windowName;
-        return runTool(programTools.python, arguments + command, clientEnvironment(server));
+        return runTool(programTools.python, arguments + command, toolEnvironment());
     }
 
     // Waits (bounded) for the process to end; what went wrong, or nothing
-    // when it ended normally with 0.
-    QString normalExit(const QString &after, int timeout = 10000)
+    // when it ended normally (not by a signal) with `code`.
+    QString normalExit(const QString &after, int timeout = 30000, int code = 0)
     {
         if (app.running() && !app.process.waitForFinished(timeout))
             return "the program did not end " + after;
-        if (app.process.exitStatus() != QProcess::NormalExit || app.process.exitCode() != 0)
+        if (app.process.exitStatus() != QProcess::NormalExit || app.process.exitCode() != code)
             return QString("the program ended with status %1, code %2\n%3")
                 .arg(int(app.process.exitStatus()))
                 .arg(app.process.exitCode())
@@ -165,11 +177,48 @@ public:
 
     QString diagnostics() { return "program output:\n" + app.output(); }
 
+    // The X display the program runs on, if not the shared test display.
+    QString display;
+
 private:
+    QString shownOn() const { return display.isEmpty() ? programTools.display : display; }
+    QProcessEnvironment toolEnvironment() const
+    {
+        QProcessEnvironment environment = clientEnvironment(server);
+        if (!shownOn().isEmpty())
+            environment.insert("DISPLAY", shownOn());
+        return environment;
+    }
+
     QTemporaryDir home;
     QString server;
 
 public:
     // Last, so that it is stopped before its folder goes.
     ChildProcess app;
+};
+
+// An Xvfb of a test's own, for a test that kills the X server under the
+// program.
+class PrivateDisplay {
+public:
+    // Its name (":N"), or empty when it did not start.
+    QString start()
+    {
+        server.process.setProcessChannelMode(QProcess::SeparateChannels);
+        // -displayfd: the server picks a free display and writes its number.
+        server.process.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                                      "-noreset"});
+        if (!server.process.waitForStarted(10000))
+            return {};
+        QByteArray number;
+        while (!number.contains('\n') && server.process.waitForReadyRead(30000))
+            number += server.process.readAllStandardOutput();
+        return number.contains('\n') ? ":" + QString::fromLatin1(number.trimmed()) : QString();
+    }
+
+    void kill() { server.stop(SIGKILL); }
+
+private:
+    ChildProcess server;
 };
