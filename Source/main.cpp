@@ -1,17 +1,13 @@
 #include "Application.h"
+#include "platform/CrossThreadUpdate.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QSocketNotifier>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace {
 
@@ -26,17 +22,16 @@ QStringList argumentList(int argc, char *argv[])
     return arguments;
 }
 
-// Requests to end (a session ending, kill, Ctrl+C in the terminal), counted
-// in an eventfd. Threads: the signal handler runs on whichever thread the
-// signal interrupts and only adds to the counter; the notifier drains it on
-// the GUI thread. The kernel's counter is all they share.
-int endRequests = -1;
+// Requests to end (a session ending, kill, Ctrl+C in the terminal).
+// Threads: the signal handler runs on whichever thread the signal
+// interrupts and only requests (an eventfd write, safe in a handler); the
+// GUI thread drains the request and runs the close path.
+CrossThreadUpdate *endRequests = nullptr;
 
 extern "C" void requestEnd(int)
 {
     const int interrupted = errno;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t counted = ::write(endRequests, &one, sizeof one);
+    endRequests->request();
     errno = interrupted;
 }
 
@@ -45,13 +40,7 @@ extern "C" void requestEnd(int)
 // stays ignored.
 void endOnSignals(fft *controller)
 {
-    endRequests = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    auto *notifier = new QSocketNotifier(endRequests, QSocketNotifier::Read, controller);
-    QObject::connect(notifier, &QSocketNotifier::activated, controller, [controller] {
-        std::uint64_t requests = 0;
-        if (::read(endRequests, &requests, sizeof requests) == sizeof requests)
-            controller->endRequested();
-    });
+    endRequests = new CrossThreadUpdate(controller, [controller] { controller->endRequested(); });
     struct sigaction action {};
     action.sa_handler = requestEnd;
     sigemptyset(&action.sa_mask);
