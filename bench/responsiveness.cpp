@@ -36,6 +36,7 @@
 // had.
 
 #include "Application.h"
+#include "PaintCounter.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -136,20 +137,6 @@ private:
     std::function<void(int)> answer;
     // Ends with the process: the probe leaves by _Exit.
     std::thread helper{[this] { loop(); }};
-};
-
-// Counts the paints of one widget: the waterfall's are its new lines.
-class PaintCounter : public QObject {
-public:
-    long paints = 0;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return QObject::eventFilter(watched, event);
-    }
 };
 
 double percentile(std::vector<float> values, double p)

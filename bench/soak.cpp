@@ -14,6 +14,7 @@
 
 #include "Application.h"
 #include "platform/PulseAudioDevice.h"
+#include "PaintCounter.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -47,22 +48,6 @@ long residentKB()
     std::fclose(status);
     return kb;
 }
-
-// Counts the paint events of one widget: the waterfall rows that reached
-// the screen (several queued updates may merge into one paint).
-class PaintCounter : public QObject {
-public:
-    using QObject::QObject;
-    long paints = 0;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return QObject::eventFilter(watched, event);
-    }
-};
 
 struct Sample {
     double seconds;

@@ -161,6 +161,16 @@ int visibleWindows(const ProgramRun &run)
     return int(run.windows(".*").size());
 }
 
+// Fills the settings file with a value no control can have: from then on,
+// only the save on the way out can put the controls' values back.
+bool writeDecoy(const QString &path)
+{
+    Store decoy;
+    for (const QString &key : savedKeys)
+        decoy[key] = "-7";
+    return writeBytes(path, iniText(decoy));
+}
+
 } // namespace
 
 void tst_application::initTestCase()
@@ -478,12 +488,7 @@ void tst_application::closeSavesControlsAndExits()
     QVERIFY(run.start());
     QVERIFY2(!run.mainWindow().isEmpty(), qPrintable(run.diagnostics()));
 
-    // Whatever the file holds now must give way to the controls' values: only
-    // the save on close can put them back.
-    Store decoy;
-    for (const QString &key : savedKeys)
-        decoy[key] = "-7";
-    QVERIFY(writeBytes(run.settingsPath(), iniText(decoy)));
+    QVERIFY(writeDecoy(run.settingsPath()));
 
     QString closing;
     if (keys.isEmpty()) {
@@ -536,11 +541,7 @@ void tst_application::endsKeepSettings()
     QVERIFY(run.start());
     QVERIFY2(!run.mainWindow().isEmpty(), qPrintable(run.diagnostics()));
 
-    // Only the save on the way out can put the controls' values back.
-    Store decoy;
-    for (const QString &key : savedKeys)
-        decoy[key] = "-7";
-    QVERIFY(writeBytes(run.settingsPath(), iniText(decoy)));
+    QVERIFY(writeDecoy(run.settingsPath()));
 
     if (endSignal == 0)
         display.kill();
