@@ -440,6 +440,8 @@ private slots:
     void serverKilledWhileRunning_data();
     void serverKilledWhileRunning();
     void serverFrozenWhileRunning();
+    void serverDiesWithDataInHand_data();
+    void serverDiesWithDataInHand();
 
 private:
     TemporarySettings settings;
@@ -1555,6 +1557,52 @@ void tst_pulseAudio::serverFrozenWhileRunning()
     QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > before + 10, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(in.peakBin(), toneHz / 5, 10000);
     QCOMPARE(in.device.oddBuffers.load(), 0u);
+}
+
+void tst_pulseAudio::serverDiesWithDataInHand_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGKILL") << int(SIGKILL);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+// A bursty source (module-sine-source renders seconds at once) leaves the
+// layer handing a burst on at its own pace when the server dies: the layer
+// reports the stop and every call returns. Each round is a new server, killed
+// as soon as the first buffers arrived, while the rest of the burst waits.
+void tst_pulseAudio::serverDiesWithDataInHand()
+{
+    SKIP_WITHOUT_SERVER();
+    QFETCH(int, signal);
+    for (int round = 0; round < 25; ++round) {
+        PrivateServer server({"module-sine-source source_name=bursts rate=44100 frequency=1000"});
+        QVERIFY2(server.start(), qPrintable(server.log()));
+        const EnvironmentOverride environment("PULSE_SERVER", server.address().toLocal8Bit());
+        std::atomic<int> stops{0};
+        WatchedDevice device;
+        device.setChangeProc(
+            [](void *target, AudioDeviceChange change) {
+                if (change == AudioDeviceChange::stopped)
+                    ++*static_cast<std::atomic<int> *>(target);
+            },
+            &stops);
+        QTRY_VERIFY_WITH_TIMEOUT(!device.devices().empty(), 10000);
+        const AudioDeviceID source = device.devices().front();
+        device.setBufferSize(source, 441);
+        device.setFragmentSize(source, 441);
+        device.setIOProc(source, [](void *, const AudioBufferList *, void *) { return std::int32_t(0); }, nullptr,
+                         nullptr);
+        device.start(source);
+        QTRY_VERIFY_WITH_TIMEOUT(device.calls > 0, 10000);
+
+        server.stop(signal);
+        const HangGuard guard("the layer after the server's death", 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(stops > 0, qPrintable(QString("round %1: no stop reported").arg(round)), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!device.isRunning(source), 10000);
+        device.devices();
+        device.stop(source);
+        QCOMPARE(device.callsAfterStop.load(), 0u);
+    }
 }
 
 QTEST_MAIN(tst_pulseAudio)

@@ -399,8 +399,10 @@ void PulseAudioDevice::start(AudioDeviceID device)
     chunkFill = 0;
     bufferList.mNumberBuffers = 1;
     bufferList.mBuffers[0] = {spec.channels, std::uint32_t(chunk.size() * sizeof(float)), chunk.data()};
+    // Two seconds of the stream: a bursty source's whole burst.
+    held.assign(std::size_t(2 * 44100) * spec.channels, 0.0f);
+    heldStart = heldEnd = 0;
     pa_stream_set_read_callback(stream, readCallback, this);
-    peekedBytesUsed = 0;
     paced = false;
     pacing = pa_context_rttime_new(
         context, PA_USEC_INVALID,
@@ -485,7 +487,7 @@ void PulseAudioDevice::closeStream()
         pacing = nullptr;
     }
     paced = false;
-    peekedBytesUsed = 0;
+    heldStart = heldEnd = 0;
     allowance = 0;
     allowanceSince = 0;
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
@@ -544,10 +546,13 @@ void PulseAudioDevice::readCallback(pa_stream *, std::size_t, void *userdata)
         self->readFragment();
 }
 
-// Main loop thread, loop locked: cuts the server's chunks into buffers of
+// Main loop thread, loop locked: cuts the server's data into buffers of
 // bufferFrames frames, one fragment's worth at most in a quarter of a
-// fragment's time, whichever wake-up brings them; what is left waits for the
-// pacing timer. Allocates nothing, takes no other lock, logs nothing.
+// fragment's time, whichever wake-up brings them; what is left waits in
+// `held` for the pacing timer. Every chunk peeked is copied and dropped at
+// once: a chunk still peeked when the connection dies makes libpulse wait
+// on this thread, with the loop locked, for its release, for ever.
+// Allocates nothing, takes no other lock, logs nothing.
 void PulseAudioDevice::readFragment()
 {
     // The timer may come after the stream has failed: nothing to read then.
@@ -560,29 +565,51 @@ void PulseAudioDevice::readFragment()
         allowance = frameBytes * fragmentFrames;
         allowanceSince = now;
     }
-    while (pa_stream_readable_size(stream) > 0 || peekedBytesUsed > 0) {
-        if (allowance == 0) {
-            pa_context_rttime_restart(context, pacing, allowanceSince + quarter);
-            paced = true;
+    takeIn();
+    const std::size_t take = std::min(heldEnd - heldStart, allowance / sizeof(float));
+    deliver(held.data() + heldStart, take);
+    allowance -= take * sizeof(float);
+    heldStart += take;
+    if (heldStart == heldEnd)
+        heldStart = heldEnd = 0;
+    else {
+        pa_context_rttime_restart(context, pacing, allowanceSince + quarter);
+        paced = true;
+    }
+}
+
+// Main loop thread, as readFragment: moves what the server has into `held`
+// while it fits; the rest stays with the server, unpeeked, for later.
+void PulseAudioDevice::takeIn()
+{
+    for (;;) {
+        const std::size_t readable = pa_stream_readable_size(stream);
+        if (readable == 0 || readable == std::size_t(-1))
             return;
+        if (heldStart > 0) {
+            std::memmove(held.data(), held.data() + heldStart, (heldEnd - heldStart) * sizeof(float));
+            heldEnd -= heldStart;
+            heldStart = 0;
         }
+        const std::size_t room = (held.size() - heldEnd) * sizeof(float);
+        // A chunk never exceeds what is readable; with nothing held, one
+        // larger than the buffer loses its tail rather than stall delivery.
+        if (room < readable && heldEnd > 0)
+            return;
         const void *data = nullptr;
         std::size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
             return;
-        if (!data) {
+        if (!data)
             ++dropped; // a hole in the stream
-            pa_stream_drop(stream);
-            continue;
+        else {
+            const std::size_t kept = std::min(bytes, room) / sizeof(float);
+            std::memcpy(held.data() + heldEnd, data, kept * sizeof(float));
+            heldEnd += kept;
+            if (kept * sizeof(float) < bytes)
+                ++dropped;
         }
-        const std::size_t take = std::min(bytes - peekedBytesUsed, allowance);
-        deliver(static_cast<const float *>(data) + peekedBytesUsed / sizeof(float), take / sizeof(float));
-        allowance -= take;
-        peekedBytesUsed += take;
-        if (peekedBytesUsed == bytes) {
-            pa_stream_drop(stream);
-            peekedBytesUsed = 0;
-        }
+        pa_stream_drop(stream);
     }
 }
 

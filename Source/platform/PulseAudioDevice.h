@@ -95,6 +95,7 @@ private:
 
     static void readCallback(pa_stream *stream, std::size_t bytes, void *self);
     void readFragment();
+    void takeIn();
     static void streamStateCallback(pa_stream *stream, void *self);
     static void probeAnswered(pa_context *context, const pa_server_info *info, void *self);
 
@@ -127,10 +128,12 @@ private:
     // server that sends two at once (a null sink's monitor renders ahead)
     // would otherwise end two analysis blocks within microseconds, and the
     // second would find the pass still busy and be lost. The rest follows
-    // by `pacing`. Bytes of the chunk in hand already handed on, and what
-    // may still be handed on since `allowanceSince`. Main loop thread, as
-    // `chunk`.
-    std::size_t peekedBytesUsed = 0;
+    // by `pacing`. The server's data not yet handed on (floats from
+    // heldStart to heldEnd), and the bytes that may still be handed on
+    // since `allowanceSince`. Main loop thread, as `chunk`.
+    std::vector<float> held;
+    std::size_t heldStart = 0;
+    std::size_t heldEnd = 0;
     std::size_t allowance = 0;
     std::uint64_t allowanceSince = 0;
     pa_time_event *pacing = nullptr;
