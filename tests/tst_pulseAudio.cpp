@@ -506,26 +506,34 @@ void tst_pulseAudio::fakeNoInputAlertSaysWhy_data()
 {
     QTest::addColumn<std::vector<FakeAudioDevice::Device>>("devices");
     QTest::addColumn<bool>("answers");
+    QTest::addColumn<bool>("listFails");
     QTest::addColumn<QString>("why");
     const QString noServer = "No sound server (PulseAudio or PipeWire) answered.";
     const QString noSources = "The sound server answered but has no input sources.";
-    QTest::newRow("no server answered") << std::vector<FakeAudioDevice::Device>{} << false << noServer;
-    QTest::newRow("server without devices") << std::vector<FakeAudioDevice::Device>{} << true << noSources;
+    const QString listFailed = "The sound server answered but could not list its sources.";
+    QTest::newRow("no server answered") << std::vector<FakeAudioDevice::Device>{} << false << false << noServer;
+    QTest::newRow("server without devices") << std::vector<FakeAudioDevice::Device>{} << true << false << noSources;
     QTest::newRow("server with outputs only")
-        << std::vector<FakeAudioDevice::Device>{{1, "B", 0}, {2, "D", 0}} << true << noSources;
+        << std::vector<FakeAudioDevice::Device>{{1, "B", 0}, {2, "D", 0}} << true << false << noSources;
+    QTest::newRow("server whose list failed") << std::vector<FakeAudioDevice::Device>{} << true << true << listFailed;
 }
 
 // The start-up alert without input devices: its given title, text, first
-// informative line and single button, and a second line that says why.
+// informative line and single button, and a second line that says why. The
+// empty pop-up says the same, and takes no clicks.
 void tst_pulseAudio::fakeNoInputAlertSaysWhy()
 {
     QFETCH(std::vector<FakeAudioDevice::Device>, devices);
     QFETCH(bool, answers);
+    QFETCH(bool, listFails);
     QFETCH(QString, why);
     FakeAudioDevice fake(devices);
     fake.answers = answers;
+    fake.listFails = listFails;
     Harness h(&fake);
     QCOMPARE(h.controller->getAudioDeviceList(0), 0);
+    QCOMPARE(h.ui.audioDevicePopUp->placeholderText(), why);
+    QVERIFY(!h.ui.audioDevicePopUp->isEnabled());
 
     QStringList shown;
     QMessageBox::StandardButtons buttons;
