@@ -2,17 +2,9 @@
 
 #include <pulse/pulseaudio.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 
 namespace {
-
-pa_volume_t paVolume(float scalar)
-{
-    const float held = std::isnan(scalar) ? 0.0f : std::clamp(scalar, 0.0f, 1.0f);
-    return pa_volume_t(std::lround(double(held) * PA_VOLUME_NORM));
-}
 
 // What read(source) makes of the device's source as the model has it, or
 // `none` when it has no such source.

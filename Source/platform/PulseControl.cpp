@@ -24,13 +24,13 @@ PulseSource sourceOf(const pa_source_info &info)
     return source;
 }
 
+} // namespace
+
 pa_volume_t paVolume(float scalar)
 {
     const float held = std::isnan(scalar) ? 0.0f : std::clamp(scalar, 0.0f, 1.0f);
     return pa_volume_t(std::lround(double(held) * PA_VOLUME_NORM));
 }
-
-} // namespace
 
 PulseControl::PulseControl()
 {

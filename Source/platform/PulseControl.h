@@ -31,6 +31,9 @@ struct PulseSource {
     pa_cvolume volume{};
 };
 
+// A scalar volume, 0 to 1 (anything else held to it), as the server's.
+pa_volume_t paVolume(float scalar);
+
 // Where the layer stands with the server.
 enum class ServerState {
     connecting, // no answer yet
