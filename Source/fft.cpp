@@ -223,11 +223,9 @@ void fft::noInputAlert()
 {
     QMessageBox alert(QMessageBox::Warning, "There are no audio input devices.",
                       "There are no audio input devices.", QMessageBox::Ok, mainWindow);
-    // The second line says which of the two it is: nothing to record from,
-    // or nobody to ask.
-    const bool answered = audioDevices && audioDevices->serverAnswered();
-    const QString reason = answered ? "The sound server answered but has no input sources."
-                                    : "No sound server (PulseAudio or PipeWire) answered.";
+    // The second line says why: nothing to record from, nobody to ask, or
+    // a list that failed.
+    const QString reason = noInputReason();
     alert.setInformativeText("Quitting...\n" + reason);
     // In the log as well, for a start from a terminal or a session where
     // nobody sees the alert.

@@ -172,6 +172,9 @@ public:
     QString awaitedDevice;
     // The uid of the device selected in the pop-up, or nothing.
     QString selectedDeviceName() const;
+    // Why there is no input to list: no server, a server whose list failed,
+    // or one without inputs.
+    QString noInputReason() const;
 
     // --- Printing, PDF and data export (fftExport.cpp). GUI thread.
     void print(QObject *sender = nullptr);
@@ -288,10 +291,10 @@ private:
     void deviceListChanged();
     void inputStopped();
     void inputLost();
-    // The layer's news of devices that came or went and of a stream that
-    // ended. Threads: the layer's thread calls deviceChanged, which only
-    // requests one of the two updates (an eventfd write: no allocation, no
-    // lock); the GUI thread drains them and acts. The eventfd counters are
+    // The layer's news of devices (or the server) that came or went and of a
+    // stream that ended. Threads: one of the layer's threads calls
+    // deviceChanged, which only requests one of the two updates (an eventfd
+    // write: no allocation, no lock); the GUI thread drains them and acts. The eventfd counters are
     // all the two share.
     static void deviceChanged(void *self, AudioDeviceChange change);
     CrossThreadUpdate deviceListUpdate;

@@ -66,7 +66,18 @@ int fft::getAudioDeviceList(int index, const QString &name)
         safeSetPopup(ui->audioDevicePopUp,
                      !name.isEmpty() && named != devNames.end() ? int(named - devNames.begin()) : index);
     }
+    // An empty pop-up says why, and takes no clicks until a list is back.
+    ui->audioDevicePopUp->setEnabled(!devList.empty());
+    ui->audioDevicePopUp->setPlaceholderText(devList.empty() ? noInputReason() : QString());
     return int(devList.size());
+}
+
+QString fft::noInputReason() const
+{
+    if (!audioDevices || !audioDevices->serverAnswered())
+        return "No sound server (PulseAudio or PipeWire) answered.";
+    return audioDevices->listFailed() ? "The sound server answered but could not list its sources."
+                                      : "The sound server answered but has no input sources.";
 }
 
 // The list as the layer has it now, the selection kept by device name: the
@@ -199,8 +210,8 @@ void fft::deviceListChanged()
 }
 
 // The stream ended without being asked to: its source went away, or the
-// server. The list stays as it is, since a server that is gone lists
-// nothing.
+// server. The list follows on its own news (a server that is gone lists
+// nothing, and the layer says so when it comes back).
 void fft::inputStopped()
 {
     if (isRunning && audioInDevice && !audioDevices->isRunning(*audioInDevice))

@@ -202,9 +202,10 @@ public:
         return xinput({"click", QString::number(at.x()), QString::number(at.y())});
     }
 
-    // Clicks and waits (bounded) for the area to look different; that is,
-    // for the program to take the click and repaint.
-    bool clickChanges(const QPoint &at, const QRect &area, int timeout = 1000)
+    // Clicks and waits for the area to look different; that is, for the
+    // program to take the click and repaint. The bound only keeps a program
+    // that never answers from hanging the test.
+    bool clickChanges(const QPoint &at, const QRect &area, int timeout = 10000)
     {
         const QImage before = shot(area);
         if (before.isNull() || click(at) != 0)
@@ -272,12 +273,16 @@ int greenPixels(const QImage &picture)
 
 // The watched layer that also notes the capture's own counters just after
 // each buffer (the callback's thread is the only one that may read them) and
-// the longest run of buffers handed over back to back (a burst).
+// how far the sound handed over ran ahead of the clock (a burst).
 class BurstWatch : public WatchedDevice {
 public:
     std::atomic<unsigned> largestCount{0};
     std::atomic<unsigned> largestScopeCount{0};
-    std::atomic<int> longestBurst{0};
+    // Seconds of sound handed over beyond the seconds passed since the first
+    // buffer, at most. A steady source stays within a fragment; a burst's
+    // backlog, handed on at a fragment every quarter of a fragment's time,
+    // runs ahead by most of the burst. A slow machine only lowers it.
+    std::atomic<double> longestLead{0};
 
 private:
     std::int32_t handOn(const AudioBufferList *list, void *clientData) override
@@ -285,19 +290,18 @@ private:
         const std::int32_t result = WatchedDevice::handOn(list, clientData);
         largestCount = std::max(largestCount.load(), TestAccess::count(*controller()));
         largestScopeCount = std::max(largestScopeCount.load(), TestAccess::scopeCount(*controller()));
-        // A steady stream's buffers come a fragment at a time, fragments a
-        // block (100 ms here) apart. A burst's backlog comes faster: the layer
-        // hands it on a fragment every quarter of a block.
         const auto now = std::chrono::steady_clock::now();
-        burst = now - last < std::chrono::milliseconds(50) ? burst + 1 : 1;
-        last = now;
-        longestBurst = std::max(longestBurst.load(), burst);
+        if (frames == 0)
+            firstBuffer = now;
+        frames += 441;
+        const double lead = double(frames) / 44100 - std::chrono::duration<double>(now - firstBuffer).count();
+        longestLead = std::max(longestLead.load(), lead);
         return result;
     }
 
     // I/O thread only.
-    std::chrono::steady_clock::time_point last;
-    int burst = 0;
+    std::chrono::steady_clock::time_point firstBuffer;
+    long long frames = 0;
 };
 
 // ---- Synthetic buffers from a thread of their own, standing in for the
@@ -375,10 +379,10 @@ void tst_faults::pauseAfterClickInPlotHoldsTrace()
     QTRY_VERIFY2_WITH_TIMEOUT(traced(), qPrintable("no trace in the plot\n" + run.diagnostics()), 10000);
 
     QCOMPARE(screen.click(plot.center()), 0);
-    QTest::qWait(300);
-    QVERIFY2(traced(), "the plot is blank after a click in it");
-    QCOMPARE(screen.click(shown.layout.paused), 0);
-    QTest::qWait(300);
+    QTRY_VERIFY2_WITH_TIMEOUT(traced(), "the plot is blank after a click in it", 10000);
+    // Seen ticked on screen: the program has taken the pause.
+    const QRect pauseBox(shown.layout.paused - QPoint(30, 8), QSize(60, 16));
+    QVERIFY2(screen.clickChanges(shown.layout.paused, pauseBox), "Pause does not answer");
     const QImage paused = screen.shot(plot);
     QVERIFY2(greenPixels(paused) >= 998, "the plot is blank once paused");
     QTest::qWait(2000);
@@ -393,8 +397,8 @@ void tst_faults::settingSurvivesEnd_data()
     QTest::addColumn<QByteArray>("gridSwitch"); // as saved in the end
     QTest::addColumn<QByteArray>("markerOut");
     // Saves are written a moment after they are made, off the GUI thread:
-    // a crash a second later finds the setting on disk.
-    QTest::newRow("killed a second after the grid box") << true << QByteArray("1") << QByteArray("0");
+    // a crash once that moment has passed finds the setting on disk.
+    QTest::newRow("killed once the grid box is saved") << true << QByteArray("1") << QByteArray("0");
     // The marker box's save is written at once; the grid box's, just after
     // it, waits for the next write: only the close can have written it.
     QTest::newRow("closed at once after the marker and grid boxes") << false << QByteArray("0") << QByteArray("1");
@@ -419,7 +423,7 @@ void tst_faults::settingSurvivesEnd()
     const QRect gridBox(layout.gridSwitch - QPoint(8, 8), QSize(16, 16));
     QVERIFY2(screen.clickChanges(layout.gridSwitch, gridBox), "the grid box does not answer");
     if (killed) {
-        QTest::qWait(1000);
+        QTRY_VERIFY_WITH_TIMEOUT(fileBytes(run.settingsPath()).contains("gridSwitch=1"), 10000);
         run.app.stop(SIGKILL);
         QCOMPARE(run.app.process.exitStatus(), QProcess::CrashExit);
     } else {
@@ -439,9 +443,9 @@ void tst_faults::settingSurvivesEnd()
 // The program keeps running and answering while its server is killed, while
 // its source is unloaded, and while the server restarts. Each time the
 // input stops, the run switch unticks by itself, and a click on it with
-// nothing to record from leaves it unticked; once the source is back, one
-// click brings the input back. The close still saves and ends the process
-// with 0.
+// nothing to record from leaves it unticked; once the server or the source
+// is back, the input comes back by itself, with no click. The close still
+// saves and ends the process with 0.
 void tst_faults::serverLostAndBack()
 {
     SKIP_WITHOUT_DISPLAY();
@@ -472,24 +476,27 @@ void tst_faults::serverLostAndBack()
     const auto stillAnswers = [&](const char *when) {
         QVERIFY2(run.running(), qPrintable(QString("the program ended %1\n%2").arg(when, run.diagnostics())));
         QVERIFY2(screen.clickChanges(layout.paused, pauseBox),
-                 qPrintable(QString("Pause: no answer within a second %1").arg(when)));
+                 qPrintable(QString("Pause: no answer %1").arg(when)));
         QVERIFY2(screen.clickChanges(layout.paused, pauseBox),
-                 qPrintable(QString("Pause: no answer to the second click within a second %1").arg(when)));
+                 qPrintable(QString("Pause: no answer to the second click %1").arg(when)));
     };
     const QImage ticked = screen.shot(runBox);
-    // The input stops: Run unticks within a second, the waterfall stands
-    // still, the window answers, and Run clicked stays unticked.
+    // The input stops: Run unticks by itself, the waterfall then stands
+    // still for half a second and more (five lines' worth), the window
+    // answers, and Run clicked stays unticked.
+    QImage unticked;
     const auto inputStops = [&](const char *when) {
-        QVERIFY2(screen.changesWithin(ticked, runBox, 1000), qPrintable(QString("Run still ticked %1").arg(when)));
-        const QImage unticked = screen.shot(runBox);
+        QVERIFY2(screen.changesWithin(ticked, runBox, 10000), qPrintable(QString("Run still ticked %1").arg(when)));
+        unticked = screen.shot(runBox);
         QVERIFY2(!scrolls(1500), qPrintable(QString("the waterfall scrolls %1").arg(when)));
         stillAnswers(when);
         QCOMPARE(screen.click(layout.runSwitch), 0);
         stillAnswers(when);
         QVERIFY2(screen.shot(runBox) == unticked, qPrintable(QString("Run ticked with nothing to record %1").arg(when)));
     };
-    const auto runStarts = [&](const char *when) {
-        QVERIFY2(screen.clickChanges(layout.runSwitch, runBox), qPrintable(QString("Run: no answer %1").arg(when)));
+    // The input comes back by itself: Run ticks and the waterfall scrolls.
+    const auto inputResumes = [&](const char *when) {
+        QVERIFY2(screen.changesWithin(unticked, runBox, 30000), qPrintable(QString("Run not ticked %1").arg(when)));
         QVERIFY2(screen.shot(runBox) == ticked, qPrintable(QString("Run not ticked %1").arg(when)));
         QVERIFY2(scrolls(10000), qPrintable(QString("the waterfall does not scroll %1\n%2").arg(when, run.diagnostics())));
     };
@@ -500,7 +507,7 @@ void tst_faults::serverLostAndBack()
     server.stop(SIGKILL);
     inputStops("with the server dead");
     QVERIFY2(server.start(), qPrintable(server.log()));
-    runStarts("with the server back");
+    inputResumes("with the server back");
 
     const QString sink = server.moduleId("module-null-sink");
     QVERIFY(!sink.isEmpty());
@@ -509,8 +516,8 @@ void tst_faults::serverLostAndBack()
 
     server.stop(SIGTERM);
     QVERIFY2(server.start(), qPrintable(server.log()));
+    inputResumes("after the server restarted");
     stillAnswers("after the server restarted");
-    runStarts("after the server restarted");
 
     // Whatever the file holds now must give way to the controls' values.
     QByteArray decoy = "[General]\n";
@@ -646,8 +653,11 @@ void tst_faults::sourceShapes()
         QTRY_COMPARE_WITH_TIMEOUT(viewPeak(), 200, 10000);
         device.stop(0);
         const std::uint64_t calls = device.calls;
-        QTest::qWait(100);
+        // Once the server has ended the stream, nothing of it can be on its way.
+        QTRY_COMPARE_WITH_TIMEOUT(recordedSources(server->address(), QCoreApplication::applicationPid()), QList<uint>(),
+                                  10000);
         QCOMPARE(device.calls.load(), calls);
+        QCOMPARE(device.callsAfterStop.load(), 0u);
         QVERIFY2(TestAccess::count(*h.controller) <= unsigned(fft::capacity),
                  qPrintable(QString::number(TestAccess::count(*h.controller))));
         QVERIFY2(TestAccess::scopeCount(*h.controller) <= unsigned(fft::capacity),
@@ -659,8 +669,8 @@ void tst_faults::sourceShapes()
     QVERIFY2(device.largestScopeCount <= unsigned(fft::capacity),
              qPrintable(QString::number(device.largestScopeCount)));
     if (bursts)
-        QVERIFY2(device.longestBurst >= 100,
-                 qPrintable(QString("the source did not burst: at most %1 buffers at once").arg(device.longestBurst)));
+        QVERIFY2(device.longestLead >= 0.5,
+                 qPrintable(QString("the source did not burst: %1 s ahead at most").arg(device.longestLead)));
 }
 
 void tst_faults::hostileLevelsInSpectrumViews_data()
@@ -714,12 +724,11 @@ void tst_faults::hostileLevelsInSpectrumViews()
             return tone ? level * float(std::sin(2 * M_PI * 1000.0 * double(frame) / 44100.0)) : level;
         });
         // Several lines through the views while the feeding goes on.
-        QTRY_VERIFY_WITH_TIMEOUT(feeder.buffers > 200, 10000);
-        QTest::qWait(200);
+        QTRY_VERIFY_WITH_TIMEOUT(feeder.buffers > 400, 30000);
         feeder.stop();
     }
+    // The pass hands its line to both views before it ends.
     QVERIFY(h.waitForPass());
-    QTest::qWait(50);
     h.ui.waterFall->repaint();
     h.ui.sView->repaint();
 

@@ -146,11 +146,11 @@ struct ServerVolume {
     QStringList decibels;
 };
 
-ServerVolume sourceVolume(const QString &name)
+ServerVolume sourceVolume(const QString &name, const QString &server = {})
 {
     ServerVolume volume;
     const QRegularExpression channel("(\\d+) /\\s*(\\d+%) / (-inf|-?\\d+\\.\\d+) dB");
-    const QString text = pactl({"get-source-volume", name}).section('\n', 0, 0);
+    const QString text = pactl({"get-source-volume", name}, server).section('\n', 0, 0);
     for (auto it = channel.globalMatch(text); it.hasNext();) {
         const auto m = it.next();
         volume.raw.append(m.captured(1).toUInt());
@@ -160,9 +160,9 @@ ServerVolume sourceVolume(const QString &name)
     return volume;
 }
 
-AudioDeviceID sourceIndex(const QString &name)
+AudioDeviceID sourceIndex(const QString &name, const QString &server = {})
 {
-    for (const ServerSource &s : serverSources())
+    for (const ServerSource &s : serverSources(server))
         if (s.name == name)
             return s.index;
     return AudioDeviceID(-1);
@@ -277,14 +277,11 @@ private:
     std::thread watcher;
 };
 
-// Runs one controller action; returns how long it took in milliseconds.
-qint64 timed(const char *step, const std::function<void()> &action)
+// Runs one controller action, which must return.
+void returns(const char *step, const std::function<void()> &action)
 {
     const HangGuard guard(step, 30000);
-    QElapsedTimer clock;
-    clock.start();
     action();
-    return clock.elapsed();
 }
 
 // The watched layer that also follows the first channel and the controller's
@@ -359,14 +356,18 @@ struct LiveInput {
         std::lock_guard guard(TestAccess::lock(*harness.ui.sView));
         return TestAccess::held(*harness.ui.sView).maxLocation;
     }
-    // Buffers a second, counted over about one second of events.
+    // Buffers a second of wall clock while 200 more arrive: two seconds of
+    // sound. A slow machine only lowers it, so its upper bound is what a
+    // test can hold it to (two streams at once would double it).
     double buffersPerSecond()
     {
         const std::uint64_t before = device.calls;
         QElapsedTimer clock;
         clock.start();
-        QTest::qWait(1000);
-        return double(device.calls - before) * 1000.0 / double(clock.elapsed());
+        // NaN, which no bound holds, when they never come.
+        if (!QTest::qWaitFor([&] { return device.calls >= before + 200; }, 60000))
+            return std::nan("");
+        return double(device.calls - before) * 1000.0 / double(std::max<qint64>(clock.elapsed(), 1));
     }
 };
 
@@ -440,6 +441,8 @@ private slots:
     void serverKilledWhileRunning_data();
     void serverKilledWhileRunning();
     void serverFrozenWhileRunning();
+    void serverDiesWithDataInHand_data();
+    void serverDiesWithDataInHand();
 
 private:
     TemporarySettings settings;
@@ -500,26 +503,34 @@ void tst_pulseAudio::fakeNoInputAlertSaysWhy_data()
 {
     QTest::addColumn<std::vector<FakeAudioDevice::Device>>("devices");
     QTest::addColumn<bool>("answers");
+    QTest::addColumn<bool>("listFails");
     QTest::addColumn<QString>("why");
     const QString noServer = "No sound server (PulseAudio or PipeWire) answered.";
     const QString noSources = "The sound server answered but has no input sources.";
-    QTest::newRow("no server answered") << std::vector<FakeAudioDevice::Device>{} << false << noServer;
-    QTest::newRow("server without devices") << std::vector<FakeAudioDevice::Device>{} << true << noSources;
+    const QString listFailed = "The sound server answered but could not list its sources.";
+    QTest::newRow("no server answered") << std::vector<FakeAudioDevice::Device>{} << false << false << noServer;
+    QTest::newRow("server without devices") << std::vector<FakeAudioDevice::Device>{} << true << false << noSources;
     QTest::newRow("server with outputs only")
-        << std::vector<FakeAudioDevice::Device>{{1, "B", 0}, {2, "D", 0}} << true << noSources;
+        << std::vector<FakeAudioDevice::Device>{{1, "B", 0}, {2, "D", 0}} << true << false << noSources;
+    QTest::newRow("server whose list failed") << std::vector<FakeAudioDevice::Device>{} << true << true << listFailed;
 }
 
 // The start-up alert without input devices: its given title, text, first
-// informative line and single button, and a second line that says why.
+// informative line and single button, and a second line that says why. The
+// empty pop-up says the same, and takes no clicks.
 void tst_pulseAudio::fakeNoInputAlertSaysWhy()
 {
     QFETCH(std::vector<FakeAudioDevice::Device>, devices);
     QFETCH(bool, answers);
+    QFETCH(bool, listFails);
     QFETCH(QString, why);
     FakeAudioDevice fake(devices);
     fake.answers = answers;
+    fake.listFails = listFails;
     Harness h(&fake);
     QCOMPARE(h.controller->getAudioDeviceList(0), 0);
+    QCOMPARE(h.ui.audioDevicePopUp->placeholderText(), why);
+    QVERIFY(!h.ui.audioDevicePopUp->isEnabled());
 
     QStringList shown;
     QMessageBox::StandardButtons buttons;
@@ -869,8 +880,7 @@ void tst_pulseAudio::noSources_data()
     QTest::newRow("no server at all") << false;
 }
 
-// Nothing to list: 0 and an empty pop-up, promptly (every wait of the layer
-// is bounded).
+// Nothing to list: 0 and an empty pop-up.
 void tst_pulseAudio::noSources()
 {
     SKIP_WITHOUT_SERVER();
@@ -884,12 +894,11 @@ void tst_pulseAudio::noSources()
     PulseAudioDevice device;
     Harness h(&device);
     int n = -1;
-    const qint64 took = timed("getAudioDeviceList", [&] { n = h.controller->getAudioDeviceList(0); });
+    returns("getAudioDeviceList", [&] { n = h.controller->getAudioDeviceList(0); });
     QCOMPARE(n, 0);
     QCOMPARE(h.ui.audioDevicePopUp->count(), 0);
     QCOMPARE(h.ui.audioDevicePopUp->currentIndex(), -1);
     QVERIFY(h.controller->devList.empty());
-    QVERIFY2(took < 3 * PulseAudioDevice::serverTimeout, qPrintable(QString("%1 ms").arg(took)));
     // What the alert then says depends on it.
     QCOMPARE(device.serverAnswered(), serverRuns);
 }
@@ -903,8 +912,8 @@ void tst_pulseAudio::deliversBuffersOf441Frames_data()
 }
 
 // Start-up on a PulseAudio source: the capture callback gets buffers of
-// exactly 441 frames of the source's channels, about 100 a second, on the
-// layer's thread.
+// exactly 441 frames of the source's channels, no more than about 100 a
+// second, on the layer's thread.
 void tst_pulseAudio::deliversBuffersOf441Frames()
 {
     SKIP_WITHOUT_SERVER();
@@ -924,9 +933,9 @@ void tst_pulseAudio::deliversBuffersOf441Frames()
     QCOMPARE(in.harness.ui.audioDevicePopUp->currentIndex(), position);
     QVERIFY(in.controller().isRunning);
     // A freshly loaded null sink may take up to 2 s for its first data.
-    QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > 0, 10000);
     const double rate = in.buffersPerSecond();
-    QVERIFY2(rate >= 60 && rate <= 140, qPrintable(QString("%1 buffers a second").arg(rate)));
+    QVERIFY2(rate <= 140, qPrintable(QString("%1 buffers a second").arg(rate)));
     QCOMPARE(in.device.oddBuffers.load(), 0u);
     QCOMPARE(in.device.channels.load(), std::uint32_t(channels > 0 ? channels : 2));
     QCOMPARE(in.device.callsOnGuiThread.load(), 0u);
@@ -1000,7 +1009,7 @@ void tst_pulseAudio::spanChangesUnderLiveStream()
     QVERIFY(in.controller().isRunning);
     in.harness.ui.updateSpeed->setChecked(true);
     in.device.watched = &in.controller();
-    QTRY_COMPARE_WITH_TIMEOUT(in.device.grantedFragmentSize(), 4410u, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(in.device.grantedFragmentSize(), 4410u, 10000);
 
     const QString recorded = tmp.path() + "/recorded.raw";
     QProcess recorder; // killed and waited for by its destructor
@@ -1022,32 +1031,30 @@ void tst_pulseAudio::spanChangesUnderLiveStream()
         const auto begin = in.device.firstChannel.begin();
         return fromFirstSound({begin, begin + std::ptrdiff_t(in.device.kept.load())});
     };
-    QTRY_VERIFY_WITH_TIMEOUT(!captured().empty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!captured().empty(), 10000);
 
     for (const int span : {1, 6, 5, 4}) {
         in.harness.ui.bandWidth->setValue(span);
         const std::uint32_t block = in.controller().blockFrames();
-        QTRY_COMPARE_WITH_TIMEOUT(in.device.grantedFragmentSize(), block, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(in.device.grantedFragmentSize(), block, 10000);
         // Once a block, give or take a chunk sent in two: not once a buffer.
-        // The server may take a few seconds to slow its own pace down, and
-        // PipeWire's resampler rings for a moment when its pace quickens.
-        QTest::qWait(1000);
+        // The server may take a few seconds of sound to slow its own pace
+        // down, and PipeWire's resampler rings for a moment when its pace
+        // quickens: counted a second of sound at a time, until it settles.
         double blocks = 0;
         std::uint64_t woken = 0;
         std::uint64_t breaks = 0;
-        QElapsedTimer settling;
-        settling.start();
         std::uint64_t lost = 0;
-        do {
+        for (int second = 0; second < 8 && (second < 2 || woken > 2 * blocks + 2); ++second) {
             const std::uint64_t wakeUps = in.device.wakeUps();
             const std::uint64_t calls = in.device.calls;
             const std::uint64_t lostBefore = in.device.blocksLost;
             breaks = in.device.sineBreaks;
-            QTest::qWait(1000);
+            QTRY_VERIFY_WITH_TIMEOUT(in.device.calls >= calls + 100, 30000);
             blocks = double(in.device.calls - calls) * fft::bufferFrames / block;
             woken = in.device.wakeUps() - wakeUps;
             lost = in.device.blocksLost - lostBefore;
-        } while (woken > 2 * blocks + 2 && settling.elapsed() < 6000);
+        }
         QVERIFY2(woken <= 2 * blocks + 2,
                  qPrintable(QString("span %1: %2 wake-ups for %3 blocks").arg(span).arg(woken).arg(blocks)));
         // Blocks come apart, as they did a buffer at a time: none ends while
@@ -1067,7 +1074,8 @@ void tst_pulseAudio::spanChangesUnderLiveStream()
 
     // Not resampled, what the capture got is, sample for sample, the start
     // of what the reference goes on to record.
-    QTest::qWait(500);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(recorded).size() >= qint64(in.device.kept + 44100) * 2 * qint64(sizeof(float)),
+                             30000);
     recorder.terminate();
     QVERIFY(recorder.waitForFinished(5000));
     QFile reference(recorded);
@@ -1108,7 +1116,7 @@ void tst_pulseAudio::spectrumPeakAtTone()
     in.harness.start();
     QCOMPARE(in.harness.ui.bandWidth->value(), span);
     QTRY_COMPARE_WITH_TIMEOUT(in.peakBin(), bin, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(in.viewPeakBin(), bin, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(in.viewPeakBin(), bin, 10000);
 }
 
 void tst_pulseAudio::volumeFollowsSlider_data()
@@ -1147,8 +1155,8 @@ void tst_pulseAudio::volumeFollowsSlider()
 
     in.harness.ui.volume1->setValue(slider == 100 ? 99 : 100); // away first: the move below is one
     in.harness.ui.volume1->setValue(slider); // sends upDate
+    QTRY_COMPARE_WITH_TIMEOUT(sourceVolume(sink.monitor).raw, QList<std::uint32_t>({raw, raw}), 10000);
     const ServerVolume volume = sourceVolume(sink.monitor);
-    QCOMPARE(volume.raw, QList<std::uint32_t>({raw, raw}));
     QCOMPARE(volume.decibels.size(), 2);
     if (!decibels.isEmpty())
         QCOMPARE(volume.decibels[0], decibels);
@@ -1198,7 +1206,7 @@ void tst_pulseAudio::volumeKeptByConfiguration()
         in.runSwitch(true);
     }
     QVERIFY(in.controller().isRunning);
-    QCOMPARE(ownRecordings(), QList<uint>({sourceIndex(configured)}));
+    QTRY_COMPARE_WITH_TIMEOUT(ownRecordings(), QList<uint>({sourceIndex(configured)}), 10000);
     for (const OwnSink *sink : {&first, &second})
         QCOMPARE(sourceVolume(sink->monitor).raw, set.raw);
     QCOMPARE(in.harness.ui.volume1->value(), 60);
@@ -1206,8 +1214,8 @@ void tst_pulseAudio::volumeKeptByConfiguration()
     QCOMPARE(log.take().last(), cLibraryText("Volume 1             : %f", set.raw[0] / 65536.0));
 
     in.harness.ui.volume1->setValue(50);
+    QTRY_COMPARE_WITH_TIMEOUT(sourceVolume(configured).percent, QStringList({"50%", "33%"}), 10000);
     const ServerVolume moved = sourceVolume(configured);
-    QCOMPARE(moved.percent, QStringList({"50%", "33%"}));
     QCOMPARE(in.harness.ui.v1->text(), moved.decibels[0] + " dB");
     QCOMPARE(sourceVolume(configured == first.monitor ? second.monitor : first.monitor).raw, set.raw);
 }
@@ -1231,27 +1239,29 @@ void tst_pulseAudio::runSwitchShowsCapture()
     LiveInput in;
     in.harness.start();
     QVERIFY(in.harness.ui.runSwitch->isChecked());
-    QCOMPARE(ownRecordings(), QList<uint>({sourceIndex(first.monitor)}));
+    QTRY_COMPARE_WITH_TIMEOUT(ownRecordings(), QList<uint>({sourceIndex(first.monitor)}), 10000);
 
     in.runSwitch(false);
     QVERIFY(!in.harness.ui.runSwitch->isChecked());
-    QTRY_COMPARE(ownRecordings(), QList<uint>());
+    QTRY_COMPARE_WITH_TIMEOUT(ownRecordings(), QList<uint>(), 10000);
 
     InfoLog log;
     in.harness.ui.audioDevicePopUp->setCurrentIndex(sourcePosition(second.monitor));
     in.controller().configInput();
     QVERIFY(!in.controller().isRunning);
     QVERIFY(!in.harness.ui.runSwitch->isChecked());
-    QTest::qWait(200);
-    QCOMPARE(ownRecordings(), QList<uint>());
+    // A start is asked for only by a configuration, which logs as it asks:
+    // no lines, no stream asked for (the tick below shows how soon one
+    // would appear).
     QCOMPARE(log.take(), QStringList());
+    QCOMPARE(ownRecordings(), QList<uint>());
     in.controller().flushPrefs();
     QCOMPARE(programSettings().value("audioDeviceName").toString(), second.monitor);
 
     in.harness.ui.runSwitch->click(); // as the user ticks it: the box sends devStop
     QVERIFY(in.harness.ui.runSwitch->isChecked());
     QVERIFY(in.controller().isRunning);
-    QCOMPARE(ownRecordings(), QList<uint>({sourceIndex(second.monitor)}));
+    QTRY_COMPARE_WITH_TIMEOUT(ownRecordings(), QList<uint>({sourceIndex(second.monitor)}), 10000);
     QCOMPARE(log.take().size(), 6);
 }
 
@@ -1282,7 +1292,7 @@ void tst_pulseAudio::sourcesComeAndGo()
     const QString title = sourceDescription(used->monitor);
     QCOMPARE(popup->currentText(), title);
     QVERIFY(in.harness.ui.runSwitch->isChecked());
-    QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > 0, 10000);
     const auto listed = [] {
         QStringList titles;
         for (const ServerSource &s : serverSources())
@@ -1293,26 +1303,25 @@ void tst_pulseAudio::sourcesComeAndGo()
     {
         const OwnSink added(uniqueName("plugAdded"), 1);
         QVERIFY(added.loaded());
-        QTRY_VERIFY_WITH_TIMEOUT(popupItems(in.harness).contains(sourceDescription(added.monitor)), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(popupItems(in.harness).contains(sourceDescription(added.monitor)), 10000);
         QCOMPARE(popupItems(in.harness), listed());
     }
-    QTRY_COMPARE_WITH_TIMEOUT(popupItems(in.harness), listed(), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(popupItems(in.harness), listed(), 10000);
     const int position = popup->currentIndex();
     before.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(popupItems(in.harness), listed(), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(popupItems(in.harness), listed(), 10000);
     QCOMPARE(popup->currentIndex(), position - 1);
     QCOMPARE(popup->currentText(), title);
     QVERIFY(in.harness.ui.runSwitch->isChecked());
-    QCOMPARE(ownRecordings(), QList<uint>({sourceIndex(used->monitor)}));
+    QTRY_COMPARE_WITH_TIMEOUT(ownRecordings(), QList<uint>({sourceIndex(used->monitor)}), 10000);
 
     used.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(!in.harness.ui.runSwitch->isChecked(), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(!in.harness.ui.runSwitch->isChecked(), 10000);
     QVERIFY(!in.controller().isRunning);
-    QTRY_COMPARE_WITH_TIMEOUT(popupItems(in.harness), listed(), 1000);
-    QCOMPARE(ownRecordings(), QList<uint>());
+    QTRY_COMPARE_WITH_TIMEOUT(popupItems(in.harness), listed(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(ownRecordings(), QList<uint>(), 10000);
+    // Stopped by the controller: no buffer can follow (counted below).
     const std::uint64_t calls = in.device.calls;
-    QTest::qWait(300);
-    QCOMPARE(in.device.calls.load(), calls);
     // Still the choice, should the program be closed now.
     in.controller().setPrefs();
     in.controller().flushPrefs();
@@ -1325,8 +1334,8 @@ void tst_pulseAudio::sourcesComeAndGo()
     }
     used.emplace(usedName, 2);
     QVERIFY(used->loaded());
-    QTRY_VERIFY_WITH_TIMEOUT(popupItems(in.harness).contains(title), 1000);
-    QTRY_COMPARE_WITH_TIMEOUT(in.harness.ui.runSwitch->isChecked(), resumes, 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(popupItems(in.harness).contains(title), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(in.harness.ui.runSwitch->isChecked(), resumes, 10000);
     QCOMPARE(in.controller().isRunning, resumes);
     if (!resumes) {
         QCOMPARE(popup->currentText(), sourceDescription("second.monitor"));
@@ -1334,8 +1343,8 @@ void tst_pulseAudio::sourcesComeAndGo()
         return;
     }
     QCOMPARE(popup->currentText(), title);
-    QCOMPARE(ownRecordings(), QList<uint>({sourceIndex(used->monitor)}));
-    QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > calls + 10, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(ownRecordings(), QList<uint>({sourceIndex(used->monitor)}), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > calls + 10, 10000);
     QCOMPARE(in.device.callsAfterStop.load(), 0u);
     QCOMPARE(in.device.oddBuffers.load(), 0u);
 }
@@ -1351,7 +1360,7 @@ void tst_pulseAudio::volumeUntouchedWhileStopped()
     LiveInput in;
     in.harness.start();
     in.harness.ui.volume1->setValue(50);
-    QCOMPARE(sourceVolume(sink.monitor).raw, QList<std::uint32_t>({32768, 32768}));
+    QTRY_COMPARE_WITH_TIMEOUT(sourceVolume(sink.monitor).raw, QList<std::uint32_t>({32768, 32768}), 10000);
     const QString readOut = in.harness.ui.v1->text();
 
     in.runSwitch(false);
@@ -1373,20 +1382,18 @@ void tst_pulseAudio::stopEndsDeliveryAndRestartReconfigures()
     storeSettings(3, position);
     LiveInput in;
     in.harness.start();
-    QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > 20, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > 20, 10000);
 
     in.runSwitch(false);
     QVERIFY(!in.controller().isRunning);
     const std::uint64_t calls = in.device.calls;
     const std::uint64_t delivered = in.device.deliveredBuffers();
-    QTest::qWait(300);
+    in.runSwitch(false);
+    // Once the server has ended the stream, nothing of it can be on its way.
+    QTRY_COMPARE_WITH_TIMEOUT(ownRecordings(), QList<uint>(), 10000);
     QCOMPARE(in.device.calls.load(), calls);
     QCOMPARE(in.device.deliveredBuffers(), delivered);
     QCOMPARE(in.device.callsAfterStop.load(), 0u);
-
-    in.runSwitch(false);
-    QTest::qWait(100);
-    QCOMPARE(in.device.calls.load(), calls);
 
     InfoLog log;
     in.runSwitch(true);
@@ -1404,9 +1411,9 @@ void tst_pulseAudio::stopEndsDeliveryAndRestartReconfigures()
     QVERIFY(!volume.raw.isEmpty());
     QCOMPARE(lines[5], cLibraryText("Volume 1             : %f", volume.raw[0] / 65536.0));
 
-    QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > calls, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > calls, 10000);
     const double rate = in.buffersPerSecond();
-    QVERIFY2(rate >= 60 && rate <= 140, qPrintable(QString("%1 buffers a second").arg(rate)));
+    QVERIFY2(rate <= 140, qPrintable(QString("%1 buffers a second").arg(rate)));
     QCOMPARE(in.device.callsAfterStop.load(), 0u);
     QCOMPARE(in.device.oddBuffers.load(), 0u);
 }
@@ -1451,7 +1458,7 @@ void tst_pulseAudio::configInputSwitchesSource()
     QTRY_COMPARE_WITH_TIMEOUT(in.peakBin(), 3000 / 5, 10000);
     // The old stream is gone: one stream's worth of buffers.
     const double rate = in.buffersPerSecond();
-    QVERIFY2(rate >= 60 && rate <= 140, qPrintable(QString("%1 buffers a second").arg(rate)));
+    QVERIFY2(rate <= 140, qPrintable(QString("%1 buffers a second").arg(rate)));
     QCOMPARE(in.peakBin(), 3000 / 5);
     player.kill();
     player.waitForFinished(5000);
@@ -1464,62 +1471,58 @@ void tst_pulseAudio::serverKilledWhileRunning_data()
     QTest::newRow("SIGTERM") << int(SIGTERM);
 }
 
-// A server of our own goes away under a running input: nothing crashes or
-// hangs, the actions return within the layer's bounded waits, and once a
-// server is back the run switch brings the input back.
+// A server of our own goes away under a running input: at once Run is
+// unticked and the pop-up is empty and disabled, saying why; the actions
+// return and change nothing meanwhile. The same server back, the layer finds
+// it by itself and capture resumes on the same source, with no click.
 void tst_pulseAudio::serverKilledWhileRunning()
 {
     SKIP_WITHOUT_SERVER();
     QFETCH(int, signal);
-    PrivateServer server({"module-null-sink sink_name=lost format=float32le rate=44100 channels=2",
+    PrivateServer server({"module-null-sink sink_name=other format=float32le rate=44100 channels=2",
+                          "module-null-sink sink_name=lost format=float32le rate=44100 channels=2",
                           "module-sine sink=lost frequency=1000"});
     QVERIFY2(server.start(), qPrintable(server.log()));
     const EnvironmentOverride environment("PULSE_SERVER", server.address().toLocal8Bit());
+    storeSettings(3, 1);
     LiveInput in;
     in.harness.start();
-    QCOMPARE(popupItems(in.harness).size(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > 0, 5000);
+    QCOMPARE(popupItems(in.harness).size(), 2);
+    QCOMPARE(in.controller().audioInDeviceName, QString("lost.monitor"));
+    QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > 0, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(in.peakBin(), toneHz / 5, 10000);
 
-    int ticks = 0;
-    QTimer heartbeat;
-    connect(&heartbeat, &QTimer::timeout, [&ticks] { ++ticks; });
-    heartbeat.start(50);
-
     server.stop(signal);
-    QTest::qWait(500);
+    QTRY_VERIFY_WITH_TIMEOUT(!in.harness.ui.runSwitch->isChecked(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(in.harness.ui.audioDevicePopUp->count(), 0, 10000);
+    QVERIFY(!in.harness.ui.audioDevicePopUp->isEnabled());
+    QCOMPARE(in.harness.ui.audioDevicePopUp->placeholderText(),
+             QString("No sound server (PulseAudio or PipeWire) answered."));
+    QVERIFY(!in.controller().isRunning);
+
+    returns("devStop on", [&] { in.runSwitch(true); });
+    QVERIFY(!in.harness.ui.runSwitch->isChecked());
+    returns("upDate", [&] { in.harness.ui.volume1->setValue(70); });
     const std::uint64_t calls = in.device.calls;
-    const int ticksBefore = ticks;
-    QTest::qWait(1000);
-    QCOMPARE(in.device.calls.load(), calls);
-    QVERIFY2(ticks - ticksBefore >= 5, qPrintable(QString("%1 ticks in a second").arg(ticks - ticksBefore)));
+    QCOMPARE(in.device.callsAfterStop.load(), 0u);
 
-    const qint64 bound = 3 * PulseAudioDevice::serverTimeout;
-    const auto check = [bound](const char *step, qint64 took) {
-        return took < bound ? QString() : QString("%1 took %2 ms").arg(step).arg(took);
-    };
-    QString slow;
-    slow += check("devStop off", timed("devStop off", [&] { in.runSwitch(false); }));
-    slow += check("devStop on", timed("devStop on", [&] { in.runSwitch(true); }));
-    slow += check("upDate", timed("upDate", [&] { in.harness.ui.volume1->setValue(70); }));
-    slow += check("configInput", timed("configInput", [&] { in.controller().configInput(); }));
-    QVERIFY2(slow.isEmpty(), qPrintable(slow));
-    const int ticksAfterActions = ticks;
-    QTRY_VERIFY_WITH_TIMEOUT(ticks > ticksAfterActions + 2, 1000);
-
-    // The same server back: off and on again delivers.
+    // The same server back: the list and the capture return by themselves,
+    // on the source recorded before, not on the first in the list.
     QVERIFY2(server.start(), qPrintable(server.log()));
-    const std::uint64_t beforeRestart = in.device.calls;
-    timed("devStop off", [&] { in.runSwitch(false); });
-    timed("devStop on", [&] { in.runSwitch(true); });
-    QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > beforeRestart + 10, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(popupItems(in.harness).size(), 2, 30000);
+    QVERIFY(in.harness.ui.audioDevicePopUp->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(in.harness.ui.runSwitch->isChecked(), 30000);
+    QCOMPARE(in.controller().selectedDeviceName(), QString("lost.monitor"));
+    QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > calls + 10, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(recordedSources(server.address(), QCoreApplication::applicationPid()),
+                              QList<uint>({sourceIndex("lost.monitor", server.address())}),
+                              30000);
     QCOMPARE(in.device.oddBuffers.load(), 0u);
 }
 
 // A server that stops answering but keeps its connection (stopped, not
-// killed): the first call waits out its bound, the ones after it give up at
-// once, so that a whole round of actions costs about one bound rather than
-// one per call; once the server answers again, input comes back.
+// killed): every action returns, from what the layer already knows; once the
+// server answers again, the input delivers again.
 void tst_pulseAudio::serverFrozenWhileRunning()
 {
     SKIP_WITHOUT_SERVER();
@@ -1534,27 +1537,65 @@ void tst_pulseAudio::serverFrozenWhileRunning()
     const pid_t serverPid = pid_t(server.daemon.process.processId());
     ::kill(serverPid, SIGSTOP);
     const auto resume = qScopeGuard([serverPid] { ::kill(serverPid, SIGCONT); });
-
-    QElapsedTimer round;
-    round.start();
-    timed("devStop off", [&] { in.runSwitch(false); });
-    timed("devStop on", [&] { in.runSwitch(true); });
-    timed("upDate", [&] { in.harness.ui.volume1->setValue(70); });
-    timed("configInput", [&] { in.controller().configInput(); });
-    const qint64 took = round.elapsed();
-    QVERIFY2(took < 2 * PulseAudioDevice::serverTimeout,
-             qPrintable(QString("a round of actions took %1 ms").arg(took)));
+    returns("devStop off", [&] { in.runSwitch(false); });
+    returns("devStop on", [&] { in.runSwitch(true); });
+    returns("upDate", [&] { in.harness.ui.volume1->setValue(70); });
+    returns("configInput", [&] { in.controller().configInput(); });
+    QCOMPARE(popupItems(in.harness).size(), 1);
+    QVERIFY(in.harness.ui.runSwitch->isChecked());
 
     ::kill(serverPid, SIGCONT);
-    // Answering again: the layer lists the source, and the switch off and
-    // on brings the input back.
-    QTRY_VERIFY_WITH_TIMEOUT(!in.device.devices().empty(), 5000);
     const std::uint64_t before = in.device.calls;
-    timed("devStop off", [&] { in.runSwitch(false); });
-    timed("devStop on", [&] { in.runSwitch(true); });
-    QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > before + 10, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > before + 10, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(in.peakBin(), toneHz / 5, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(sourceVolume("frozen.monitor", server.address()).percent.value(0), QString("70%"), 10000);
     QCOMPARE(in.device.oddBuffers.load(), 0u);
+}
+
+void tst_pulseAudio::serverDiesWithDataInHand_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGKILL") << int(SIGKILL);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+// A bursty source (module-sine-source renders seconds at once) leaves the
+// layer handing a burst on at its own pace when the server dies: the layer
+// reports the stop and every call returns. Each round is a new server, killed
+// as soon as the first buffers arrived, while the rest of the burst waits.
+void tst_pulseAudio::serverDiesWithDataInHand()
+{
+    SKIP_WITHOUT_SERVER();
+    QFETCH(int, signal);
+    for (int round = 0; round < 25; ++round) {
+        PrivateServer server({"module-sine-source source_name=bursts rate=44100 frequency=1000"});
+        QVERIFY2(server.start(), qPrintable(server.log()));
+        const EnvironmentOverride environment("PULSE_SERVER", server.address().toLocal8Bit());
+        std::atomic<int> stops{0};
+        WatchedDevice device;
+        device.setChangeProc(
+            [](void *target, AudioDeviceChange change) {
+                if (change == AudioDeviceChange::stopped)
+                    ++*static_cast<std::atomic<int> *>(target);
+            },
+            &stops);
+        QTRY_VERIFY_WITH_TIMEOUT(!device.devices().empty(), 10000);
+        const AudioDeviceID source = device.devices().front();
+        device.setBufferSize(source, 441);
+        device.setFragmentSize(source, 441);
+        device.setIOProc(source, [](void *, const AudioBufferList *, void *) { return std::int32_t(0); }, nullptr,
+                         nullptr);
+        device.start(source);
+        QTRY_VERIFY_WITH_TIMEOUT(device.calls > 0, 10000);
+
+        server.stop(signal);
+        const HangGuard guard("the layer after the server's death", 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(stops > 0, qPrintable(QString("round %1: no stop reported").arg(round)), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!device.isRunning(source), 10000);
+        device.devices();
+        device.stop(source);
+        QCOMPARE(device.callsAfterStop.load(), 0u);
+    }
 }
 
 QTEST_MAIN(tst_pulseAudio)

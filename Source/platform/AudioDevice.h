@@ -26,11 +26,12 @@ using AudioDeviceIOProc = std::int32_t (*)(void *target, const AudioBufferList *
 
 // What the layer reports of its own accord.
 enum class AudioDeviceChange {
-    devices, // a device came or went
+    devices, // a device came or went, or the sound server did
     stopped, // the running device stopped delivering without being asked to
 };
-// Called on the layer's own thread, the I/O thread's rules applying: no
-// allocation, no lock, no widget. It only passes the news on.
+// Called on one of the layer's own threads (the I/O thread among them), the
+// I/O thread's rules applying: no allocation, no lock, no widget. It only
+// passes the news on.
 using AudioDeviceChangeProc = void (*)(void *target, AudioDeviceChange change);
 
 class AudioDevice {
@@ -43,6 +44,8 @@ public:
     // empty list from one that answered means it has no devices; from one
     // that did not, that no sound server could be reached.
     virtual bool serverAnswered() = 0;
+    // The server answered but could not list its devices.
+    virtual bool listFailed() { return false; }
     virtual std::uint32_t inputChannels(AudioDeviceID device) = 0;
     virtual QString name(AudioDeviceID device) = 0;
     // The sound system's own name of the device, the same wherever the device

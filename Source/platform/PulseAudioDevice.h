@@ -1,142 +1,71 @@
 #pragma once
 
 #include "platform/AudioDevice.h"
+#include "platform/PulseCapture.h"
+#include "platform/PulseControl.h"
 
-#include <atomic>
-#include <functional>
-#include <memory>
-#include <string>
-#include <vector>
-
-struct pa_buffer_attr;
-struct pa_context;
-struct pa_operation;
-struct pa_server_info;
-struct pa_stream;
-struct pa_time_event;
-struct pa_threaded_mainloop;
+#include <cstdint>
 
 // The device layer over a PulseAudio (or PipeWire) server. A device is a
-// source, monitors of outputs included, named by its description. Capture is
-// a float32 record stream at 44100 Hz with the source's own channels (the
-// server resamples). The server sends a fragment at a time, as long as asked
-// (and sets the source's pace by it); its chunks, of any size, are cut into
-// buffers of exactly the requested number of frames in preallocated memory
-// and handed to the I/O procedure on the threaded main loop's thread.
+// source, monitors of outputs included, named by its description. The layer
+// is two parts, each with its own connection and main loop: the control
+// part keeps a model of the server's sources, from which every question is
+// answered at once, and reconnects by itself when the server goes; the
+// capture part runs the record stream. Requests (a volume, a start, a stop)
+// are sent without waiting; what follows from them arrives through the
+// change procedure: a list that changed (also when the server goes or comes
+// back, with an empty or a new list), a capture that stopped.
 //
-// Every wait on the server is bounded, and once one has run out the calls
-// that follow give up at once until the server answers again. When the
-// server goes away or the source disappears, delivery stops (the stream is
-// never moved to another source) and the change procedure hears of it; a
-// later start tries again. Sources that come or go are reported to it as
-// well, from the server's subscription events.
+// What the calls answer before the server has: the layer waits once, when
+// it is made, for the first list (at most firstAnswerTimeout); a start
+// counts as running from the call until the stream fails.
 class PulseAudioDevice : public AudioDevice {
 public:
-    // milliseconds any single wait on the server may take
-    static constexpr int serverTimeout = 2000;
+    // milliseconds the layer waits, once when it is made, for the server
+    static constexpr int firstAnswerTimeout = 2000;
 
     PulseAudioDevice();
-    ~PulseAudioDevice() override;
 
-    std::vector<AudioDeviceID> devices() override;
-    bool serverAnswered() override { return listAnswered; }
+    std::vector<AudioDeviceID> devices() override { return control.sources(); }
+    bool serverAnswered() override;
+    bool listFailed() override { return control.state() == ServerState::listFailed; }
     std::uint32_t inputChannels(AudioDeviceID device) override;
     QString name(AudioDeviceID device) override;
     QString uid(AudioDeviceID device) override;
-    std::optional<AudioDeviceID> defaultInputDevice() override;
+    std::optional<AudioDeviceID> defaultInputDevice() override { return control.defaultSource(); }
     std::vector<AudioStreamID> inputStreams(AudioDeviceID device) override;
     AudioStreamFormat streamFormat(AudioStreamID stream) override;
     void setStreamFormat(AudioDeviceID device, const AudioStreamFormat &format,
                          std::uint32_t channel) override;
-    void setBufferSize(AudioDeviceID device, std::uint32_t frames) override;
-    void setFragmentSize(AudioDeviceID device, std::uint32_t frames) override;
-    void setVolume(AudioDeviceID device, float volume) override;
+    void setBufferSize(AudioDeviceID, std::uint32_t frames) override { capture.setBufferSize(frames); }
+    void setFragmentSize(AudioDeviceID, std::uint32_t frames) override { capture.setFragmentSize(frames); }
+    void setVolume(AudioDeviceID device, float volume) override { control.setVolume(device, volume); }
     float volume(AudioDeviceID device) override;
     float volume(AudioDeviceID device, std::uint32_t channel) override;
     float volumeInDecibels(AudioDeviceID device, float volume, std::uint32_t channel) override;
     void setIOProc(AudioDeviceID device, AudioDeviceIOProc proc, void *target, void *clientData) override;
     void start(AudioDeviceID device) override;
-    void stop(AudioDeviceID device) override;
-    bool isRunning(AudioDeviceID device) override;
+    void stop(AudioDeviceID) override { capture.stop(); }
+    bool isRunning(AudioDeviceID) override { return capture.isRunning(); }
     void setChangeProc(AudioDeviceChangeProc proc, void *target) override;
-    std::uint32_t maxBufferSize(AudioDeviceID device) override;
+    std::uint32_t maxBufferSize(AudioDeviceID) override { return PulseCapture::heldFrames; }
     double nominalSampleRate(AudioDeviceID device) override;
     QString description(AudioDeviceID device) override;
     QString description(const AudioStreamFormat &format) override;
 
     // Buffers handed to the I/O procedure, and server chunks lost (holes in
     // the record stream), since the layer was made. Any thread.
-    std::uint64_t deliveredBuffers() const { return delivered; }
-    std::uint64_t droppedChunks() const { return dropped; }
+    std::uint64_t deliveredBuffers() const { return capture.delivered; }
+    std::uint64_t droppedChunks() const { return capture.dropped; }
     // Times the server woke the layer with data. Any thread.
-    std::uint64_t wakeUps() const { return readCalls; }
+    std::uint64_t wakeUps() const { return capture.readCalls; }
     // The fragment the server grants the running stream, in frames; 0 while
     // none runs.
-    std::uint32_t grantedFragmentSize();
-
-    // What the layer knows of one source, refreshed from the server.
-    struct SourceInfo;
+    std::uint32_t grantedFragmentSize() { return capture.grantedFragmentSize(); }
 
 private:
-    bool connectContext();
-    void disconnectContext();
-    bool answered(const std::function<bool()> &done);
-    void markSilent();
-    bool waitFor(pa_operation *operation);
-    bool refreshSource(AudioDeviceID device, SourceInfo &info);
-    template <typename Value, typename Read>
-    Value readSource(AudioDeviceID device, Value none, Read read);
-    void closeStream();
-    pa_buffer_attr bufferAttributes(std::size_t frameBytes) const;
-    std::uint32_t streamFrames(std::uint32_t pa_buffer_attr::*attribute);
-    void deliver(const float *samples, std::size_t floats);
-
-    void report(AudioDeviceChange change) const;
-
-    static void readCallback(pa_stream *stream, std::size_t bytes, void *self);
-    void readFragment();
-    static void streamStateCallback(pa_stream *stream, void *self);
-    static void probeAnswered(pa_context *context, const pa_server_info *info, void *self);
-
-    pa_threaded_mainloop *loop = nullptr;
-    pa_context *context = nullptr;
-    pa_stream *stream = nullptr;
-    // The server let a wait run out; cleared by the answer to `probe`, or
-    // by a new connection. Loop locked.
-    bool serverSilent = false;
-    pa_operation *probe = nullptr;
-    // The server sent the last device list. GUI thread, as devices().
-    bool listAnswered = false;
-
-    std::uint32_t bufferFrames = 441;
-    // Loop locked.
-    std::uint32_t fragmentFrames = 441;
-    AudioDeviceIOProc proc = nullptr;
-    void *procTarget = nullptr;
-    void *procClientData = nullptr;
-    // Loop locked.
-    AudioDeviceChangeProc changeProc = nullptr;
-    void *changeTarget = nullptr;
-
-    // The buffer being filled for the I/O procedure: main loop thread only
-    // while a stream exists; set up, with the loop locked, before it does.
-    std::vector<float> chunk;
-    std::size_t chunkFill = 0;
-    AudioBufferList bufferList;
-    // At most one fragment is handed on in a quarter of a fragment's time: a
-    // server that sends two at once (a null sink's monitor renders ahead)
-    // would otherwise end two analysis blocks within microseconds, and the
-    // second would find the pass still busy and be lost. The rest follows
-    // by `pacing`. Bytes of the chunk in hand already handed on, and what
-    // may still be handed on since `allowanceSince`. Main loop thread, as
-    // `chunk`.
-    std::size_t peekedBytesUsed = 0;
-    std::size_t allowance = 0;
-    std::uint64_t allowanceSince = 0;
-    pa_time_event *pacing = nullptr;
-    bool paced = false; // the timer is set
-
-    std::atomic<std::uint64_t> delivered{0};
-    std::atomic<std::uint64_t> dropped{0};
-    std::atomic<std::uint64_t> readCalls{0};
+    // Made in this order and ended in the reverse: the capture, whose
+    // procedures reach the controller, stops first.
+    PulseControl control;
+    PulseCapture capture;
 };

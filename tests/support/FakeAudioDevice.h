@@ -32,6 +32,7 @@ public:
         return ids;
     }
     bool serverAnswered() override { return answers; }
+    bool listFailed() override { return listFails; }
     std::uint32_t inputChannels(AudioDeviceID device) override
     {
         const Device *d = find(device);
@@ -124,6 +125,7 @@ public:
     std::vector<Device> list;
     // false: a sound system that did not answer (give it an empty list).
     bool answers = true;
+    bool listFails = false;
     // Nonzero: volumes are kept in steps of this size, as a real layer keeps
     // them in its own units, and the dB figure is that of the step kept.
     float volumeStep = 0;
