@@ -359,6 +359,19 @@ class TestAudioFileFormat : public QObject {
         return run(inspectProgram, files, timeout);
     }
 
+    // The format read from the file is the one expected, or none, and the
+    // inspection prints it (or only the path) with the matching status.
+    void verifyInspected(const QString &file, const std::optional<AudioStreamBasicDescription> &format,
+                         const std::optional<AudioStreamBasicDescription> &expected) const
+    {
+        QCOMPARE(format.has_value(), expected.has_value());
+        if (expected)
+            QCOMPARE(*format, *expected);
+        const Run inspected = inspect({file});
+        QCOMPARE(inspected.out, printed(file, expected));
+        QCOMPARE(inspected.status, expected ? 0 : 1);
+    }
+
 private slots:
     void initTestCase();
 
@@ -853,13 +866,7 @@ void TestAudioFileFormat::headerThenZeros()
     out.close();
     QCOMPARE(QFileInfo(file).size(), size);
 
-    const auto format = AudioFileFormat::read(file);
-    QCOMPARE(format.has_value(), expected.has_value());
-    if (expected)
-        QCOMPARE(*format, *expected);
-    const Run inspected = inspect({file});
-    QCOMPARE(inspected.out, printed(file, expected));
-    QCOMPARE(inspected.status, expected ? 0 : 1);
+    verifyInspected(file, AudioFileFormat::read(file), expected);
 }
 
 void TestAudioFileFormat::boundedChunkWalk_data()
@@ -893,14 +900,11 @@ void TestAudioFileFormat::boundedChunkWalk()
 
     const QString file = writeFile(QString(QTest::currentDataTag()).replace(' ', '_'), bytes);
     QVERIFY(!file.isEmpty());
-    for (const auto &format : {readBytes(bytes), AudioFileFormat::read(file)}) {
-        QCOMPARE(format.has_value(), expected.has_value());
-        if (expected)
-            QCOMPARE(*format, *expected);
-    }
-    const Run inspected = inspect({file});
-    QCOMPARE(inspected.out, printed(file, expected));
-    QCOMPARE(inspected.status, expected ? 0 : 1);
+    const auto fromBytes = readBytes(bytes);
+    QCOMPARE(fromBytes.has_value(), expected.has_value());
+    if (expected)
+        QCOMPARE(*fromBytes, *expected);
+    verifyInspected(file, AudioFileFormat::read(file), expected);
     QFile::remove(file);
 }
 
