@@ -34,7 +34,8 @@
 // PulseAudio server that ./test.sh starts (a "tone" sink playing 1 kHz and a
 // silent "second" sink), or against servers of our own. What users see of
 // their devices (the volume, the run switch, sources that come and go) is
-// tested against the PipeWire server of ./test.sh as well.
+// tested against the PipeWire server of ./test.sh as well, and a server lost
+// and back against private servers of both kinds.
 //
 // Tests that change the shared server load their own modules and unload them
 // again; they never touch what other test programs rely on.
@@ -1466,35 +1467,37 @@ void tst_pulseAudio::configInputSwitchesSource()
 
 void tst_pulseAudio::serverKilledWhileRunning_data()
 {
+    QTest::addColumn<QString>("server");
     QTest::addColumn<int>("signal");
-    QTest::newRow("SIGKILL") << int(SIGKILL);
-    QTest::newRow("SIGTERM") << int(SIGTERM);
+    for (const char *server : {"PulseAudio", "PipeWire"})
+        for (const auto &[name, signal] : {std::pair{"SIGKILL", SIGKILL}, std::pair{"SIGTERM", SIGTERM}})
+            QTest::addRow("%s, %s", server, name) << QString(server) << signal;
 }
 
-// A server of our own goes away under a running input: at once Run is
-// unticked and the pop-up is empty and disabled, saying why; the actions
-// return and change nothing meanwhile. The same server back, the layer finds
-// it by itself and capture resumes on the same source, with no click.
-void tst_pulseAudio::serverKilledWhileRunning()
+namespace {
+
+// A server of our own (PrivateServer or PrivatePipeWire) with the null sinks
+// "other" and "lost", the tone playing into "lost", goes away under an input
+// recording "lost.monitor", and comes back.
+template <typename Server>
+void killAndRestart(Server &server, int signal)
 {
-    SKIP_WITHOUT_SERVER();
-    QFETCH(int, signal);
-    PrivateServer server({"module-null-sink sink_name=other format=float32le rate=44100 channels=2",
-                          "module-null-sink sink_name=lost format=float32le rate=44100 channels=2",
-                          "module-sine sink=lost frequency=1000"});
     QVERIFY2(server.start(), qPrintable(server.log()));
     const EnvironmentOverride environment("PULSE_SERVER", server.address().toLocal8Bit());
-    storeSettings(3, 1);
+    // Not the first: a resume on the first in the list would pass unseen.
+    const int lost = int(server.sources().indexOf("lost.monitor"));
+    QVERIFY(lost > 0);
+    storeSettings(3, lost);
     LiveInput in;
     in.harness.start();
     QCOMPARE(popupItems(in.harness).size(), 2);
     QCOMPARE(in.controller().audioInDeviceName, QString("lost.monitor"));
-    QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > 0, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(in.peakBin(), toneHz / 5, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(in.peakBin(), toneHz / 5, 30000);
 
     server.stop(signal);
-    QTRY_VERIFY_WITH_TIMEOUT(!in.harness.ui.runSwitch->isChecked(), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(in.harness.ui.audioDevicePopUp->count(), 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!in.harness.ui.runSwitch->isChecked(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(in.harness.ui.audioDevicePopUp->count(), 0, 30000);
     QVERIFY(!in.harness.ui.audioDevicePopUp->isEnabled());
     QCOMPARE(in.harness.ui.audioDevicePopUp->placeholderText(),
              QString("No sound server (PulseAudio or PipeWire) answered."));
@@ -1518,6 +1521,33 @@ void tst_pulseAudio::serverKilledWhileRunning()
                               QList<uint>({sourceIndex("lost.monitor", server.address())}),
                               30000);
     QCOMPARE(in.device.oddBuffers.load(), 0u);
+}
+
+} // namespace
+
+// A server of our own goes away under a running input: at once Run is
+// unticked and the pop-up is empty and disabled, saying why; the actions
+// return and change nothing meanwhile. The same server back, the layer finds
+// it by itself and capture resumes on the same source, with no click. On
+// PipeWire its three daemons go together.
+void tst_pulseAudio::serverKilledWhileRunning()
+{
+    SKIP_WITHOUT_SERVER();
+    QFETCH(QString, server);
+    QFETCH(int, signal);
+    const QStringList sinks{"other", "lost"};
+    if (server == "PipeWire") {
+        if (const QStringList missing = PrivatePipeWire::missingPrograms(); !missing.isEmpty())
+            QSKIP(qPrintable("a server of our own on PipeWire needs " + missing.join(", ") + ", not installed"));
+        PrivatePipeWire pipeWire(sinks, "lost", toneHz);
+        killAndRestart(pipeWire, signal);
+        return;
+    }
+    QStringList modules;
+    for (const QString &sink : sinks)
+        modules << nullSinkModule(sink);
+    PrivateServer pulseAudio(modules << QString("module-sine sink=lost frequency=%1").arg(toneHz));
+    killAndRestart(pulseAudio, signal);
 }
 
 // A server that stops answering but keeps its connection (stopped, not

@@ -13,10 +13,14 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <vector>
 #include <sys/statvfs.h>
@@ -274,6 +278,178 @@ private:
 public:
     // Last, so that it is stopped before its folder goes.
     ChildProcess daemon;
+};
+
+// A float32 stereo null sink at 44100 Hz: the module's arguments.
+inline QString nullSinkModule(const QString &name)
+{
+    return "module-null-sink sink_name=" + name + " format=float32le rate=44100 channels=2";
+}
+
+// A PipeWire server of a test's own, as desktops run it: pipewire,
+// wireplumber and pipewire-pulse on a private session bus (WirePlumber links
+// no stream without one), serving libpulse clients at address(). The runtime
+// folder outlives restarts, so a server killed and started again comes back
+// at the same address. Each start loads the float32 null sinks named and,
+// since PipeWire has no module-sine, plays a sox tone into toneSink through
+// paplay.
+class PrivatePipeWire {
+public:
+    PrivatePipeWire(QStringList sinks, QString toneSink, int toneHz)
+        : sinks(std::move(sinks)), toneSink(std::move(toneSink)), toneHz(toneHz)
+    {
+        for (const char *sub : {"/xdg", "/home"})
+            QDir().mkpath(dir.path() + sub);
+        QFile::setPermissions(dir.path() + "/xdg", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    ~PrivatePipeWire() { stop(SIGTERM); }
+    PrivatePipeWire(const PrivatePipeWire &) = delete;
+    PrivatePipeWire &operator=(const PrivatePipeWire &) = delete;
+
+    // What start() runs that is not installed.
+    static QStringList missingPrograms()
+    {
+        QStringList missing;
+        for (const char *program : {"dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse", "pactl", "sox", "paplay"})
+            if (QStandardPaths::findExecutable(program).isEmpty())
+                missing << program;
+        return missing;
+    }
+
+    QString address() const { return "unix:" + dir.path() + "/xdg/pulse/native"; }
+
+    // Returns once the server answers with the sinks' monitors listed and the
+    // tone playing.
+    bool start()
+    {
+        bus.process.setProcessEnvironment(daemonEnvironment());
+        bus.process.setStandardOutputFile(logPath("dbus-daemon"), QIODevice::Append);
+        bus.process.start("dbus-daemon", {"--session", "--address=unix:path=" + busPath(), "--nofork", "--nopidfile"});
+        if (!bus.process.waitForStarted(5000) || !within([&] { return QFileInfo::exists(busPath()); }))
+            return false;
+        for (std::size_t i = 0; i < std::size(daemons); ++i) {
+            daemons[i].process.setProcessEnvironment(daemonEnvironment());
+            daemons[i].process.setStandardOutputFile(logPath(daemonNames[i]), QIODevice::Append);
+            daemons[i].process.start(daemonNames[i], {});
+            if (!daemons[i].process.waitForStarted(5000))
+                return false;
+            // The other two leave at once when pipewire cannot be reached.
+            if (i == 0 && !within([&] { return QFileInfo::exists(dir.path() + "/xdg/pipewire-0"); }))
+                return false;
+        }
+        if (!within([&] { return pactl({"info"}).exitCode == 0; }))
+            return false;
+        QStringList monitors;
+        for (const QString &sink : sinks) {
+            if (pactl(QStringList{"load-module"} + nullSinkModule(sink).split(' ')).exitCode != 0)
+                return false;
+            monitors << sink + ".monitor";
+        }
+        // A sink's monitor is listed a moment after the module is loaded.
+        if (!within([&] {
+                const QStringList listed = sources();
+                return std::all_of(monitors.begin(), monitors.end(),
+                                   [&](const QString &monitor) { return listed.contains(monitor); });
+            }))
+            return false;
+        return playTone();
+    }
+
+    // The three daemons get the signal at once, as when the server crashes
+    // or the session ends; then everything else started goes too, the bus
+    // and its socket included, which a new start needs gone.
+    void stop(int signal)
+    {
+        for (ChildProcess &daemon : daemons)
+            if (daemon.running())
+                ::kill(pid_t(daemon.process.processId()), signal);
+        for (ChildProcess &daemon : daemons) {
+            daemon.process.waitForFinished(10000);
+            daemon.stop(SIGKILL);
+        }
+        player.reset();
+        tone.reset();
+        bus.stop();
+        QFile::remove(busPath());
+    }
+
+    ToolResult pactl(const QStringList &arguments) const
+    {
+        return runTool("pactl", arguments, clientEnvironment(address()));
+    }
+
+    QStringList sources() const { return sourceNames(address()); }
+
+    // What the bus, the daemons and the player wrote, one after the other.
+    QString log() const
+    {
+        QString text;
+        for (const char *name : {"dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse", "paplay"})
+            text += QString("--- %1\n").arg(name) + QString::fromLocal8Bit(fileBytes(logPath(name)));
+        return text;
+    }
+
+private:
+    QString busPath() const { return dir.path() + "/bus"; }
+    QString logPath(const char *name) const { return dir.path() + "/" + name + ".log"; }
+
+    // Away from the test's own services: the runtime folder, home and
+    // session bus of its own, and no PulseAudio paths, which would move
+    // pipewire-pulse's socket.
+    QProcessEnvironment daemonEnvironment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"PULSE_SERVER", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH", "PIPEWIRE_REMOTE",
+                                 "PIPEWIRE_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"})
+            environment.remove(name);
+        environment.insert("HOME", dir.path() + "/home");
+        environment.insert("XDG_RUNTIME_DIR", dir.path() + "/xdg");
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + busPath());
+        return environment;
+    }
+
+    // Polls the condition for 30 s at most: start-up on a loaded machine.
+    static bool within(const std::function<bool()> &condition)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition()) {
+            if (timer.elapsed() > 30000)
+                return false;
+            QThread::msleep(50);
+        }
+        return true;
+    }
+
+    // sox | paplay; paplay ends with the server, sox on the broken pipe.
+    bool playTone()
+    {
+        tone = std::make_unique<ChildProcess>();
+        player = std::make_unique<ChildProcess>();
+        // Its warnings would go down the pipe with the sound.
+        tone->process.setProcessChannelMode(QProcess::SeparateChannels);
+        tone->process.setStandardErrorFile(QProcess::nullDevice());
+        tone->process.setStandardOutputProcess(&player->process);
+        player->process.setProcessEnvironment(clientEnvironment(address()));
+        player->process.setStandardOutputFile(logPath("paplay"), QIODevice::Append);
+        tone->process.start("sox", {"-n", "-t", "raw", "-r", "44100", "-c", "2", "-e", "floating-point", "-b", "32",
+                                    "-", "synth", "1000000", "sine", QString::number(toneHz)});
+        player->process.start("paplay", {"--raw", "--format=float32le", "--rate=44100", "--channels=2",
+                                         "-d", toneSink});
+        return tone->process.waitForStarted(5000) && player->process.waitForStarted(5000);
+    }
+
+    static constexpr const char *daemonNames[] = {"pipewire", "wireplumber", "pipewire-pulse"};
+
+    QTemporaryDir dir{QDir::tempPath() + "/tonvista-pipewire-XXXXXX"};
+    QStringList sinks;
+    QString toneSink;
+    int toneHz;
+    // Last, so that they are stopped before their folder goes.
+    ChildProcess bus;
+    ChildProcess daemons[std::size(daemonNames)];
+    std::unique_ptr<ChildProcess> tone;
+    std::unique_ptr<ChildProcess> player;
 };
 
 // A tmpfs of its own, mounted on a temporary folder for the life of the
