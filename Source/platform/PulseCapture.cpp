@@ -5,22 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-// The loop's lock for one GUI-thread call.
-class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop *loop) : loop(loop) { pa_threaded_mainloop_lock(loop); }
-    ~LoopLock() { pa_threaded_mainloop_unlock(loop); }
-    LoopLock(const LoopLock &) = delete;
-    LoopLock &operator=(const LoopLock &) = delete;
-
-private:
-    pa_threaded_mainloop *loop;
-};
-
-} // namespace
-
 PulseCapture::PulseCapture() : chunk(std::size_t(bufferFrames) * PA_CHANNELS_MAX)
 {
     loop = pa_threaded_mainloop_new();

@@ -32,6 +32,16 @@ pa_volume_t paVolume(float scalar)
     return pa_volume_t(std::lround(double(held) * PA_VOLUME_NORM));
 }
 
+LoopLock::LoopLock(pa_threaded_mainloop *loop) : loop(loop)
+{
+    pa_threaded_mainloop_lock(loop);
+}
+
+LoopLock::~LoopLock()
+{
+    pa_threaded_mainloop_unlock(loop);
+}
+
 PulseControl::PulseControl()
 {
     loop = pa_threaded_mainloop_new();
@@ -51,24 +61,19 @@ PulseControl::PulseControl()
         loop = nullptr;
         return;
     }
-    pa_threaded_mainloop_lock(loop);
+    const LoopLock lock(loop);
     connect();
-    pa_threaded_mainloop_unlock(loop);
 }
 
 PulseControl::~PulseControl()
 {
     if (!loop)
         return;
-    pa_threaded_mainloop_lock(loop);
-    if (context) {
-        pa_context_set_state_callback(context, nullptr, nullptr);
-        pa_context_disconnect(context);
-        pa_context_unref(context);
-        context = nullptr;
+    {
+        const LoopLock lock(loop);
+        dropContext();
+        pa_threaded_mainloop_get_api(loop)->time_free(retry);
     }
-    pa_threaded_mainloop_get_api(loop)->time_free(retry);
-    pa_threaded_mainloop_unlock(loop);
     pa_threaded_mainloop_stop(loop);
     pa_threaded_mainloop_free(loop);
 }
@@ -79,15 +84,22 @@ void PulseControl::awaitFirstAnswer(std::chrono::milliseconds bound)
     answeredOnce.wait_for(lock, bound, [this] { return serverState != ServerState::connecting; });
 }
 
+// Loop locked: the context goes, and none of its callbacks comes after.
+void PulseControl::dropContext()
+{
+    if (!context)
+        return;
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    context = nullptr;
+}
+
 // Loop locked: a new context in place of the old one.
 void PulseControl::connect()
 {
-    if (context) {
-        pa_context_set_state_callback(context, nullptr, nullptr);
-        pa_context_set_subscribe_callback(context, nullptr, nullptr);
-        pa_context_disconnect(context);
-        pa_context_unref(context);
-    }
+    dropContext();
     context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Tonvista");
     if (!context) {
         retryLater();
@@ -274,9 +286,8 @@ void PulseControl::setVolume(AudioDeviceID index, float volume)
             return;
         volumeInFlight = true;
     }
-    pa_threaded_mainloop_lock(loop);
+    const LoopLock lock(loop);
     sendVolume();
-    pa_threaded_mainloop_unlock(loop);
 }
 
 // Loop locked: the waiting value goes out, and its answer sends the next.
@@ -308,8 +319,7 @@ void PulseControl::setChangeProc(AudioDeviceChangeProc proc, void *target)
 {
     if (!loop)
         return;
-    pa_threaded_mainloop_lock(loop);
+    const LoopLock lock(loop);
     changeProc = proc;
     changeTarget = target;
-    pa_threaded_mainloop_unlock(loop);
 }

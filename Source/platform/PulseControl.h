@@ -34,6 +34,19 @@ struct PulseSource {
 // A scalar volume, 0 to 1 (anything else held to it), as the server's.
 pa_volume_t paVolume(float scalar);
 
+// A threaded main loop's lock for the length of one call from another
+// thread: while it is held, none of the loop's callbacks runs.
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop *loop);
+    ~LoopLock();
+    LoopLock(const LoopLock &) = delete;
+    LoopLock &operator=(const LoopLock &) = delete;
+
+private:
+    pa_threaded_mainloop *loop;
+};
+
 // Where the layer stands with the server.
 enum class ServerState {
     connecting, // no answer yet
@@ -80,6 +93,7 @@ public:
 
 private:
     void connect();
+    void dropContext();
     void retryLater();
     void connected();
     void lost();

@@ -6,7 +6,6 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QDir>
 #include <QList>
 #include <QFile>
@@ -16,15 +15,31 @@
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 #include <algorithm>
 #include <csignal>
-#include <functional>
 #include <iterator>
 #include <memory>
 #include <vector>
 #include <sys/statvfs.h>
 #include <sys/types.h>
+
+// Polls `condition` until it holds or `timeout` ms have passed by the wall
+// clock (a QTRY_* counts only its own waits between polls, so polls that run
+// a tool stretch it many times over); whether it held.
+template <typename Condition>
+bool waitUntil(Condition condition, int timeout = 30000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeout)
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
 
 struct ToolResult {
     bool finished = false;
@@ -219,14 +234,9 @@ public:
         daemon.process.start("pulseaudio", arguments);
         if (!daemon.process.waitForStarted(5000))
             return false;
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 10000 && daemon.running()) {
-            if (pactl({"info"}).exitCode == 0)
-                return warm();
-            QThread::msleep(50);
-        }
-        return false;
+        bool answered = false;
+        waitUntil([&] { return !daemon.running() || (answered = pactl({"info"}).exitCode == 0); });
+        return answered && warm();
     }
 
     void stop(int signal)
@@ -325,7 +335,7 @@ public:
         bus.process.setProcessEnvironment(daemonEnvironment());
         bus.process.setStandardOutputFile(logPath("dbus-daemon"), QIODevice::Append);
         bus.process.start("dbus-daemon", {"--session", "--address=unix:path=" + busPath(), "--nofork", "--nopidfile"});
-        if (!bus.process.waitForStarted(5000) || !within([&] { return QFileInfo::exists(busPath()); }))
+        if (!bus.process.waitForStarted(5000) || !waitUntil([&] { return QFileInfo::exists(busPath()); }))
             return false;
         for (std::size_t i = 0; i < std::size(daemons); ++i) {
             daemons[i].process.setProcessEnvironment(daemonEnvironment());
@@ -334,10 +344,10 @@ public:
             if (!daemons[i].process.waitForStarted(5000))
                 return false;
             // The other two leave at once when pipewire cannot be reached.
-            if (i == 0 && !within([&] { return QFileInfo::exists(dir.path() + "/xdg/pipewire-0"); }))
+            if (i == 0 && !waitUntil([&] { return QFileInfo::exists(dir.path() + "/xdg/pipewire-0"); }))
                 return false;
         }
-        if (!within([&] { return pactl({"info"}).exitCode == 0; }))
+        if (!waitUntil([&] { return pactl({"info"}).exitCode == 0; }))
             return false;
         QStringList monitors;
         for (const QString &sink : sinks) {
@@ -346,7 +356,7 @@ public:
             monitors << sink + ".monitor";
         }
         // A sink's monitor is listed a moment after the module is loaded.
-        if (!within([&] {
+        if (!waitUntil([&] {
                 const QStringList listed = sources();
                 return std::all_of(monitors.begin(), monitors.end(),
                                    [&](const QString &monitor) { return listed.contains(monitor); });
@@ -406,19 +416,6 @@ private:
         environment.insert("XDG_RUNTIME_DIR", dir.path() + "/xdg");
         environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + busPath());
         return environment;
-    }
-
-    // Polls the condition for 30 s at most: start-up on a loaded machine.
-    static bool within(const std::function<bool()> &condition)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > 30000)
-                return false;
-            QThread::msleep(50);
-        }
-        return true;
     }
 
     // sox | paplay; paplay ends with the server, sox on the broken pipe.

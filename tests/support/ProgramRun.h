@@ -24,22 +24,6 @@ inline QString programBinary()
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../tonvista");
 }
 
-// Polls `condition` until it holds or `timeout` ms have passed by the wall
-// clock (a QTRY_* counts only its own waits between polls, so polls that run
-// a tool stretch it many times over); whether it held.
-template <typename Condition>
-bool waitUntil(Condition condition, int timeout = 30000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeout)
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
-}
-
 // The program and the tools the tests drive it with, found once per test
 // program.
 struct ProgramTools {
