@@ -98,14 +98,17 @@ void tst_form::tabsAndViews()
     QCOMPARE(h.ui.tabV->count(), 2);
     QCOMPARE(h.ui.tabV->tabText(0), QString("WaterFall"));
     QCOMPARE(h.ui.tabV->tabText(1), QString("Oscilloscope"));
-    QCOMPARE(h.ui.sView->size(), QSize(1000, 220));
-    QCOMPARE(h.ui.waterFall->size(), QSize(1000, 400));
-    QCOMPARE(h.ui.oScopeView->size(), QSize(800, 500));
     QCOMPARE(h.ui.sView->parentWidget(), h.ui.tabV->widget(0));
     QCOMPARE(h.ui.waterFall->parentWidget(), h.ui.tabV->widget(0));
     QCOMPARE(h.ui.oScopeView->parentWidget(), h.ui.tabV->widget(1));
     h.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&h.window, deadline));
+    // A tab widget lays a page out when it shows it.
+    QCOMPARE(h.ui.sView->size(), QSize(1000, 220));
+    QCOMPARE(h.ui.waterFall->size(), QSize(1000, 400));
+    h.ui.tabV->setCurrentIndex(1);
+    QCOMPARE(h.ui.oScopeView->size(), QSize(800, 500));
+    h.ui.tabV->setCurrentIndex(0);
     // The waterfall sits directly on top of the spectrum plot.
     QCOMPARE(h.ui.waterFall->geometry().bottom() + 1, h.ui.sView->geometry().top());
     QCOMPARE(h.ui.waterFall->x(), h.ui.sView->x());
@@ -148,9 +151,11 @@ void tst_form::windowHoldsItsContent()
         QVERIFY2(inWindow(group).left() >= tabs.left(), qPrintable(group->objectName()));
         QVERIFY2(inWindow(group).right() <= tabs.right(), qPrintable(group->objectName()));
     }
-    // The window manager is told the window has this one size.
-    QCOMPARE(h.window.minimumSize(), h.window.size());
+    // The window manager is told the window has this one width, and this
+    // height at most: it opens as tall as its content with all its rows.
+    QCOMPARE(h.window.minimumWidth(), h.window.width());
     QCOMPARE(h.window.maximumSize(), h.window.size());
+    QVERIFY(h.window.minimumHeight() < h.window.height());
 }
 
 void tst_form::longDeviceDescriptions_data()
