@@ -3,6 +3,9 @@
 #include "platform/PulseAudioDevice.h"
 
 #include <QApplication>
+#include <QScreen>
+
+#include <algorithm>
 
 Application::Application(const DeviceMaker &makeDevices, Start start) : Application(start, makeDevices, nullptr)
 {
@@ -20,6 +23,7 @@ Application::Application(Start start, const DeviceMaker &makeDevices, AudioDevic
     QGuiApplication::setDesktopFileName("tonvista");
 
     buildMainWindow(&window, &ui);
+    fitWindow();
     if (start == Start::now) {
         awakeViews(&ui);
         inspector.awakeFromNib();
@@ -40,6 +44,30 @@ void Application::start()
     awakeViews(&ui);
     inspector.awakeFromNib();
     controller->awakeFromNib();
+}
+
+void Application::fitWindow(const QRect &available)
+{
+    // Before the window is shown Qt knows no frame: room for a usual title
+    // bar is left all the same.
+    constexpr int leastFrameHeight = 40;
+    QWidget *content = window.centralWidget();
+    content->setMaximumSize(content->sizeHint());
+    const QSize full = window.sizeHint();
+    window.setMinimumSize(full.width(), window.minimumSizeHint().height());
+    window.setMaximumSize(full);
+    const int frameHeight = std::max(window.frameGeometry().height() - window.height(), leastFrameHeight);
+    const int height = available.isNull() ? full.height() : available.height() - frameHeight;
+    window.resize(full.width(), std::clamp(height, window.minimumHeight(), full.height()));
+    const QRect frame(window.pos(), window.size() + QSize(0, frameHeight));
+    if (!available.isNull() && !available.contains(frame))
+        window.move(available.x() + std::max(0, (available.width() - frame.width()) / 2), available.y());
+}
+
+void Application::show()
+{
+    fitWindow(window.screen()->availableGeometry());
+    window.show();
 }
 
 std::unique_ptr<AudioDevice> Application::makePulseAudioDevice()

@@ -32,6 +32,16 @@ public:
     // The start-up that Start::later left out.
     void start();
 
+    // Limits the window to its content's width and to heights from the
+    // waterfall's fewest rows to all of them, and gives it the tallest of
+    // those whose frame fits `available` (a screen's available area; no
+    // bound when it is null), moved inside that area if it lay outside.
+    // Any space a window manager adds beyond the limits stays outside the
+    // content.
+    void fitWindow(const QRect &available = {});
+    // Fits the window to its screen and shows it.
+    void show();
+
     // The device layer that makeDevices made, as its own type.
     template <typename Device>
     Device &devices()

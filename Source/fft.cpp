@@ -7,7 +7,6 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFileInfo>
-#include <QLayout>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPrinter>
@@ -89,10 +88,6 @@ void buildMainWindow(QMainWindow *window, Ui::mainWindow *ui)
 {
     ui->setupUi(window);
     boundDevicePopUp(ui->audioDevicePopUp);
-    // Every view is a fixed number of pixels, so a larger window could only
-    // add empty space: the window keeps the size of its content (the form
-    // fixes the content's size).
-    window->layout()->setSizeConstraint(QLayout::SetFixedSize);
     takeWheelOnlyWithFocus(window);
     // The spectrum plot has the focus first: its arrow keys move the
     // marker, and a pop-up that had it from the start would take the first

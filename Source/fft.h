@@ -30,9 +30,9 @@ namespace Ui {
 class mainWindow;
 }
 
-// Builds the main window from the form: it keeps the size of its content,
-// the controls take the mouse wheel only while they have the keyboard focus,
-// and the spectrum plot has the focus first.
+// Builds the main window from the form: the controls take the mouse wheel
+// only while they have the keyboard focus, and the spectrum plot has the
+// focus first.
 void buildMainWindow(QMainWindow *window, Ui::mainWindow *ui);
 
 // The views' start-up, which comes before the controller's: each reads what

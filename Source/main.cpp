@@ -52,6 +52,20 @@ void endOnSignals(fft *controller)
     }
 }
 
+// Qt draws widgets only partly at a scale factor below 1 (on X11 at least:
+// whole controls are missing). Such a factor asks for a smaller window, and
+// the window fits a short screen by itself, so it is drawn at 1 instead.
+void keepScaleDrawable()
+{
+    bool isNumber = false;
+    const double factor = qEnvironmentVariable("QT_SCALE_FACTOR").toDouble(&isNumber);
+    if (!isNumber || factor >= 1)
+        return;
+    std::fprintf(stderr, "tonvista: QT_SCALE_FACTOR %s is below 1, which Qt cannot draw; the window is drawn at 1.\n",
+                 qgetenv("QT_SCALE_FACTOR").constData());
+    qputenv("QT_SCALE_FACTOR", "1");
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -85,6 +99,7 @@ int main(int argc, char *argv[])
         return 0;
     }
 
+    keepScaleDrawable();
     QApplication app(argc, argv);
     // QApplication has taken its own options out of the arguments: the rest
     // must be understood.
@@ -100,7 +115,7 @@ int main(int argc, char *argv[])
     Application program(Application::makePulseAudioDevice, Application::Start::later);
     endOnSignals(program.controller.get());
     program.start();
-    program.window.show();
+    program.show();
     // Not a return: exit() runs the controller's save before main's locals
     // go, while the audio and pass threads still use them.
     std::exit(app.exec());

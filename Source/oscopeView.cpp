@@ -94,8 +94,9 @@ void oscopeView::paintTraces(QPainter &painter, const std::vector<QLineF> &segme
     if (segments.empty())
         return;
     const ViewCoordinates at(height());
+    const double squeeze = std::min(1.0, double(height()) / designedHeight);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(QColor(0, 255, 0), 1.0));
     for (const QLineF &segment : segments)
-        painter.drawLine(at.line(segment.x1(), segment.y1(), segment.x2(), segment.y2()));
+        painter.drawLine(at.line(segment.x1(), segment.y1() * squeeze, segment.x2(), segment.y2() * squeeze));
 }

@@ -21,10 +21,15 @@ public:
     // Frames of each block the capture hands over: twenty buffers of 441.
     static constexpr int blockFrames = 8820;
     static constexpr int columns = 800;
+    // The height the traces are laid out for; a shorter view (a short
+    // screen's window) draws them squeezed to its height.
+    static constexpr int designedHeight = 500;
     // The highest time base whose 800 columns stay inside the block.
     static constexpr int longestTimeBase = 28;
 
     explicit oscopeView(QWidget *parent = nullptr);
+
+    QSize sizeHint() const override { return {columns, designedHeight}; }
 
     void awakeFromNib();
 

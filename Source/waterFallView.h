@@ -25,6 +25,10 @@ public:
 
     explicit waterFallView(QWidget *parent = nullptr);
 
+    // All 400 rows; a shorter view (a short screen's window) shows the
+    // newest rows, at its bottom next to the plot.
+    QSize sizeHint() const override { return {imageWidth, imageHeight}; }
+
     void awakeFromNib();
 
     // Takes a new line with the marker column and whether the marker is on;

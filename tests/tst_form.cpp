@@ -35,6 +35,8 @@ private slots:
     void largerWindowKeepsTheLayout_data();
     void largerWindowKeepsTheLayout();
     void scopeInTheMiddleOfItsPage();
+    void windowFitsTheScreen_data();
+    void windowFitsTheScreen();
     void filterRanges_data();
     void filterRanges();
     void commandShortcuts_data();
@@ -98,14 +100,17 @@ void tst_form::tabsAndViews()
     QCOMPARE(h.ui.tabV->count(), 2);
     QCOMPARE(h.ui.tabV->tabText(0), QString("WaterFall"));
     QCOMPARE(h.ui.tabV->tabText(1), QString("Oscilloscope"));
-    QCOMPARE(h.ui.sView->size(), QSize(1000, 220));
-    QCOMPARE(h.ui.waterFall->size(), QSize(1000, 400));
-    QCOMPARE(h.ui.oScopeView->size(), QSize(800, 500));
     QCOMPARE(h.ui.sView->parentWidget(), h.ui.tabV->widget(0));
     QCOMPARE(h.ui.waterFall->parentWidget(), h.ui.tabV->widget(0));
     QCOMPARE(h.ui.oScopeView->parentWidget(), h.ui.tabV->widget(1));
     h.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&h.window, deadline));
+    // A tab widget lays a page out when it shows it.
+    QCOMPARE(h.ui.sView->size(), QSize(1000, 220));
+    QCOMPARE(h.ui.waterFall->size(), QSize(1000, 400));
+    h.ui.tabV->setCurrentIndex(1);
+    QCOMPARE(h.ui.oScopeView->size(), QSize(800, 500));
+    h.ui.tabV->setCurrentIndex(0);
     // The waterfall sits directly on top of the spectrum plot.
     QCOMPARE(h.ui.waterFall->geometry().bottom() + 1, h.ui.sView->geometry().top());
     QCOMPARE(h.ui.waterFall->x(), h.ui.sView->x());
@@ -148,9 +153,11 @@ void tst_form::windowHoldsItsContent()
         QVERIFY2(inWindow(group).left() >= tabs.left(), qPrintable(group->objectName()));
         QVERIFY2(inWindow(group).right() <= tabs.right(), qPrintable(group->objectName()));
     }
-    // The window manager is told the window has this one size.
-    QCOMPARE(h.window.minimumSize(), h.window.size());
+    // The window manager is told the window has this one width, and this
+    // height at most: it opens as tall as its content with all its rows.
+    QCOMPARE(h.window.minimumWidth(), h.window.width());
     QCOMPARE(h.window.maximumSize(), h.window.size());
+    QVERIFY(h.window.minimumHeight() < h.window.height());
 }
 
 void tst_form::longDeviceDescriptions_data()
@@ -272,6 +279,88 @@ void tst_form::scopeInTheMiddleOfItsPage()
              qPrintable(QString("scope at x %1 in a page %2 wide").arg(scope.left()).arg(page.width())));
     QVERIFY2(std::abs(scope.top() - (page.height() - 1 - scope.bottom())) <= 1,
              qPrintable(QString("scope at y %1 in a page %2 high").arg(scope.top()).arg(page.height())));
+}
+
+void tst_form::windowFitsTheScreen_data()
+{
+    // The screens' available areas, a 32-pixel panel along the top taken
+    // off; at scale 2 in the window's own pixels.
+    QTest::addColumn<QRect>("available");
+    QTest::newRow("1366x768") << QRect(0, 32, 1366, 736);
+    QTest::newRow("1280x800") << QRect(0, 32, 1280, 768);
+    QTest::newRow("1920x1080") << QRect(0, 32, 1920, 1048);
+    QTest::newRow("2560x1600 at scale 2") << QRect(0, 16, 1280, 784);
+}
+
+// On a screen too short for the whole window, the window opens as tall as
+// its frame (a title bar's room left) fits the available area: every control
+// and the whole plot show, and the waterfall shows its newest rows next to
+// the plot, as many as there is room for; the oscilloscope fits its shorter
+// page. On a taller screen the window is as designed.
+void tst_form::windowFitsTheScreen()
+{
+    QFETCH(QRect, available);
+    constexpr int titleBar = 40;
+    Harness h;
+    h.start();
+    const QSize full = h.window.size();
+    h.program.fitWindow(available);
+    h.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window, deadline));
+
+    const int height = std::min(full.height(), available.height() - titleBar);
+    QCOMPARE(h.window.size(), QSize(full.width(), height));
+    QVERIFY(available.contains(QRect(h.window.pos(), h.window.size() + QSize(0, titleBar))));
+    const auto everyControlShows = [&] {
+        for (const QWidget *w : h.window.centralWidget()->findChildren<QWidget *>())
+            if (w->isVisibleTo(&h.window))
+                QVERIFY2(QRect(QPoint(0, 0), h.window.size()).contains(inWindow(w)),
+                         qPrintable(w->objectName() + " is cut off"));
+    };
+    everyControlShows();
+    // The waterfall takes what its page has above the plot.
+    const int rows = std::min(waterFallView::imageHeight, h.ui.waterFall->parentWidget()->height() - specView::plotHeight);
+    QVERIFY(rows >= 100);
+    QCOMPARE(h.ui.waterFall->size(), QSize(waterFallView::imageWidth, rows));
+    QCOMPARE(h.ui.sView->size(), QSize(specView::plotWidth, specView::plotHeight));
+    QCOMPARE(h.ui.waterFall->geometry().bottom() + 1, h.ui.sView->geometry().top());
+
+    std::vector<float> line(fft::capacity);
+    for (int n = 0; n < waterFallView::imageHeight; ++n) {
+        for (int i = 0; i < int(line.size()); ++i)
+            line[i] = float((i + 7 * n) % 101);
+        h.ui.waterFall->wF(line.data(), 0, 0);
+        h.ui.waterFall->repaint();
+    }
+    const QImage shown = h.ui.waterFall->grab().toImage();
+    const QImage &fall = h.ui.waterFall->fall;
+    int wrong = 0;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < waterFallView::imageWidth; ++x)
+            wrong += shown.pixel(x, y) != fall.pixel(x, waterFallView::imageHeight - rows + y);
+    QVERIFY2(wrong == 0, qPrintable(QString("%1 pixels of the newest %2 rows differ").arg(wrong).arg(rows)));
+
+    // Both channels at full scale, +1 above and -1 below: each trace lies
+    // inside the view, at its band's edge squeezed to the view's height.
+    h.ui.tabV->setCurrentIndex(1);
+    everyControlShows();
+    oscopeView *scope = h.ui.oScopeView;
+    QVERIFY(scope->height() <= scope->parentWidget()->height());
+    std::vector<float> block(fft::capacity);
+    for (int frame = 0; frame < fft::capacity / 2; ++frame) {
+        block[2 * frame] = 1.0f;
+        block[2 * frame + 1] = -1.0f;
+    }
+    scope->pplot(block.data(), 200, 2, 1);
+    const QImage traces = scope->grab().toImage();
+    const double squeeze = std::min(1.0, scope->height() / double(oscopeView::designedHeight));
+    for (const double level : {450.0, 50.0}) {
+        const int y = int(scope->height() - level * squeeze);
+        int green = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+            green = std::max(green, qGreen(traces.pixel(oscopeView::columns / 2, std::clamp(y + dy, 0, scope->height() - 1))));
+        QVERIFY2(green > 100, qPrintable(QString("no trace at y %1 of a scope %2 high").arg(y).arg(scope->height())));
+    }
 }
 
 void tst_form::filterRanges_data()

@@ -1,7 +1,9 @@
 #include "Harness.h"
-#include "Processes.h"
+#include "ProgramRun.h"
+#include "Skips.h"
 
 #include <QBuffer>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -19,6 +21,9 @@
 // one row). Pictures are compared at the centre of each of the view's own
 // pixels: a picture defined pixel by pixel (the trace, the waterfall) must
 // come out the same there at every scale.
+//
+// The real program on screens of a laptop's size and larger, at scales 1
+// and 2 (and 0.75, which is drawn at 1): the whole window shows.
 class tst_scaling : public QObject {
     Q_OBJECT
 private slots:
@@ -30,6 +35,8 @@ private slots:
     void scope();
     void pdfExport_data();
     void pdfExport();
+    void windowFitsTheScreen_data();
+    void windowFitsTheScreen();
 };
 
 namespace {
@@ -316,6 +323,125 @@ void tst_scaling::pdfExport()
                          image.pixel(x - fallArea.left(), y - fallArea.top());
         QVERIFY2(wrong == 0, qPrintable(QString("%1: %2 waterfall pixels differ").arg(when).arg(wrong)));
     }
+}
+
+void tst_scaling::windowFitsTheScreen_data()
+{
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<double>("factor"); // QT_SCALE_FACTOR
+    QTest::addColumn<double>("scale");  // as drawn
+    QTest::newRow("1366x768") << QSize(1366, 768) << 1.0 << 1.0;
+    QTest::newRow("1280x800") << QSize(1280, 800) << 1.0 << 1.0;
+    QTest::newRow("1920x1080") << QSize(1920, 1080) << 1.0 << 1.0;
+    QTest::newRow("2560x1600 at scale 2") << QSize(2560, 1600) << 2.0 << 2.0;
+    QTest::newRow("1920x1080 at scale 0.75, drawn at 1") << QSize(1920, 1080) << 0.75 << 1.0;
+}
+
+namespace {
+
+// The size hints a window gives the window manager, as xprop prints them.
+QSize sizeHint(const QString &hints, const char *which)
+{
+    const QRegularExpressionMatch match =
+        QRegularExpression(QString("program specified %1 size: (\\d+) by (\\d+)").arg(which)).match(hints);
+    return match.hasMatch() ? QSize(match.captured(1).toInt(), match.captured(2).toInt()) : QSize();
+}
+
+// Writes the settings the program starts with.
+bool writeSettings(const QString &path, const Store &store)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(iniText(store)) == iniText(store).size();
+}
+
+} // namespace
+
+// The program on a screen of its own, a 32-pixel panel along the top
+// (announced as the desktop's work area): the window lies in the area left,
+// with room for a title bar where it is shorter than its content with all
+// the waterfall's rows; on a tall screen it has that full size. The plot's
+// bottom labels and the marker's read-out show inside the area.
+void tst_scaling::windowFitsTheScreen()
+{
+    QFETCH(QSize, screen);
+    QFETCH(double, factor);
+    QFETCH(double, scale);
+    SKIP_WITHOUT_SERVER();
+    const QString missing = programTools.find({"Xvfb", "xdotool", "xwininfo", "xprop", "xwd", "convert"});
+    QVERIFY2(missing.isEmpty(), qPrintable(missing));
+    PrivateDisplay display;
+    const QString name = display.start(screen);
+    QVERIFY2(!name.isEmpty(), "Xvfb did not start");
+    const auto onDisplay = [&](const QString &tool, const QStringList &arguments) {
+        return runTool(tool, QStringList{"-display", name} + arguments, QProcessEnvironment::systemEnvironment());
+    };
+    constexpr int panel = 32;
+    const QRect available(0, panel, screen.width(), screen.height() - panel);
+    QCOMPARE(onDisplay("xprop", {"-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA",
+                        QString("0, %1, %2, %3").arg(panel).arg(available.width()).arg(available.height())})
+                 .exitCode,
+             0);
+
+    ProgramRun run(qEnvironmentVariable("PULSE_SERVER"));
+    run.display = name;
+    run.addedEnvironment.insert("QT_SCALE_FACTOR", QString::number(factor));
+    QVERIFY(writeSettings(run.settingsPath(), with(defaults, {{"markerOut", "1"}})));
+    QVERIFY(run.start());
+    const QString window = run.mainWindow();
+    QVERIFY2(!window.isEmpty(), qPrintable(run.diagnostics()));
+
+    const QString info = QString::fromLatin1(onDisplay("xwininfo", {"-id", window}).out);
+    const auto field = [&](const char *label) {
+        return QRegularExpression(QString(label) + R"(:\s*(-?\d+))").match(info).captured(1).toInt();
+    };
+    const QRect opened(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
+    const QString hints = QString::fromLatin1(onDisplay("xprop", {"-id", window, "WM_NORMAL_HINTS"}).out);
+    const QSize least = sizeHint(hints, "minimum"), most = sizeHint(hints, "maximum");
+    QVERIFY2(available.contains(opened), qPrintable(QString("the window opened at %1,%2 %3x%4")
+                                                        .arg(opened.x()).arg(opened.y())
+                                                        .arg(opened.width()).arg(opened.height())));
+    QCOMPARE(least.width(), opened.width());
+    QCOMPARE(most.width(), opened.width());
+    QVERIFY(least.height() < most.height());
+    const int titleBar = int(40 * scale);
+    if (most.height() + titleBar <= available.height())
+        QCOMPARE(opened.height(), most.height());
+    else
+        QVERIFY2(std::abs(opened.height() + titleBar - available.height()) <= 1,
+                 qPrintable(QString("the window is %1 high in an area %2 high").arg(opened.height()).arg(available.height())));
+
+    // The labels (orange) and the read-out (yellow) once a line is drawn.
+    const QString file = QCoreApplication::applicationDirPath() + "/tst_scaling-" +
+                         QString(QTest::currentDataTag()).replace(' ', '-') + ".png";
+    QRect labels, readOut;
+    waitUntil([&] {
+        if (runTool("sh", {"-c", R"(xwd -silent -root -display "$1" | convert xwd:- "$2")", "sh", name, file},
+                    QProcessEnvironment::systemEnvironment()).exitCode != 0)
+            return false;
+        const QImage shot = QImage(file).convertToFormat(QImage::Format_RGB32);
+        labels = readOut = QRect();
+        for (int y = opened.top(); y <= opened.bottom(); ++y)
+            for (int x = opened.left(); x <= opened.right(); ++x) {
+                // Text is smoothed: its strongest pixels.
+                const QRgb pixel = shot.pixel(x, y);
+                if (qRed(pixel) > 200 && qBlue(pixel) < 60 && std::abs(qGreen(pixel) - 128) < 40)
+                    labels |= QRect(x, y, 1, 1);
+                else if (qRed(pixel) > 200 && qGreen(pixel) > 200 && qBlue(pixel) < 60)
+                    readOut |= QRect(x, y, 1, 1);
+            }
+        return !labels.isEmpty() && !readOut.isEmpty();
+    });
+    QVERIFY2(!labels.isEmpty() && !readOut.isEmpty(), qPrintable("no bottom labels or read-out, see " + file));
+    // Three labels along the plot's width, below the read-out, with the
+    // window's margin under them.
+    QVERIFY2(labels.width() > 900 * scale,
+             qPrintable(QString("the bottom labels are %1 pixels wide, see %2").arg(labels.width()).arg(file)));
+    QVERIFY(readOut.bottom() < labels.top());
+    QVERIFY2(labels.bottom() + 10 * scale < opened.bottom(), qPrintable("the plot is cut off, see " + file));
+
+    const QString closing = run.closeAndWait();
+    QVERIFY2(closing.isEmpty(), qPrintable(closing));
 }
 
 QTEST_MAIN(tst_scaling)

@@ -349,10 +349,13 @@ void tst_waterFallView::placementInView_data()
 
     QTest::newRow("as in the form") << 400;
     QTest::newRow("taller than the image") << 460;
+    QTest::newRow("shorter: a short screen's window") << 142;
+    QTest::newRow("the fewest rows") << 100;
 }
 
 // The image's bottom-left corner sits at the view's bottom-left corner: image
-// row 0 at the top of the image, the newest line in the view's bottom row.
+// row 0 at the top of the image, the newest line in the view's bottom row; a
+// shorter view shows the newest rows.
 void tst_waterFallView::placementInView()
 {
     QFETCH(int, viewHeight);
@@ -364,7 +367,7 @@ void tst_waterFallView::placementInView()
 
     QCOMPARE(v.shown.size(), QSize(width, viewHeight));
     const int top = viewHeight - height;
-    for (int row = 0; row < height; ++row)
+    for (int row = std::max(0, -top); row < height; ++row)
         QVERIFY2(std::memcmp(v.shown.constScanLine(top + row), v.view.fall.constScanLine(row), 3 * width) == 0,
                  qPrintable(QString("image row %1").arg(row)));
     QCOMPARE(firstMismatch(v.shown, viewHeight - 1, Rgb{0, 0, 102}, 999), -1);

@@ -99,6 +99,7 @@ public:
         environment.insert("XDG_CONFIG_HOME", home.path() + "/config");
         environment.insert("XDG_RUNTIME_DIR", runtimeDir());
         environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.path() + "/no-bus");
+        environment.insert(addedEnvironment);
         app.process.setProcessEnvironment(environment);
         app.process.start(programTools.binary, {});
         return app.process.waitForStarted(10000);
@@ -163,6 +164,8 @@ public:
 
     // The X display the program runs on, if not the shared test display.
     QString display;
+    // Variables the program gets besides (QT_SCALE_FACTOR, ...).
+    QProcessEnvironment addedEnvironment;
 
 private:
     QString shownOn() const { return display.isEmpty() ? programTools.display : display; }
@@ -183,15 +186,16 @@ public:
 };
 
 // An Xvfb of a test's own, for a test that kills the X server under the
-// program.
+// program or needs a screen of another size.
 class PrivateDisplay {
 public:
     // Its name (":N"), or empty when it did not start.
-    QString start()
+    QString start(const QSize &screen = {1280, 1024})
     {
         server.process.setProcessChannelMode(QProcess::SeparateChannels);
         // -displayfd: the server picks a free display and writes its number.
-        server.process.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+        server.process.start("Xvfb", {"-displayfd", "1", "-screen", "0",
+                                      QString("%1x%2x24").arg(screen.width()).arg(screen.height()), "-nolisten", "tcp",
                                       "-noreset"});
         if (!server.process.waitForStarted(10000))
             return {};
