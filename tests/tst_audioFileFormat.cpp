@@ -92,19 +92,31 @@ QByteArray printed(const QString &path, const std::optional<AudioStreamBasicDesc
     return printed(QFile::encodeName(path) + " \n", format);
 }
 
+QByteArray readBack(FILE *file)
+{
+    std::rewind(file);
+    QByteArray text(4096, '\0');
+    text.resize(qsizetype(std::fread(text.data(), 1, text.size(), file)));
+    std::fclose(file);
+    return text;
+}
+
+struct Printed {
+    bool read = false;
+    QByteArray out;
+    QByteArray err;
+};
+
 // Whether playFile::printFileFormat read the file's format, and what it
-// printed.
-std::pair<bool, QByteArray> printFormat(const QString &path)
+// printed on either stream.
+Printed printFormat(const QString &path, bool describe = false)
 {
     FILE *out = std::tmpfile();
-    if (!out)
-        return {false, "(no temporary file)"};
-    const bool read = playFile::printFileFormat(path, out);
-    std::rewind(out);
-    QByteArray text(4096, '\0');
-    text.resize(qsizetype(std::fread(text.data(), 1, text.size(), out)));
-    std::fclose(out);
-    return {read, text};
+    FILE *err = std::tmpfile();
+    if (!out || !err)
+        return {false, "(no temporary file)", {}};
+    const bool read = playFile::printFileFormat(path, out, err, "inspect", describe).formatRead();
+    return {read, readBack(out), readBack(err)};
 }
 
 // Header builders for hand-made files.
@@ -186,7 +198,7 @@ std::optional<AudioStreamBasicDescription> readBytes(const QByteArray &bytes)
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    return AudioFileFormat::read(buffer);
+    return AudioFileFormat::read(buffer).format();
 }
 
 struct Run {
@@ -495,7 +507,7 @@ void TestAudioFileFormat::debianSampleSounds()
         QVERIFY2(format, qPrintable(file));
         QCOMPARE(*format, lpcm(soxi("-r"), bits > 8 ? 12 : 8, bits, soxi("-c")));
         files << file;
-        expectedOutput += printed(file, format);
+        expectedOutput += printed(file, format.format());
     }
     const Run inspected = inspect(files);
     QCOMPARE(inspected.out, expectedOutput);
@@ -625,9 +637,10 @@ void TestAudioFileFormat::printsFormatLines()
     if (german.missing())
         QSKIP(DecimalCommaLocale::unavailable);
     const QString file = writeFile("printed", bytes);
-    const auto [read, text] = printFormat(file);
-    QVERIFY(read);
-    QCOMPARE(text, QFile::encodeName(file) + " \n" + lines);
+    const Printed text = printFormat(file);
+    QVERIFY(text.read);
+    QCOMPARE(text.out, QFile::encodeName(file) + " \n" + lines);
+    QCOMPARE(text.err, QByteArray());
 }
 
 void TestAudioFileFormat::awkwardPaths_data()
@@ -661,63 +674,82 @@ void TestAudioFileFormat::damagedFiles_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
 
-    const auto bytes = [](const char *tag, const QByteArray &content) {
-        QTest::newRow(tag) << "bytes" << content;
+    const char *empty = "empty file";
+    const char *notAudio = "not an AIFF, AIFF-C or WAVE file";
+    // Cut short: the bytes the header needs lie past the file's end.
+    const char *truncated = "truncated header";
+    // All there, but not a list of chunks where the sizes say.
+    const char *damaged = "damaged header";
+    const char *noFormat = "no format chunk";
+    const char *noSound = "no sound data chunk";
+    const char *invalid = "invalid format chunk";
+    const auto bytes = [](const char *tag, const char *reason, const QByteArray &content) {
+        QTest::newRow(tag) << "bytes" << content << QString(reason);
     };
-    bytes("empty", {});
-    bytes("RIFF magic only", "RIFF");
-    bytes("text", "This is not a sound file, but it is long enough to hold a header.");
-    bytes("RIFX magic", "RIFX" + wave(pcmFmt + waveData).mid(4));
-    bytes("form type WAVX", wave(pcmFmt + waveData).replace("WAVE", "WAVX"));
-    bytes("form type AIFX", aiff("AIFX", comm(2, 16, extended(44100)) + ssnd));
-    bytes("riff size too small for fmt", wave(pcmFmt + waveData, 20));
-    bytes("fmt size past the end", wave(riffChunk("fmt ", pcmFmt.mid(8), 1000) + waveData));
-    bytes("fmt size past the end, more chunks after",
+    bytes("empty", empty, {});
+    bytes("RIFF magic only", truncated, "RIFF");
+    bytes("text", notAudio, "This is not a sound file, but it is long enough to hold a header.");
+    bytes("RIFX magic", notAudio, "RIFX" + wave(pcmFmt + waveData).mid(4));
+    bytes("form type WAVX", notAudio, wave(pcmFmt + waveData).replace("WAVE", "WAVX"));
+    bytes("form type AIFX", notAudio, aiff("AIFX", comm(2, 16, extended(44100)) + ssnd));
+    bytes("riff size too small for fmt", damaged, wave(pcmFmt + waveData, 20));
+    bytes("fmt size past the end", truncated, wave(riffChunk("fmt ", pcmFmt.mid(8), 1000) + waveData));
+    bytes("fmt size past the end, more chunks after", truncated,
           wave(waveData + riffChunk("fmt ", pcmFmt.mid(8), 1000) + riffChunk("junk", QByteArray(100, '\0'))));
-    bytes("fmt size 0xFFFFFFFF", wave(riffChunk("fmt ", pcmFmt.mid(8), 0xFFFFFFFF) + waveData));
-    bytes("chunk before fmt past the end", wave(riffChunk("LIST", "abcd", 1000) + pcmFmt + waveData));
-    bytes("chunk before fmt 0xFFFFFFFF", wave(riffChunk("LIST", "abcd", 0xFFFFFFFF) + pcmFmt + waveData));
-    bytes("chunk before fmt one byte too long", wave(riffChunk("LIST", "ab", 3) + pcmFmt + waveData));
-    bytes("short fmt", wave(riffChunk("fmt ", pcmFmt.mid(8, 14)) + waveData));
-    bytes("no fmt", wave(riffChunk("LIST", "info") + waveData));
-    bytes("no data", wave(pcmFmt + riffChunk("LIST", "info")));
-    bytes("wav zero channels", wave(fmt(1, 0, 44100, 0, 16) + waveData));
-    bytes("wav zero rate", wave(fmt(1, 2, 0, 4, 16) + waveData));
-    bytes("wav pcm zero bits", wave(fmt(1, 2, 44100, 4, 0) + waveData));
-    bytes("wav extensible short extension", wave(fmt(0xFFFE, 2, 44100, 4, 16, le16(0)) + waveData));
-    bytes("wav ima-adpcm without samples per block", wave(fmt(0x11, 1, 8000, 256, 4) + waveData));
+    bytes("fmt size 0xFFFFFFFF", truncated, wave(riffChunk("fmt ", pcmFmt.mid(8), 0xFFFFFFFF) + waveData));
+    bytes("chunk before fmt past the end", truncated, wave(riffChunk("LIST", "abcd", 1000) + pcmFmt + waveData));
+    bytes("chunk before fmt 0xFFFFFFFF", truncated, wave(riffChunk("LIST", "abcd", 0xFFFFFFFF) + pcmFmt + waveData));
+    bytes("chunk before fmt one byte too long", damaged, wave(riffChunk("LIST", "ab", 3) + pcmFmt + waveData));
+    bytes("short fmt", invalid, wave(riffChunk("fmt ", pcmFmt.mid(8, 14)) + waveData));
+    bytes("no fmt", noFormat, wave(riffChunk("LIST", "info") + waveData));
+    bytes("no data", noSound, wave(pcmFmt + riffChunk("LIST", "info")));
+    bytes("wav zero channels", invalid, wave(fmt(1, 0, 44100, 0, 16) + waveData));
+    bytes("wav zero rate", invalid, wave(fmt(1, 2, 0, 4, 16) + waveData));
+    bytes("wav pcm zero bits", invalid, wave(fmt(1, 2, 44100, 4, 0) + waveData));
+    bytes("wav extensible short extension", invalid, wave(fmt(0xFFFE, 2, 44100, 4, 16, le16(0)) + waveData));
+    bytes("wav ima-adpcm without samples per block", invalid, wave(fmt(0x11, 1, 8000, 256, 4) + waveData));
 
     const QByteArray rate = extended(44100);
-    bytes("no COMM", aiff("AIFF", iffChunk("NAME", "x") + ssnd));
-    bytes("no SSND", aiff("AIFF", comm(2, 16, rate)));
-    bytes("short COMM", aiff("AIFF", iffChunk("COMM", comm(2, 16, rate).mid(8, 16)) + ssnd));
-    bytes("aifc COMM without compression", aiff("AIFC", comm(2, 16, rate) + ssnd));
-    bytes("COMM size past the end", aiff("AIFF", iffChunk("COMM", comm(2, 16, rate).mid(8), 400) + ssnd));
-    bytes("COMM size 0xFFFFFFFF", aiff("AIFF", iffChunk("COMM", comm(2, 16, rate).mid(8), 0xFFFFFFFF) + ssnd));
-    bytes("aifc code lpcm", aiff("AIFC", comm(2, 16, rate, compression("lpcm")) + ssnd));
-    bytes("aiff zero channels", aiff("AIFF", comm(0, 16, rate) + ssnd));
-    bytes("aiff negative channels", aiff("AIFF", comm(-2, 16, rate) + ssnd));
-    bytes("aiff zero bits", aiff("AIFF", comm(2, 0, rate) + ssnd));
-    bytes("aiff zero rate", aiff("AIFF", comm(2, 16, extendedBits(0, 0)) + ssnd));
-    bytes("aiff infinite rate", aiff("AIFF", comm(2, 16, extendedBits(0x7FFF, 0x8000000000000000)) + ssnd));
-    bytes("aiff NaN rate", aiff("AIFF", comm(2, 16, extendedBits(0x7FFF, 0xC000000000000000)) + ssnd));
-    bytes("aiff rate beyond double", aiff("AIFF", comm(2, 16, extendedBits(0x7FFE, 0x8000000000000000)) + ssnd));
-    bytes("aiff negative rate", aiff("AIFF", comm(2, 16, extendedBits(0xC00E, 0xAC44000000000000)) + ssnd));
+    bytes("no COMM", noFormat, aiff("AIFF", iffChunk("NAME", "x") + ssnd));
+    bytes("no SSND", noSound, aiff("AIFF", comm(2, 16, rate)));
+    bytes("short COMM", invalid, aiff("AIFF", iffChunk("COMM", comm(2, 16, rate).mid(8, 16)) + ssnd));
+    bytes("aifc COMM without compression", invalid, aiff("AIFC", comm(2, 16, rate) + ssnd));
+    bytes("COMM size past the end", truncated, aiff("AIFF", iffChunk("COMM", comm(2, 16, rate).mid(8), 400) + ssnd));
+    bytes("COMM size 0xFFFFFFFF", truncated, aiff("AIFF", iffChunk("COMM", comm(2, 16, rate).mid(8), 0xFFFFFFFF) + ssnd));
+    bytes("aifc code lpcm", invalid, aiff("AIFC", comm(2, 16, rate, compression("lpcm")) + ssnd));
+    bytes("aiff zero channels", invalid, aiff("AIFF", comm(0, 16, rate) + ssnd));
+    bytes("aiff negative channels", invalid, aiff("AIFF", comm(-2, 16, rate) + ssnd));
+    bytes("aiff zero bits", invalid, aiff("AIFF", comm(2, 0, rate) + ssnd));
+    bytes("aiff zero rate", invalid, aiff("AIFF", comm(2, 16, extendedBits(0, 0)) + ssnd));
+    bytes("aiff infinite rate", invalid, aiff("AIFF", comm(2, 16, extendedBits(0x7FFF, 0x8000000000000000)) + ssnd));
+    bytes("aiff NaN rate", invalid, aiff("AIFF", comm(2, 16, extendedBits(0x7FFF, 0xC000000000000000)) + ssnd));
+    bytes("aiff rate beyond double", invalid, aiff("AIFF", comm(2, 16, extendedBits(0x7FFE, 0x8000000000000000)) + ssnd));
+    bytes("aiff negative rate", invalid, aiff("AIFF", comm(2, 16, extendedBits(0xC00E, 0xAC44000000000000)) + ssnd));
 
-    QTest::newRow("directory") << "directory" << QByteArray();
-    QTest::newRow("missing") << "missing" << QByteArray();
-    QTest::newRow("no permission") << "no permission" << wave(pcmFmt + waveData);
+    // The system's words for these.
+    QTest::newRow("directory") << "directory" << QByteArray() << "Is a directory";
+    QTest::newRow("missing") << "missing" << QByteArray() << "No such file or directory";
+    QTest::newRow("missing folder") << "missing folder" << QByteArray() << "No such file or directory";
+    QTest::newRow("under a file") << "under a file" << QByteArray() << "Not a directory";
+    QTest::newRow("no permission") << "no permission" << wave(pcmFmt + waveData) << "Permission denied";
 }
 
 void TestAudioFileFormat::damagedFiles()
 {
     QFETCH(QString, kind);
     QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
 
-    const QString file = path("damaged " + QString(QTest::currentDataTag()));
+    QString file = path("damaged " + QString(QTest::currentDataTag()));
     if (kind == "directory") {
         QVERIFY(QDir().mkpath(file));
+    } else if (kind == "missing folder") {
+        file += "/take.wav";
+    } else if (kind == "under a file") {
+        QVERIFY(!writeFile(QFileInfo(file).fileName(), "x").isEmpty());
+        file += "/take.wav";
     } else if (kind != "missing") {
         QVERIFY(!writeFile(QFileInfo(file).fileName(), bytes).isEmpty());
     }
@@ -730,9 +762,12 @@ void TestAudioFileFormat::damagedFiles()
         QVERIFY(QFile::setPermissions(file, {}));
     }
 
-    QVERIFY(!AudioFileFormat::read(file));
+    const auto format = AudioFileFormat::read(file);
+    QVERIFY(!format);
+    QCOMPARE(format.reason(), reason);
     const Run inspected = inspect({file});
     QCOMPARE(inspected.out, QFile::encodeName(file) + " \n");
+    QCOMPARE(inspected.err, "tonvista-inspect: " + QFile::encodeName(file) + ": " + reason.toUtf8() + "\n");
     QCOMPARE(inspected.status, 1);
 }
 
@@ -767,11 +802,14 @@ void TestAudioFileFormat::truncatedFiles()
     QVERIFY(headerEnd > 8);
     QStringList unreadable;
     QByteArray pathLines;
+    QByteArray reasons;
     for (qsizetype length = 0; length < headerEnd; ++length) {
         QVERIFY2(!readBytes(whole.left(length)), qPrintable(QString::number(length)));
         if (length % 4 == 0 || length > headerEnd - 4) {
             unreadable << writeFile(name + ".cut" + QString::number(length), whole.left(length));
             pathLines += QFile::encodeName(unreadable.last()) + " \n";
+            reasons += "tonvista-inspect: " + QFile::encodeName(unreadable.last())
+                + (length == 0 ? ": empty file\n" : ": truncated header\n");
         }
     }
     for (qsizetype length : {headerEnd, headerEnd + 1, whole.size() - 1}) {
@@ -782,15 +820,17 @@ void TestAudioFileFormat::truncatedFiles()
 
     const Run inspected = inspect(unreadable);
     QCOMPARE(inspected.out, pathLines);
+    QCOMPARE(inspected.err, reasons);
     QCOMPARE(inspected.status, 1);
 }
 
 void TestAudioFileFormat::onlyRegularFilesAreRead_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("FIFO without a writer") << "fifo";
-    QTest::newRow("directory") << "directory";
-    QTest::newRow("character device") << "device";
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("FIFO without a writer") << "fifo" << QByteArray("not a regular file");
+    QTest::newRow("directory") << "directory" << QByteArray("Is a directory");
+    QTest::newRow("character device") << "device" << QByteArray("not a regular file");
 }
 
 // A FIFO, a folder or a device is unreadable at once, in process and through
@@ -798,6 +838,7 @@ void TestAudioFileFormat::onlyRegularFilesAreRead_data()
 void TestAudioFileFormat::onlyRegularFilesAreRead()
 {
     QFETCH(QString, kind);
+    QFETCH(QByteArray, reason);
     QString file = path(QString("special %1.wav").arg(kind));
     if (kind == "fifo")
         QVERIFY(::mkfifo(QFile::encodeName(file).constData(), 0600) == 0);
@@ -812,13 +853,15 @@ void TestAudioFileFormat::onlyRegularFilesAreRead()
     QVERIFY2(!reading.readerBlocked(), "the reader waited for a writer");
 
     FifoWatch printing(file, deadline);
-    const auto [read, text] = printFormat(file);
+    const Printed text = printFormat(file);
     QVERIFY2(!printing.readerBlocked(), "the inspection waited for a writer");
-    QVERIFY(!read);
-    QCOMPARE(text, pathLine);
+    QVERIFY(!text.read);
+    QCOMPARE(text.out, pathLine);
+    QCOMPARE(text.err, "inspect: " + QFile::encodeName(file) + ": " + reason + "\n");
 
     const Run inspected = inspect({file}, deadline);
     QCOMPARE(inspected.out, pathLine);
+    QCOMPARE(inspected.err, "tonvista-inspect: " + QFile::encodeName(file) + ": " + reason + "\n");
     QCOMPARE(inspected.status, 1);
 }
 
@@ -866,7 +909,7 @@ void TestAudioFileFormat::headerThenZeros()
     out.close();
     QCOMPARE(QFileInfo(file).size(), size);
 
-    verifyInspected(file, AudioFileFormat::read(file), expected);
+    verifyInspected(file, AudioFileFormat::read(file).format(), expected);
 }
 
 void TestAudioFileFormat::boundedChunkWalk_data()
@@ -904,7 +947,7 @@ void TestAudioFileFormat::boundedChunkWalk()
     QCOMPARE(fromBytes.has_value(), expected.has_value());
     if (expected)
         QCOMPARE(*fromBytes, *expected);
-    verifyInspected(file, AudioFileFormat::read(file), expected);
+    verifyInspected(file, AudioFileFormat::read(file).format(), expected);
     QFile::remove(file);
 }
 
@@ -945,11 +988,11 @@ void TestAudioFileFormat::controlCharactersInPaths()
     QVERIFY(QFile::copy(source, file));
     const QByteArray line = pathLine.arg(folder.path()).toUtf8();
 
-    const auto [read, text] = printFormat(file);
-    QVERIFY(read);
-    QCOMPARE(text, printed(line + " \n", lpcm(44100, 12, 16, 2)));
+    const Printed text = printFormat(file);
+    QVERIFY(text.read);
+    QCOMPARE(text.out, printed(line + " \n", lpcm(44100, 12, 16, 2)));
     const Run inspected = inspect({file});
-    QCOMPARE(inspected.out, text);
+    QCOMPARE(inspected.out, text.out);
     QCOMPARE(inspected.status, 0);
     if (line != QFile::encodeName(file)) {
         const Run shell = run("bash", {"-c", "printf %s " + QString::fromUtf8(line)});
@@ -977,18 +1020,22 @@ void TestAudioFileFormat::inspectExitStatus()
     QVERIFY(!writeFile("bad.wav", wave(pcmFmt)).isEmpty());
     QStringList files;
     QByteArray expected;
+    QByteArray reasons;
     for (const QString &name : names) {
         files << path(name);
-        expected += printed(files.last(), AudioFileFormat::read(files.last()));
+        const auto format = AudioFileFormat::read(files.last());
+        expected += printed(files.last(), format.format());
+        if (!format)
+            reasons += "tonvista-inspect: " + QFile::encodeName(files.last()) + ": " + format.reason().toUtf8() + "\n";
     }
 
     const Run inspected = inspect(files);
     QCOMPARE(inspected.status, status);
     QCOMPARE(inspected.out, expected);
     if (files.isEmpty())
-        QVERIFY(inspected.err.startsWith("usage: tonvista-inspect FILE..."));
+        QCOMPARE(inspected.err, QByteArray("usage: tonvista-inspect [--describe] FILE...\n"));
     else
-        QCOMPARE(inspected.err, QByteArray());
+        QCOMPARE(inspected.err, reasons);
 }
 
 void TestAudioFileFormat::dialogPrintsChosenFile()
