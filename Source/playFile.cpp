@@ -10,12 +10,11 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStringList>
 #include <QVBoxLayout>
 
-#include <algorithm>
+#include <utility>
 #include <cstdint>
 
 namespace {
@@ -246,26 +245,22 @@ void playFile::showInspection(const Inspection &found, QWidget *owner)
     window->setWindowTitle(tr("Inspect Audio File"));
     auto *heading = new QLabel(found.formatRead() ? tr("The data format of the file:")
                                                   : tr("The data format of the file cannot be read:"));
-    auto *text = new QPlainTextEdit(found.text());
+    heading->setObjectName("inspectionHeading");
+    // A label sizes itself to the lines, so that all of them are in view.
+    auto *text = new QLabel(found.text());
     text->setObjectName("inspectionText");
-    text->setReadOnly(true);
+    text->setTextFormat(Qt::PlainText);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    text->setLineWrapMode(QPlainTextEdit::NoWrap);
     text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    // Every line in view, up to a width and height that any screen holds.
-    const QFontMetrics metrics(text->font());
-    int widest = 0;
-    const QStringList lines = found.text().split('\n');
-    for (const QString &line : lines)
-        widest = std::max(widest, metrics.horizontalAdvance(line));
-    const int frame = 2 * (text->frameWidth() + int(text->document()->documentMargin())) + 4;
-    text->setMinimumSize(std::min(widest, 100 * metrics.averageCharWidth()) + frame,
-                         std::min<int>(lines.size(), 20) * metrics.lineSpacing() + frame);
+    text->setFrameShape(QFrame::StyledPanel);
+    text->setMargin(6);
+    text->setAutoFillBackground(true);
+    text->setBackgroundRole(QPalette::Base);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     QPushButton *copy = buttons->addButton(tr("Copy"), QDialogButtonBox::ActionRole);
     copy->setObjectName("copy");
-    connect(copy, &QPushButton::clicked, window, [text] { QGuiApplication::clipboard()->setText(text->toPlainText()); });
+    connect(copy, &QPushButton::clicked, window, [text] { QGuiApplication::clipboard()->setText(text->text()); });
     connect(buttons, &QDialogButtonBox::rejected, window, &QDialog::close);
 
     auto *layout = new QVBoxLayout(window);

@@ -8,12 +8,15 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -193,12 +196,17 @@ QByteArray comm(qint16 channels, qint16 bits, const QByteArray &rate, const QByt
 QByteArray compression(const char *code) { return QByteArray(code, 4) + QByteArray("\x04name", 5); }
 const QByteArray ssnd = iffChunk("SSND", be32(0) + be32(0) + QByteArray(8, '\0'));
 
-std::optional<AudioStreamBasicDescription> readBytes(const QByteArray &bytes)
+AudioFileFormat::Result readHeader(const QByteArray &bytes)
 {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    return AudioFileFormat::read(buffer).format();
+    return AudioFileFormat::read(buffer);
+}
+
+std::optional<AudioStreamBasicDescription> readBytes(const QByteArray &bytes)
+{
+    return readHeader(bytes).format();
 }
 
 struct Run {
@@ -410,11 +418,21 @@ private slots:
     void controlCharactersInPaths();
     void inspectExitStatus_data();
     void inspectExitStatus();
+    void plainLineOfSoxFiles_data();
+    void plainLineOfSoxFiles();
+    void plainLineOfHandMadeFiles_data();
+    void plainLineOfHandMadeFiles();
+    void inspectHelp_data();
+    void inspectHelp();
+    void inspectOptions_data();
+    void inspectOptions();
     void dialogPrintsChosenFile();
     void dialogCancelledPrintsNothing();
     void dialogAdmitsBothCases();
     void dialogOnFifoReturns();
     void dialogKeepsTheWindowAnswering();
+    void inspectionWindow_data();
+    void inspectionWindow();
 };
 
 void TestAudioFileFormat::initTestCase()
@@ -1038,6 +1056,214 @@ void TestAudioFileFormat::inspectExitStatus()
         QCOMPARE(inspected.err, reasons);
 }
 
+void TestAudioFileFormat::plainLineOfSoxFiles_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("seconds"); // the length sox synthesises
+    QTest::addColumn<QString>("line");
+
+    const auto pcm = [](const char *encoding, int bits, int rate, int channels) {
+        return QStringList{"-e", encoding, "-b", QString::number(bits), "-r", QString::number(rate), "-c",
+                           QString::number(channels)};
+    };
+    const auto coded = [](const char *encoding, int rate, int channels) {
+        return QStringList{"-e", encoding, "-r", QString::number(rate), "-c", QString::number(channels)};
+    };
+    QTest::newRow("wav s16 stereo") << "wav" << pcm("signed-integer", 16, 44100, 2) << "3.2"
+                                    << "16-bit signed integer PCM, little-endian, 44100 Hz, 2 channels, 3.20 s";
+    QTest::newRow("wav u8 mono") << "wav" << pcm("unsigned-integer", 8, 8000, 1) << "1"
+                                 << "8-bit unsigned integer PCM, 8000 Hz, 1 channel, 1.00 s";
+    QTest::newRow("wav s24 6 channels") << "wav" << pcm("signed-integer", 24, 96000, 6) << "0.25"
+                                        << "24-bit signed integer PCM, little-endian, 96000 Hz, 6 channels, 0.25 s";
+    QTest::newRow("wav s32 mono") << "wav" << pcm("signed-integer", 32, 192000, 1) << "0.1"
+                                  << "32-bit signed integer PCM, little-endian, 192000 Hz, 1 channel, 0.10 s";
+    QTest::newRow("wav f32 stereo") << "wav" << pcm("floating-point", 32, 48000, 2) << "0.5"
+                                    << "32-bit floating-point PCM, little-endian, 48000 Hz, 2 channels, 0.50 s";
+    QTest::newRow("wav f64 mono") << "wav" << pcm("floating-point", 64, 11025, 1) << "2"
+                                  << "64-bit floating-point PCM, little-endian, 11025 Hz, 1 channel, 2.00 s";
+    QTest::newRow("wav u-law") << "wav" << coded("u-law", 8000, 1) << "1.25" << "8-bit u-law, 8000 Hz, 1 channel, 1.25 s";
+    QTest::newRow("wav a-law") << "wav" << coded("a-law", 22050, 2) << "0.2" << "8-bit A-law, 22050 Hz, 2 channels, 0.20 s";
+    // The length of the fact chunk, not the blocks' (the last one padded).
+    QTest::newRow("wav ima-adpcm") << "wav" << coded("ima-adpcm", 8000, 1) << "1.5" << "IMA ADPCM, 8000 Hz, 1 channel, 1.50 s";
+    QTest::newRow("wav ms-adpcm") << "wav" << coded("ms-adpcm", 16000, 2) << "0.75"
+                                  << "Microsoft ADPCM, 16000 Hz, 2 channels, 0.75 s";
+    QTest::newRow("wav ten minutes") << "wav" << pcm("unsigned-integer", 8, 8000, 1) << "600"
+                                     << "8-bit unsigned integer PCM, 8000 Hz, 1 channel, 600.00 s";
+    QTest::newRow("aiff s8 mono") << "aiff" << pcm("signed-integer", 8, 8000, 1) << "0.5"
+                                  << "8-bit signed integer PCM, 8000 Hz, 1 channel, 0.50 s";
+    QTest::newRow("aiff s16 stereo") << "aiff" << pcm("signed-integer", 16, 44100, 2) << "3.2"
+                                     << "16-bit signed integer PCM, big-endian, 44100 Hz, 2 channels, 3.20 s";
+    QTest::newRow("aiff s24 6 channels") << "aiff" << pcm("signed-integer", 24, 48000, 6) << "0.01"
+                                         << "24-bit signed integer PCM, big-endian, 48000 Hz, 6 channels, 0.01 s";
+    QTest::newRow("aifc NONE s16 mono") << "aifc" << pcm("signed-integer", 16, 22050, 1) << "1"
+                                        << "16-bit signed integer PCM, big-endian, 22050 Hz, 1 channel, 1.00 s";
+    QTest::newRow("aifc fl32 stereo") << "aifc" << pcm("floating-point", 32, 48000, 2) << "0.05"
+                                      << "32-bit floating-point PCM, big-endian, 48000 Hz, 2 channels, 0.05 s";
+    QTest::newRow("aifc fl64 6 channels") << "aifc" << pcm("floating-point", 64, 96000, 6) << "0.3"
+                                          << "64-bit floating-point PCM, big-endian, 96000 Hz, 6 channels, 0.30 s";
+}
+
+// --describe adds the plain line after the seven lines, which stay as they
+// are; the application's inspection makes the same line.
+void TestAudioFileFormat::plainLineOfSoxFiles()
+{
+    QFETCH(QString, suffix);
+    QFETCH(QStringList, options);
+    QFETCH(QString, seconds);
+    QFETCH(QString, line);
+
+    const QString file = path(QString(QTest::currentDataTag()).replace(' ', '_') + "." + suffix);
+    const Run sox = run("sox", QStringList{"-n"} + options + QStringList{"-t", suffix, file, "synth", seconds, "sine", "440"});
+    QVERIFY2(sox.status == 0, sox.err.constData());
+
+    const Run plain = inspect({file});
+    const Run described = inspect({"--describe", file});
+    QCOMPARE(described.status, 0);
+    QCOMPARE(described.out, plain.out + line.toLatin1() + "\n");
+    QCOMPARE(described.err, QByteArray());
+    const Printed inProcess = printFormat(file, true);
+    QCOMPARE(inProcess.out, described.out);
+    QCOMPARE(playFile::description(AudioFileFormat::read(file)), line);
+}
+
+void TestAudioFileFormat::plainLineOfHandMadeFiles_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("line");
+
+    // COMM as comm() makes it says 100 frames.
+    const QByteArray rate = extended(1000);
+    const auto sound = [](qsizetype bytes, std::optional<quint32> size = {}) {
+        return iffChunk("SSND", be32(0) + be32(0) + QByteArray(bytes, '\0'), size);
+    };
+    QTest::newRow("aiff frames as COMM says") << aiff("AIFF", comm(1, 16, rate) + sound(200))
+                                              << "16-bit signed integer PCM, big-endian, 1000 Hz, 1 channel, 0.10 s";
+    QTest::newRow("aiff sound data cut short") << aiff("AIFF", comm(1, 16, rate) + sound(100, 208))
+                                               << "16-bit signed integer PCM, big-endian, 1000 Hz, 1 channel, 0.05 s";
+    QTest::newRow("aiff fractional rate") << aiff("AIFF", comm(2, 8, extended(22050.5)) + sound(0))
+                                          << "8-bit signed integer PCM, 22050.5 Hz, 2 channels, 0.00 s";
+    QTest::newRow("aifc sowt") << aiff("AIFC", comm(2, 16, rate, compression("sowt")) + sound(400))
+                               << "16-bit signed integer PCM, little-endian, 1000 Hz, 2 channels, 0.10 s";
+    QTest::newRow("aifc ulaw") << aiff("AIFC", comm(1, 16, rate, compression("ulaw")) + sound(100))
+                               << "8-bit u-law, 1000 Hz, 1 channel, 0.10 s";
+    QTest::newRow("aifc alaw") << aiff("AIFC", comm(2, 16, rate, compression("alaw")) + sound(200))
+                               << "8-bit A-law, 1000 Hz, 2 channels, 0.10 s";
+    // COMM counts packets of 64 frames here.
+    QTest::newRow("aifc ima4") << aiff("AIFC", comm(1, 16, extended(8000), compression("ima4")) + sound(3400))
+                               << "IMA 4:1 ADPCM, 8000 Hz, 1 channel, 0.80 s";
+    QTest::newRow("aifc named compression")
+        << aiff("AIFC", comm(2, 16, rate, "ACE2" + QByteArray("\x0a" "ACE 2-to-1", 11)) + sound(100))
+        << "ACE 2-to-1 ('ACE2'), 1000 Hz, 2 channels, 0.10 s";
+    QTest::newRow("aifc unnamed compression") << aiff("AIFC", comm(1, 16, rate, "XYZ1" + QByteArray(2, '\0')) + sound(10))
+                                              << "'XYZ1' compression, 1000 Hz, 1 channel, 0.10 s";
+    QTest::newRow("aifc name with control characters")
+        << aiff("AIFC", comm(1, 16, rate, "AB\nC" + QByteArray("\x05" "x\ty\x80z", 6)) + sound(10))
+        << "x?y?z ('AB?C'), 1000 Hz, 1 channel, 0.10 s";
+
+    QTest::newRow("wav 12-bit") << wave(fmt(1, 1, 1000, 2, 12) + riffChunk("data", QByteArray(200, '\0')))
+                                << "12-bit signed integer PCM, little-endian, 1000 Hz, 1 channel, 0.10 s";
+    // Streamed: the sizes unknown, the data present counts.
+    QTest::newRow("wav streamed") << wave(fmt(1, 1, 1000, 2, 16) + riffChunk("data", QByteArray(400, '\0'), 0xFFFFFFFF),
+                                          0xFFFFFFFF)
+                                  << "16-bit signed integer PCM, little-endian, 1000 Hz, 1 channel, 0.20 s";
+    QTest::newRow("wav compressed with fact")
+        << wave(fmt(0x11, 1, 8000, 256, 4, le16(2) + le16(505)) + riffChunk("fact", le32(12000)) + waveData)
+        << "IMA ADPCM, 8000 Hz, 1 channel, 1.50 s";
+    QTest::newRow("wav compressed without fact") << wave(fmt(0x11, 2, 8000, 512, 4, le16(2) + le16(505)) + waveData)
+                                                 << "IMA ADPCM, 8000 Hz, 2 channels";
+    QTest::newRow("wav MPEG Layer 3") << wave(fmt(0x55, 2, 44100, 1, 0, le16(0)) + waveData)
+                                      << "MPEG Layer 3, 44100 Hz, 2 channels";
+    QTest::newRow("wav unknown tag") << wave(fmt(0x1234, 1, 8000, 1, 0, le16(0)) + waveData)
+                                     << "WAVE format 0x1234, 8000 Hz, 1 channel";
+    QTest::newRow("wav extensible unregistered sub-format")
+        << wave(fmt(0xFFFE, 2, 8000, 4, 16, extensible(16, 3, 1, QByteArray(14, 'x'))) + waveData)
+        << "WAVE extensible format of an unregistered sub-format, 8000 Hz, 2 channels";
+}
+
+void TestAudioFileFormat::plainLineOfHandMadeFiles()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, line);
+
+    const auto format = readHeader(bytes);
+    QVERIFY(format);
+    QCOMPARE(playFile::description(format), line);
+}
+
+void TestAudioFileFormat::inspectHelp_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("--help") << QStringList{"--help"};
+    QTest::newRow("-h") << QStringList{"-h"};
+    QTest::newRow("--help after a file") << QStringList{"good.wav", "--help"};
+}
+
+// The help answers on the standard output, whatever else is asked.
+void TestAudioFileFormat::inspectHelp()
+{
+    QFETCH(QStringList, arguments);
+    QVERIFY(!soxFile("good.wav").isEmpty());
+    for (QString &argument : arguments)
+        if (!argument.startsWith('-'))
+            argument = path(argument);
+
+    const Run help = inspect(arguments);
+    QCOMPARE(help.status, 0);
+    QCOMPARE(help.err, QByteArray());
+    QVERIFY2(help.out.startsWith("usage: tonvista-inspect [--describe] FILE...\n"), help.out.constData());
+    QVERIFY(help.out.contains("--describe") && help.out.contains("--help"));
+    QVERIFY(!help.out.contains(QFile::encodeName(path("good.wav"))));
+}
+
+void TestAudioFileFormat::inspectOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // file names in the test's folder, as they are
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+
+    const QString good = path("good.wav");
+    const QString dashed = path("-dashed.wav");
+    const QString bad = path("bad.wav");
+    const QByteArray goodLines = printed(good, lpcm(44100, 12, 16, 2));
+    const QByteArray plainLine = "16-bit signed integer PCM, little-endian, 44100 Hz, 2 channels, 0.05 s\n";
+    const QByteArray refusal = "\nTry 'tonvista-inspect --help'.\n";
+    const QByteArray usage = "usage: tonvista-inspect [--describe] FILE...\n";
+    QTest::newRow("--describe") << QStringList{"--describe", good} << 0 << goodLines + plainLine << QByteArray();
+    QTest::newRow("--describe after the file") << QStringList{good, "--describe"} << 0 << goodLines + plainLine
+                                               << QByteArray();
+    QTest::newRow("--describe, an unreadable file")
+        << QStringList{"--describe", bad, good} << 1 << QFile::encodeName(bad) + " \n" + goodLines + plainLine
+        << "tonvista-inspect: " + QFile::encodeName(bad) + ": no sound data chunk\n";
+    QTest::newRow("--describe alone") << QStringList{"--describe"} << 2 << QByteArray() << usage;
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << QByteArray()
+                                    << "tonvista-inspect: unknown option '--bogus'" + refusal;
+    // Refused before any file is read.
+    QTest::newRow("unknown option after files") << QStringList{good, bad, "-x"} << 2 << QByteArray()
+                                                << "tonvista-inspect: unknown option '-x'" + refusal;
+    QTest::newRow("-- before a name with a dash") << QStringList{"--", dashed, "--describe"} << 1
+                                                  << printed(dashed, lpcm(44100, 12, 16, 2)) + "--describe \n"
+                                                  << QByteArray("tonvista-inspect: --describe: No such file or directory\n");
+}
+
+void TestAudioFileFormat::inspectOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+
+    QVERIFY(!soxFile("good.wav").isEmpty());
+    QVERIFY(QFile::exists(path("-dashed.wav")) || QFile::copy(path("good.wav"), path("-dashed.wav")));
+    QVERIFY(!writeFile("bad.wav", wave(pcmFmt)).isEmpty());
+
+    const Run inspected = inspect(arguments);
+    QCOMPARE(inspected.out, out);
+    QCOMPARE(inspected.err, err);
+    QCOMPARE(inspected.status, status);
+}
+
 void TestAudioFileFormat::dialogPrintsChosenFile()
 {
     const QString file = soxFile("chosen file.aiff", {"-b", "24"});
@@ -1180,6 +1406,94 @@ void TestAudioFileFormat::dialogKeepsTheWindowAnswering()
     ::close(ends[0]);
     QVERIFY2(drainedOnTicks, "the GUI thread did not tick while the print was held up");
     QCOMPARE(drained, filler + printed(file, lpcm(44100, 12, 16, 2)));
+}
+
+void TestAudioFileFormat::inspectionWindow_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("audio");
+    QTest::addColumn<QString>("heading");
+    QTest::addColumn<QString>("lines"); // the text after the path line
+
+    QTest::newRow("readable") << "take 1.wav" << true << "The data format of the file:"
+                              << "SampleRate 44100.000000\n"
+                                 "FormatID  1819304813\n"
+                                 "FormatFlags 12\n"
+                                 "BytesPerPacket 4\n"
+                                 "FramesPerPacket 1\n"
+                                 "BytesPerFrame 4\n"
+                                 "ChannelsPerFrame 2\n"
+                                 "16-bit signed integer PCM, little-endian, 44100 Hz, 2 channels, 3.20 s";
+    QTest::newRow("not audio") << "notes.wav" << false << "The data format of the file cannot be read:"
+                               << "not an AIFF, AIFF-C or WAVE file";
+}
+
+// The menu command shows what it printed, or why it could not, in a window
+// that lets the window it was opened from go on answering: selectable text,
+// a Copy button that puts it on the clipboard, and Close.
+void TestAudioFileFormat::inspectionWindow()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, audio);
+    QFETCH(QString, heading);
+    QFETCH(QString, lines);
+
+    const QString file = path(name);
+    if (audio) {
+        const Run sox = run("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", file, "synth", "3.2", "sine", "440"});
+        QVERIFY2(sox.status == 0, sox.err.constData());
+    } else {
+        QVERIFY(!writeFile(name, "Notes, not sound.\n").isEmpty());
+    }
+    QWidget main;
+    auto *button = new QPushButton("Live", &main);
+    QSignalSpy clicks(button, &QPushButton::clicked);
+    main.show();
+    main.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&main, deadline));
+
+    playFile inspector;
+    QSignalSpy done(&inspector, &playFile::filePrinted);
+    StdoutCapture capture(path("stdout"));
+    withDialog([&] { inspector.getFile(nullptr); }, [&](QFileDialog *dialog) { chooseFile(dialog, file); });
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, deadline);
+    QCOMPARE(capture.finish(), audio ? printed(file, lpcm(44100, 12, 16, 2)) : QFile::encodeName(file) + " \n");
+
+    const QPointer<QDialog> window = main.findChild<QDialog *>("inspection");
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window, deadline));
+    QVERIFY(!window->isModal());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    const QString text = file + '\n' + lines;
+    const auto *label = window->findChild<QLabel *>("inspectionHeading");
+    QVERIFY(label);
+    QCOMPARE(label->text(), heading);
+    const auto *shown = window->findChild<QLabel *>("inspectionText");
+    QVERIFY(shown);
+    QCOMPARE(shown->text(), text);
+    QCOMPARE(shown->textFormat(), Qt::PlainText);
+    QVERIFY(shown->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QVERIFY(shown->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+
+    QGuiApplication::clipboard()->clear();
+    auto *copy = window->findChild<QPushButton *>("copy");
+    QVERIFY(copy);
+    QCOMPARE(copy->text(), QString("Copy"));
+    copy->click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
+
+    // A click through the window system reaches the other window: no
+    // modal window blocks it.
+    QTest::mouseClick(main.windowHandle(), Qt::LeftButton, {}, button->geometry().center());
+    QTRY_COMPARE_WITH_TIMEOUT(clicks.count(), 1, deadline);
+
+    QPushButton *close = nullptr;
+    for (QPushButton *candidate : window->findChildren<QPushButton *>())
+        if (candidate->text().remove('&') == "Close")
+            close = candidate;
+    QVERIFY(close);
+    close->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window, deadline);
 }
 
 QTEST_MAIN(TestAudioFileFormat)
