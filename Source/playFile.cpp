@@ -14,8 +14,8 @@
 #include <QStringList>
 #include <QVBoxLayout>
 
-#include <utility>
 #include <cstdint>
+#include <utility>
 
 namespace {
 
@@ -122,7 +122,7 @@ QString playFile::description(const AudioFileFormat::Result &result)
 
 QString playFile::Inspection::text() const
 {
-    return QString::fromLocal8Bit(path) + '\n' + QString::fromLatin1(formatLines) + description;
+    return QFile::decodeName(path) + '\n' + QString::fromLatin1(formatLines) + description;
 }
 
 QByteArray playFile::printedPath(const QString &path)
