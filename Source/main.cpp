@@ -66,6 +66,26 @@ void keepScaleDrawable()
     qputenv("QT_SCALE_FACTOR", "1");
 }
 
+// The options Qt's application objects take out of the arguments (those of
+// the X11 platform included), as one or two dashes: declared so that the
+// command line is judged whole before a window system is loaded, hidden
+// from the help.
+void acceptQtOptions(QCommandLineParser &commandLine)
+{
+    for (const char *name : {"platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+                             "qwindowicon", "qwindowtitle", "session", "style", "stylesheet", "qmljsdebugger",
+                             "display", "geometry", "title", "icon", "name", "visual"}) {
+        QCommandLineOption option(name, {}, "value");
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        commandLine.addOption(option);
+    }
+    for (const char *name : {"reverse", "testability", "widgetcount", "qdevel", "nograb", "dograb"}) {
+        QCommandLineOption option(name);
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        commandLine.addOption(option);
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -82,12 +102,17 @@ int main(int argc, char *argv[])
     const QCommandLineOption help({"h", "help"}, "Displays this help.");
     commandLine.addOption(help);
     const QCommandLineOption version = commandLine.addVersionOption();
+    acceptQtOptions(commandLine);
 
-    // --help and --version need neither a display nor the sound server, so
-    // they are answered before the window system is loaded. Qt's own
-    // options (-platform, -session, ...) are not known yet: an unknown
-    // option is no error here.
-    commandLine.parse(argumentList(argc, argv));
+    // Answered before the window system is loaded: --help, --version and a
+    // refusal need neither a display nor the sound server.
+    if (!commandLine.parse(argumentList(argc, argv)) || !commandLine.positionalArguments().isEmpty()) {
+        const QString problem = commandLine.positionalArguments().isEmpty()
+                                    ? commandLine.errorText()
+                                    : QString("Unexpected argument '%1'.").arg(commandLine.positionalArguments().first());
+        std::fprintf(stderr, "tonvista: %s\nTry 'tonvista --help' for the options.\n", qPrintable(problem));
+        return usageError;
+    }
     if (commandLine.isSet(version)) {
         std::printf("tonvista %s\n", TONVISTA_VERSION);
         return 0;
@@ -101,15 +126,6 @@ int main(int argc, char *argv[])
 
     keepScaleDrawable();
     QApplication app(argc, argv);
-    // QApplication has taken its own options out of the arguments: the rest
-    // must be understood.
-    if (!commandLine.parse(QApplication::arguments()) || !commandLine.positionalArguments().isEmpty()) {
-        const QString problem = commandLine.positionalArguments().isEmpty()
-                                    ? commandLine.errorText()
-                                    : QString("Unexpected argument '%1'.").arg(commandLine.positionalArguments().first());
-        std::fprintf(stderr, "tonvista: %s\nTry 'tonvista --help' for the options.\n", qPrintable(problem));
-        return usageError;
-    }
     // Started once the signals are routed: a signal during start-up or the
     // no-input alert ends the program as well.
     Application program(Application::makePulseAudioDevice, Application::Start::later);

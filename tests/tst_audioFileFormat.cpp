@@ -8,12 +8,15 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -92,19 +95,31 @@ QByteArray printed(const QString &path, const std::optional<AudioStreamBasicDesc
     return printed(QFile::encodeName(path) + " \n", format);
 }
 
+QByteArray readBack(FILE *file)
+{
+    std::rewind(file);
+    QByteArray text(4096, '\0');
+    text.resize(qsizetype(std::fread(text.data(), 1, text.size(), file)));
+    std::fclose(file);
+    return text;
+}
+
+struct Printed {
+    bool read = false;
+    QByteArray out;
+    QByteArray err;
+};
+
 // Whether playFile::printFileFormat read the file's format, and what it
-// printed.
-std::pair<bool, QByteArray> printFormat(const QString &path)
+// printed on either stream.
+Printed printFormat(const QString &path, bool describe = false)
 {
     FILE *out = std::tmpfile();
-    if (!out)
-        return {false, "(no temporary file)"};
-    const bool read = playFile::printFileFormat(path, out);
-    std::rewind(out);
-    QByteArray text(4096, '\0');
-    text.resize(qsizetype(std::fread(text.data(), 1, text.size(), out)));
-    std::fclose(out);
-    return {read, text};
+    FILE *err = std::tmpfile();
+    if (!out || !err)
+        return {false, "(no temporary file)", {}};
+    const bool read = playFile::printFileFormat(path, out, err, "inspect", describe).formatRead();
+    return {read, readBack(out), readBack(err)};
 }
 
 // Header builders for hand-made files.
@@ -181,12 +196,17 @@ QByteArray comm(qint16 channels, qint16 bits, const QByteArray &rate, const QByt
 QByteArray compression(const char *code) { return QByteArray(code, 4) + QByteArray("\x04name", 5); }
 const QByteArray ssnd = iffChunk("SSND", be32(0) + be32(0) + QByteArray(8, '\0'));
 
-std::optional<AudioStreamBasicDescription> readBytes(const QByteArray &bytes)
+AudioFileFormat::Result readHeader(const QByteArray &bytes)
 {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     return AudioFileFormat::read(buffer);
+}
+
+std::optional<AudioStreamBasicDescription> readBytes(const QByteArray &bytes)
+{
+    return readHeader(bytes).format();
 }
 
 struct Run {
@@ -398,11 +418,21 @@ private slots:
     void controlCharactersInPaths();
     void inspectExitStatus_data();
     void inspectExitStatus();
+    void plainLineOfSoxFiles_data();
+    void plainLineOfSoxFiles();
+    void plainLineOfHandMadeFiles_data();
+    void plainLineOfHandMadeFiles();
+    void inspectHelp_data();
+    void inspectHelp();
+    void inspectOptions_data();
+    void inspectOptions();
     void dialogPrintsChosenFile();
     void dialogCancelledPrintsNothing();
     void dialogAdmitsBothCases();
     void dialogOnFifoReturns();
     void dialogKeepsTheWindowAnswering();
+    void inspectionWindow_data();
+    void inspectionWindow();
 };
 
 void TestAudioFileFormat::initTestCase()
@@ -495,7 +525,7 @@ void TestAudioFileFormat::debianSampleSounds()
         QVERIFY2(format, qPrintable(file));
         QCOMPARE(*format, lpcm(soxi("-r"), bits > 8 ? 12 : 8, bits, soxi("-c")));
         files << file;
-        expectedOutput += printed(file, format);
+        expectedOutput += printed(file, format.format());
     }
     const Run inspected = inspect(files);
     QCOMPARE(inspected.out, expectedOutput);
@@ -625,9 +655,10 @@ void TestAudioFileFormat::printsFormatLines()
     if (german.missing())
         QSKIP(DecimalCommaLocale::unavailable);
     const QString file = writeFile("printed", bytes);
-    const auto [read, text] = printFormat(file);
-    QVERIFY(read);
-    QCOMPARE(text, QFile::encodeName(file) + " \n" + lines);
+    const Printed text = printFormat(file);
+    QVERIFY(text.read);
+    QCOMPARE(text.out, QFile::encodeName(file) + " \n" + lines);
+    QCOMPARE(text.err, QByteArray());
 }
 
 void TestAudioFileFormat::awkwardPaths_data()
@@ -661,63 +692,82 @@ void TestAudioFileFormat::damagedFiles_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
 
-    const auto bytes = [](const char *tag, const QByteArray &content) {
-        QTest::newRow(tag) << "bytes" << content;
+    const char *empty = "empty file";
+    const char *notAudio = "not an AIFF, AIFF-C or WAVE file";
+    // Cut short: the bytes the header needs lie past the file's end.
+    const char *truncated = "truncated header";
+    // All there, but not a list of chunks where the sizes say.
+    const char *damaged = "damaged header";
+    const char *noFormat = "no format chunk";
+    const char *noSound = "no sound data chunk";
+    const char *invalid = "invalid format chunk";
+    const auto bytes = [](const char *tag, const char *reason, const QByteArray &content) {
+        QTest::newRow(tag) << "bytes" << content << QString(reason);
     };
-    bytes("empty", {});
-    bytes("RIFF magic only", "RIFF");
-    bytes("text", "This is not a sound file, but it is long enough to hold a header.");
-    bytes("RIFX magic", "RIFX" + wave(pcmFmt + waveData).mid(4));
-    bytes("form type WAVX", wave(pcmFmt + waveData).replace("WAVE", "WAVX"));
-    bytes("form type AIFX", aiff("AIFX", comm(2, 16, extended(44100)) + ssnd));
-    bytes("riff size too small for fmt", wave(pcmFmt + waveData, 20));
-    bytes("fmt size past the end", wave(riffChunk("fmt ", pcmFmt.mid(8), 1000) + waveData));
-    bytes("fmt size past the end, more chunks after",
+    bytes("empty", empty, {});
+    bytes("RIFF magic only", truncated, "RIFF");
+    bytes("text", notAudio, "This is not a sound file, but it is long enough to hold a header.");
+    bytes("RIFX magic", notAudio, "RIFX" + wave(pcmFmt + waveData).mid(4));
+    bytes("form type WAVX", notAudio, wave(pcmFmt + waveData).replace("WAVE", "WAVX"));
+    bytes("form type AIFX", notAudio, aiff("AIFX", comm(2, 16, extended(44100)) + ssnd));
+    bytes("riff size too small for fmt", damaged, wave(pcmFmt + waveData, 20));
+    bytes("fmt size past the end", truncated, wave(riffChunk("fmt ", pcmFmt.mid(8), 1000) + waveData));
+    bytes("fmt size past the end, more chunks after", truncated,
           wave(waveData + riffChunk("fmt ", pcmFmt.mid(8), 1000) + riffChunk("junk", QByteArray(100, '\0'))));
-    bytes("fmt size 0xFFFFFFFF", wave(riffChunk("fmt ", pcmFmt.mid(8), 0xFFFFFFFF) + waveData));
-    bytes("chunk before fmt past the end", wave(riffChunk("LIST", "abcd", 1000) + pcmFmt + waveData));
-    bytes("chunk before fmt 0xFFFFFFFF", wave(riffChunk("LIST", "abcd", 0xFFFFFFFF) + pcmFmt + waveData));
-    bytes("chunk before fmt one byte too long", wave(riffChunk("LIST", "ab", 3) + pcmFmt + waveData));
-    bytes("short fmt", wave(riffChunk("fmt ", pcmFmt.mid(8, 14)) + waveData));
-    bytes("no fmt", wave(riffChunk("LIST", "info") + waveData));
-    bytes("no data", wave(pcmFmt + riffChunk("LIST", "info")));
-    bytes("wav zero channels", wave(fmt(1, 0, 44100, 0, 16) + waveData));
-    bytes("wav zero rate", wave(fmt(1, 2, 0, 4, 16) + waveData));
-    bytes("wav pcm zero bits", wave(fmt(1, 2, 44100, 4, 0) + waveData));
-    bytes("wav extensible short extension", wave(fmt(0xFFFE, 2, 44100, 4, 16, le16(0)) + waveData));
-    bytes("wav ima-adpcm without samples per block", wave(fmt(0x11, 1, 8000, 256, 4) + waveData));
+    bytes("fmt size 0xFFFFFFFF", truncated, wave(riffChunk("fmt ", pcmFmt.mid(8), 0xFFFFFFFF) + waveData));
+    bytes("chunk before fmt past the end", truncated, wave(riffChunk("LIST", "abcd", 1000) + pcmFmt + waveData));
+    bytes("chunk before fmt 0xFFFFFFFF", truncated, wave(riffChunk("LIST", "abcd", 0xFFFFFFFF) + pcmFmt + waveData));
+    bytes("chunk before fmt one byte too long", damaged, wave(riffChunk("LIST", "ab", 3) + pcmFmt + waveData));
+    bytes("short fmt", invalid, wave(riffChunk("fmt ", pcmFmt.mid(8, 14)) + waveData));
+    bytes("no fmt", noFormat, wave(riffChunk("LIST", "info") + waveData));
+    bytes("no data", noSound, wave(pcmFmt + riffChunk("LIST", "info")));
+    bytes("wav zero channels", invalid, wave(fmt(1, 0, 44100, 0, 16) + waveData));
+    bytes("wav zero rate", invalid, wave(fmt(1, 2, 0, 4, 16) + waveData));
+    bytes("wav pcm zero bits", invalid, wave(fmt(1, 2, 44100, 4, 0) + waveData));
+    bytes("wav extensible short extension", invalid, wave(fmt(0xFFFE, 2, 44100, 4, 16, le16(0)) + waveData));
+    bytes("wav ima-adpcm without samples per block", invalid, wave(fmt(0x11, 1, 8000, 256, 4) + waveData));
 
     const QByteArray rate = extended(44100);
-    bytes("no COMM", aiff("AIFF", iffChunk("NAME", "x") + ssnd));
-    bytes("no SSND", aiff("AIFF", comm(2, 16, rate)));
-    bytes("short COMM", aiff("AIFF", iffChunk("COMM", comm(2, 16, rate).mid(8, 16)) + ssnd));
-    bytes("aifc COMM without compression", aiff("AIFC", comm(2, 16, rate) + ssnd));
-    bytes("COMM size past the end", aiff("AIFF", iffChunk("COMM", comm(2, 16, rate).mid(8), 400) + ssnd));
-    bytes("COMM size 0xFFFFFFFF", aiff("AIFF", iffChunk("COMM", comm(2, 16, rate).mid(8), 0xFFFFFFFF) + ssnd));
-    bytes("aifc code lpcm", aiff("AIFC", comm(2, 16, rate, compression("lpcm")) + ssnd));
-    bytes("aiff zero channels", aiff("AIFF", comm(0, 16, rate) + ssnd));
-    bytes("aiff negative channels", aiff("AIFF", comm(-2, 16, rate) + ssnd));
-    bytes("aiff zero bits", aiff("AIFF", comm(2, 0, rate) + ssnd));
-    bytes("aiff zero rate", aiff("AIFF", comm(2, 16, extendedBits(0, 0)) + ssnd));
-    bytes("aiff infinite rate", aiff("AIFF", comm(2, 16, extendedBits(0x7FFF, 0x8000000000000000)) + ssnd));
-    bytes("aiff NaN rate", aiff("AIFF", comm(2, 16, extendedBits(0x7FFF, 0xC000000000000000)) + ssnd));
-    bytes("aiff rate beyond double", aiff("AIFF", comm(2, 16, extendedBits(0x7FFE, 0x8000000000000000)) + ssnd));
-    bytes("aiff negative rate", aiff("AIFF", comm(2, 16, extendedBits(0xC00E, 0xAC44000000000000)) + ssnd));
+    bytes("no COMM", noFormat, aiff("AIFF", iffChunk("NAME", "x") + ssnd));
+    bytes("no SSND", noSound, aiff("AIFF", comm(2, 16, rate)));
+    bytes("short COMM", invalid, aiff("AIFF", iffChunk("COMM", comm(2, 16, rate).mid(8, 16)) + ssnd));
+    bytes("aifc COMM without compression", invalid, aiff("AIFC", comm(2, 16, rate) + ssnd));
+    bytes("COMM size past the end", truncated, aiff("AIFF", iffChunk("COMM", comm(2, 16, rate).mid(8), 400) + ssnd));
+    bytes("COMM size 0xFFFFFFFF", truncated, aiff("AIFF", iffChunk("COMM", comm(2, 16, rate).mid(8), 0xFFFFFFFF) + ssnd));
+    bytes("aifc code lpcm", invalid, aiff("AIFC", comm(2, 16, rate, compression("lpcm")) + ssnd));
+    bytes("aiff zero channels", invalid, aiff("AIFF", comm(0, 16, rate) + ssnd));
+    bytes("aiff negative channels", invalid, aiff("AIFF", comm(-2, 16, rate) + ssnd));
+    bytes("aiff zero bits", invalid, aiff("AIFF", comm(2, 0, rate) + ssnd));
+    bytes("aiff zero rate", invalid, aiff("AIFF", comm(2, 16, extendedBits(0, 0)) + ssnd));
+    bytes("aiff infinite rate", invalid, aiff("AIFF", comm(2, 16, extendedBits(0x7FFF, 0x8000000000000000)) + ssnd));
+    bytes("aiff NaN rate", invalid, aiff("AIFF", comm(2, 16, extendedBits(0x7FFF, 0xC000000000000000)) + ssnd));
+    bytes("aiff rate beyond double", invalid, aiff("AIFF", comm(2, 16, extendedBits(0x7FFE, 0x8000000000000000)) + ssnd));
+    bytes("aiff negative rate", invalid, aiff("AIFF", comm(2, 16, extendedBits(0xC00E, 0xAC44000000000000)) + ssnd));
 
-    QTest::newRow("directory") << "directory" << QByteArray();
-    QTest::newRow("missing") << "missing" << QByteArray();
-    QTest::newRow("no permission") << "no permission" << wave(pcmFmt + waveData);
+    // The system's words for these.
+    QTest::newRow("directory") << "directory" << QByteArray() << "Is a directory";
+    QTest::newRow("missing") << "missing" << QByteArray() << "No such file or directory";
+    QTest::newRow("missing folder") << "missing folder" << QByteArray() << "No such file or directory";
+    QTest::newRow("under a file") << "under a file" << QByteArray() << "Not a directory";
+    QTest::newRow("no permission") << "no permission" << wave(pcmFmt + waveData) << "Permission denied";
 }
 
 void TestAudioFileFormat::damagedFiles()
 {
     QFETCH(QString, kind);
     QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
 
-    const QString file = path("damaged " + QString(QTest::currentDataTag()));
+    QString file = path("damaged " + QString(QTest::currentDataTag()));
     if (kind == "directory") {
         QVERIFY(QDir().mkpath(file));
+    } else if (kind == "missing folder") {
+        file += "/take.wav";
+    } else if (kind == "under a file") {
+        QVERIFY(!writeFile(QFileInfo(file).fileName(), "x").isEmpty());
+        file += "/take.wav";
     } else if (kind != "missing") {
         QVERIFY(!writeFile(QFileInfo(file).fileName(), bytes).isEmpty());
     }
@@ -730,9 +780,12 @@ void TestAudioFileFormat::damagedFiles()
         QVERIFY(QFile::setPermissions(file, {}));
     }
 
-    QVERIFY(!AudioFileFormat::read(file));
+    const auto format = AudioFileFormat::read(file);
+    QVERIFY(!format);
+    QCOMPARE(format.reason(), reason);
     const Run inspected = inspect({file});
     QCOMPARE(inspected.out, QFile::encodeName(file) + " \n");
+    QCOMPARE(inspected.err, "tonvista-inspect: " + QFile::encodeName(file) + ": " + reason.toUtf8() + "\n");
     QCOMPARE(inspected.status, 1);
 }
 
@@ -767,11 +820,14 @@ void TestAudioFileFormat::truncatedFiles()
     QVERIFY(headerEnd > 8);
     QStringList unreadable;
     QByteArray pathLines;
+    QByteArray reasons;
     for (qsizetype length = 0; length < headerEnd; ++length) {
         QVERIFY2(!readBytes(whole.left(length)), qPrintable(QString::number(length)));
         if (length % 4 == 0 || length > headerEnd - 4) {
             unreadable << writeFile(name + ".cut" + QString::number(length), whole.left(length));
             pathLines += QFile::encodeName(unreadable.last()) + " \n";
+            reasons += "tonvista-inspect: " + QFile::encodeName(unreadable.last())
+                + (length == 0 ? ": empty file\n" : ": truncated header\n");
         }
     }
     for (qsizetype length : {headerEnd, headerEnd + 1, whole.size() - 1}) {
@@ -782,15 +838,17 @@ void TestAudioFileFormat::truncatedFiles()
 
     const Run inspected = inspect(unreadable);
     QCOMPARE(inspected.out, pathLines);
+    QCOMPARE(inspected.err, reasons);
     QCOMPARE(inspected.status, 1);
 }
 
 void TestAudioFileFormat::onlyRegularFilesAreRead_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("FIFO without a writer") << "fifo";
-    QTest::newRow("directory") << "directory";
-    QTest::newRow("character device") << "device";
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("FIFO without a writer") << "fifo" << QByteArray("not a regular file");
+    QTest::newRow("directory") << "directory" << QByteArray("Is a directory");
+    QTest::newRow("character device") << "device" << QByteArray("not a regular file");
 }
 
 // A FIFO, a folder or a device is unreadable at once, in process and through
@@ -798,6 +856,7 @@ void TestAudioFileFormat::onlyRegularFilesAreRead_data()
 void TestAudioFileFormat::onlyRegularFilesAreRead()
 {
     QFETCH(QString, kind);
+    QFETCH(QByteArray, reason);
     QString file = path(QString("special %1.wav").arg(kind));
     if (kind == "fifo")
         QVERIFY(::mkfifo(QFile::encodeName(file).constData(), 0600) == 0);
@@ -812,13 +871,15 @@ void TestAudioFileFormat::onlyRegularFilesAreRead()
     QVERIFY2(!reading.readerBlocked(), "the reader waited for a writer");
 
     FifoWatch printing(file, deadline);
-    const auto [read, text] = printFormat(file);
+    const Printed text = printFormat(file);
     QVERIFY2(!printing.readerBlocked(), "the inspection waited for a writer");
-    QVERIFY(!read);
-    QCOMPARE(text, pathLine);
+    QVERIFY(!text.read);
+    QCOMPARE(text.out, pathLine);
+    QCOMPARE(text.err, "inspect: " + QFile::encodeName(file) + ": " + reason + "\n");
 
     const Run inspected = inspect({file}, deadline);
     QCOMPARE(inspected.out, pathLine);
+    QCOMPARE(inspected.err, "tonvista-inspect: " + QFile::encodeName(file) + ": " + reason + "\n");
     QCOMPARE(inspected.status, 1);
 }
 
@@ -866,7 +927,7 @@ void TestAudioFileFormat::headerThenZeros()
     out.close();
     QCOMPARE(QFileInfo(file).size(), size);
 
-    verifyInspected(file, AudioFileFormat::read(file), expected);
+    verifyInspected(file, AudioFileFormat::read(file).format(), expected);
 }
 
 void TestAudioFileFormat::boundedChunkWalk_data()
@@ -904,7 +965,7 @@ void TestAudioFileFormat::boundedChunkWalk()
     QCOMPARE(fromBytes.has_value(), expected.has_value());
     if (expected)
         QCOMPARE(*fromBytes, *expected);
-    verifyInspected(file, AudioFileFormat::read(file), expected);
+    verifyInspected(file, AudioFileFormat::read(file).format(), expected);
     QFile::remove(file);
 }
 
@@ -945,11 +1006,11 @@ void TestAudioFileFormat::controlCharactersInPaths()
     QVERIFY(QFile::copy(source, file));
     const QByteArray line = pathLine.arg(folder.path()).toUtf8();
 
-    const auto [read, text] = printFormat(file);
-    QVERIFY(read);
-    QCOMPARE(text, printed(line + " \n", lpcm(44100, 12, 16, 2)));
+    const Printed text = printFormat(file);
+    QVERIFY(text.read);
+    QCOMPARE(text.out, printed(line + " \n", lpcm(44100, 12, 16, 2)));
     const Run inspected = inspect({file});
-    QCOMPARE(inspected.out, text);
+    QCOMPARE(inspected.out, text.out);
     QCOMPARE(inspected.status, 0);
     if (line != QFile::encodeName(file)) {
         const Run shell = run("bash", {"-c", "printf %s " + QString::fromUtf8(line)});
@@ -977,18 +1038,230 @@ void TestAudioFileFormat::inspectExitStatus()
     QVERIFY(!writeFile("bad.wav", wave(pcmFmt)).isEmpty());
     QStringList files;
     QByteArray expected;
+    QByteArray reasons;
     for (const QString &name : names) {
         files << path(name);
-        expected += printed(files.last(), AudioFileFormat::read(files.last()));
+        const auto format = AudioFileFormat::read(files.last());
+        expected += printed(files.last(), format.format());
+        if (!format)
+            reasons += "tonvista-inspect: " + QFile::encodeName(files.last()) + ": " + format.reason().toUtf8() + "\n";
     }
 
     const Run inspected = inspect(files);
     QCOMPARE(inspected.status, status);
     QCOMPARE(inspected.out, expected);
     if (files.isEmpty())
-        QVERIFY(inspected.err.startsWith("usage: tonvista-inspect FILE..."));
+        QCOMPARE(inspected.err, QByteArray("usage: tonvista-inspect [--describe] FILE...\n"));
     else
-        QCOMPARE(inspected.err, QByteArray());
+        QCOMPARE(inspected.err, reasons);
+}
+
+void TestAudioFileFormat::plainLineOfSoxFiles_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("seconds"); // the length sox synthesises
+    QTest::addColumn<QString>("line");
+
+    const auto pcm = [](const char *encoding, int bits, int rate, int channels) {
+        return QStringList{"-e", encoding, "-b", QString::number(bits), "-r", QString::number(rate), "-c",
+                           QString::number(channels)};
+    };
+    const auto coded = [](const char *encoding, int rate, int channels) {
+        return QStringList{"-e", encoding, "-r", QString::number(rate), "-c", QString::number(channels)};
+    };
+    QTest::newRow("wav s16 stereo") << "wav" << pcm("signed-integer", 16, 44100, 2) << "3.2"
+                                    << "16-bit signed integer PCM, little-endian, 44100 Hz, 2 channels, 3.20 s";
+    QTest::newRow("wav u8 mono") << "wav" << pcm("unsigned-integer", 8, 8000, 1) << "1"
+                                 << "8-bit unsigned integer PCM, 8000 Hz, 1 channel, 1.00 s";
+    QTest::newRow("wav s24 6 channels") << "wav" << pcm("signed-integer", 24, 96000, 6) << "0.25"
+                                        << "24-bit signed integer PCM, little-endian, 96000 Hz, 6 channels, 0.25 s";
+    QTest::newRow("wav s32 mono") << "wav" << pcm("signed-integer", 32, 192000, 1) << "0.1"
+                                  << "32-bit signed integer PCM, little-endian, 192000 Hz, 1 channel, 0.10 s";
+    QTest::newRow("wav f32 stereo") << "wav" << pcm("floating-point", 32, 48000, 2) << "0.5"
+                                    << "32-bit floating-point PCM, little-endian, 48000 Hz, 2 channels, 0.50 s";
+    QTest::newRow("wav f64 mono") << "wav" << pcm("floating-point", 64, 11025, 1) << "2"
+                                  << "64-bit floating-point PCM, little-endian, 11025 Hz, 1 channel, 2.00 s";
+    QTest::newRow("wav u-law") << "wav" << coded("u-law", 8000, 1) << "1.25" << "8-bit u-law, 8000 Hz, 1 channel, 1.25 s";
+    QTest::newRow("wav a-law") << "wav" << coded("a-law", 22050, 2) << "0.2" << "8-bit A-law, 22050 Hz, 2 channels, 0.20 s";
+    // The length of the fact chunk, not the blocks' (the last one padded).
+    QTest::newRow("wav ima-adpcm") << "wav" << coded("ima-adpcm", 8000, 1) << "1.5" << "IMA ADPCM, 8000 Hz, 1 channel, 1.50 s";
+    QTest::newRow("wav ms-adpcm") << "wav" << coded("ms-adpcm", 16000, 2) << "0.75"
+                                  << "Microsoft ADPCM, 16000 Hz, 2 channels, 0.75 s";
+    QTest::newRow("wav ten minutes") << "wav" << pcm("unsigned-integer", 8, 8000, 1) << "600"
+                                     << "8-bit unsigned integer PCM, 8000 Hz, 1 channel, 600.00 s";
+    QTest::newRow("aiff s8 mono") << "aiff" << pcm("signed-integer", 8, 8000, 1) << "0.5"
+                                  << "8-bit signed integer PCM, 8000 Hz, 1 channel, 0.50 s";
+    QTest::newRow("aiff s16 stereo") << "aiff" << pcm("signed-integer", 16, 44100, 2) << "3.2"
+                                     << "16-bit signed integer PCM, big-endian, 44100 Hz, 2 channels, 3.20 s";
+    QTest::newRow("aiff s24 6 channels") << "aiff" << pcm("signed-integer", 24, 48000, 6) << "0.01"
+                                         << "24-bit signed integer PCM, big-endian, 48000 Hz, 6 channels, 0.01 s";
+    QTest::newRow("aifc NONE s16 mono") << "aifc" << pcm("signed-integer", 16, 22050, 1) << "1"
+                                        << "16-bit signed integer PCM, big-endian, 22050 Hz, 1 channel, 1.00 s";
+    QTest::newRow("aifc fl32 stereo") << "aifc" << pcm("floating-point", 32, 48000, 2) << "0.05"
+                                      << "32-bit floating-point PCM, big-endian, 48000 Hz, 2 channels, 0.05 s";
+    QTest::newRow("aifc fl64 6 channels") << "aifc" << pcm("floating-point", 64, 96000, 6) << "0.3"
+                                          << "64-bit floating-point PCM, big-endian, 96000 Hz, 6 channels, 0.30 s";
+}
+
+// --describe adds the plain line after the seven lines, which stay as they
+// are; the application's inspection makes the same line.
+void TestAudioFileFormat::plainLineOfSoxFiles()
+{
+    QFETCH(QString, suffix);
+    QFETCH(QStringList, options);
+    QFETCH(QString, seconds);
+    QFETCH(QString, line);
+
+    const QString file = path(QString(QTest::currentDataTag()).replace(' ', '_') + "." + suffix);
+    const Run sox = run("sox", QStringList{"-n"} + options + QStringList{"-t", suffix, file, "synth", seconds, "sine", "440"});
+    QVERIFY2(sox.status == 0, sox.err.constData());
+
+    const Run plain = inspect({file});
+    const Run described = inspect({"--describe", file});
+    QCOMPARE(described.status, 0);
+    QCOMPARE(described.out, plain.out + line.toLatin1() + "\n");
+    QCOMPARE(described.err, QByteArray());
+    const Printed inProcess = printFormat(file, true);
+    QCOMPARE(inProcess.out, described.out);
+    QCOMPARE(playFile::description(AudioFileFormat::read(file)), line);
+}
+
+void TestAudioFileFormat::plainLineOfHandMadeFiles_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("line");
+
+    // COMM as comm() makes it says 100 frames.
+    const QByteArray rate = extended(1000);
+    const auto sound = [](qsizetype bytes, std::optional<quint32> size = {}) {
+        return iffChunk("SSND", be32(0) + be32(0) + QByteArray(bytes, '\0'), size);
+    };
+    QTest::newRow("aiff frames as COMM says") << aiff("AIFF", comm(1, 16, rate) + sound(200))
+                                              << "16-bit signed integer PCM, big-endian, 1000 Hz, 1 channel, 0.10 s";
+    QTest::newRow("aiff sound data cut short") << aiff("AIFF", comm(1, 16, rate) + sound(100, 208))
+                                               << "16-bit signed integer PCM, big-endian, 1000 Hz, 1 channel, 0.05 s";
+    QTest::newRow("aiff fractional rate") << aiff("AIFF", comm(2, 8, extended(22050.5)) + sound(0))
+                                          << "8-bit signed integer PCM, 22050.5 Hz, 2 channels, 0.00 s";
+    QTest::newRow("aifc sowt") << aiff("AIFC", comm(2, 16, rate, compression("sowt")) + sound(400))
+                               << "16-bit signed integer PCM, little-endian, 1000 Hz, 2 channels, 0.10 s";
+    QTest::newRow("aifc ulaw") << aiff("AIFC", comm(1, 16, rate, compression("ulaw")) + sound(100))
+                               << "8-bit u-law, 1000 Hz, 1 channel, 0.10 s";
+    QTest::newRow("aifc alaw") << aiff("AIFC", comm(2, 16, rate, compression("alaw")) + sound(200))
+                               << "8-bit A-law, 1000 Hz, 2 channels, 0.10 s";
+    // COMM counts packets of 64 frames here.
+    QTest::newRow("aifc ima4") << aiff("AIFC", comm(1, 16, extended(8000), compression("ima4")) + sound(3400))
+                               << "IMA 4:1 ADPCM, 8000 Hz, 1 channel, 0.80 s";
+    QTest::newRow("aifc named compression")
+        << aiff("AIFC", comm(2, 16, rate, "ACE2" + QByteArray("\x0a" "ACE 2-to-1", 11)) + sound(100))
+        << "ACE 2-to-1 ('ACE2'), 1000 Hz, 2 channels, 0.10 s";
+    QTest::newRow("aifc unnamed compression") << aiff("AIFC", comm(1, 16, rate, "XYZ1" + QByteArray(2, '\0')) + sound(10))
+                                              << "'XYZ1' compression, 1000 Hz, 1 channel, 0.10 s";
+    QTest::newRow("aifc name with control characters")
+        << aiff("AIFC", comm(1, 16, rate, "AB\nC" + QByteArray("\x05" "x\ty\x80z", 6)) + sound(10))
+        << "x?y?z ('AB?C'), 1000 Hz, 1 channel, 0.10 s";
+
+    QTest::newRow("wav 12-bit") << wave(fmt(1, 1, 1000, 2, 12) + riffChunk("data", QByteArray(200, '\0')))
+                                << "12-bit signed integer PCM, little-endian, 1000 Hz, 1 channel, 0.10 s";
+    // Streamed: the sizes unknown, the data present counts.
+    QTest::newRow("wav streamed") << wave(fmt(1, 1, 1000, 2, 16) + riffChunk("data", QByteArray(400, '\0'), 0xFFFFFFFF),
+                                          0xFFFFFFFF)
+                                  << "16-bit signed integer PCM, little-endian, 1000 Hz, 1 channel, 0.20 s";
+    QTest::newRow("wav compressed with fact")
+        << wave(fmt(0x11, 1, 8000, 256, 4, le16(2) + le16(505)) + riffChunk("fact", le32(12000)) + waveData)
+        << "IMA ADPCM, 8000 Hz, 1 channel, 1.50 s";
+    QTest::newRow("wav compressed without fact") << wave(fmt(0x11, 2, 8000, 512, 4, le16(2) + le16(505)) + waveData)
+                                                 << "IMA ADPCM, 8000 Hz, 2 channels";
+    QTest::newRow("wav MPEG Layer 3") << wave(fmt(0x55, 2, 44100, 1, 0, le16(0)) + waveData)
+                                      << "MPEG Layer 3, 44100 Hz, 2 channels";
+    QTest::newRow("wav unknown tag") << wave(fmt(0x1234, 1, 8000, 1, 0, le16(0)) + waveData)
+                                     << "WAVE format 0x1234, 8000 Hz, 1 channel";
+    QTest::newRow("wav extensible unregistered sub-format")
+        << wave(fmt(0xFFFE, 2, 8000, 4, 16, extensible(16, 3, 1, QByteArray(14, 'x'))) + waveData)
+        << "WAVE extensible format of an unregistered sub-format, 8000 Hz, 2 channels";
+}
+
+void TestAudioFileFormat::plainLineOfHandMadeFiles()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, line);
+
+    const auto format = readHeader(bytes);
+    QVERIFY(format);
+    QCOMPARE(playFile::description(format), line);
+}
+
+void TestAudioFileFormat::inspectHelp_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("--help") << QStringList{"--help"};
+    QTest::newRow("-h") << QStringList{"-h"};
+    QTest::newRow("--help after a file") << QStringList{"good.wav", "--help"};
+}
+
+// The help answers on the standard output, whatever else is asked.
+void TestAudioFileFormat::inspectHelp()
+{
+    QFETCH(QStringList, arguments);
+    QVERIFY(!soxFile("good.wav").isEmpty());
+    for (QString &argument : arguments)
+        if (!argument.startsWith('-'))
+            argument = path(argument);
+
+    const Run help = inspect(arguments);
+    QCOMPARE(help.status, 0);
+    QCOMPARE(help.err, QByteArray());
+    QVERIFY2(help.out.startsWith("usage: tonvista-inspect [--describe] FILE...\n"), help.out.constData());
+    QVERIFY(help.out.contains("--describe") && help.out.contains("--help"));
+    QVERIFY(!help.out.contains(QFile::encodeName(path("good.wav"))));
+}
+
+void TestAudioFileFormat::inspectOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // file names in the test's folder, as they are
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+
+    const QString good = path("good.wav");
+    const QString dashed = path("-dashed.wav");
+    const QString bad = path("bad.wav");
+    const QByteArray goodLines = printed(good, lpcm(44100, 12, 16, 2));
+    const QByteArray plainLine = "16-bit signed integer PCM, little-endian, 44100 Hz, 2 channels, 0.05 s\n";
+    const QByteArray refusal = "\nTry 'tonvista-inspect --help'.\n";
+    const QByteArray usage = "usage: tonvista-inspect [--describe] FILE...\n";
+    QTest::newRow("--describe") << QStringList{"--describe", good} << 0 << goodLines + plainLine << QByteArray();
+    QTest::newRow("--describe after the file") << QStringList{good, "--describe"} << 0 << goodLines + plainLine
+                                               << QByteArray();
+    QTest::newRow("--describe, an unreadable file")
+        << QStringList{"--describe", bad, good} << 1 << QFile::encodeName(bad) + " \n" + goodLines + plainLine
+        << "tonvista-inspect: " + QFile::encodeName(bad) + ": no sound data chunk\n";
+    QTest::newRow("--describe alone") << QStringList{"--describe"} << 2 << QByteArray() << usage;
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << QByteArray()
+                                    << "tonvista-inspect: unknown option '--bogus'" + refusal;
+    // Refused before any file is read.
+    QTest::newRow("unknown option after files") << QStringList{good, bad, "-x"} << 2 << QByteArray()
+                                                << "tonvista-inspect: unknown option '-x'" + refusal;
+    QTest::newRow("-- before a name with a dash") << QStringList{"--", dashed, "--describe"} << 1
+                                                  << printed(dashed, lpcm(44100, 12, 16, 2)) + "--describe \n"
+                                                  << QByteArray("tonvista-inspect: --describe: No such file or directory\n");
+}
+
+void TestAudioFileFormat::inspectOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+
+    QVERIFY(!soxFile("good.wav").isEmpty());
+    QVERIFY(QFile::exists(path("-dashed.wav")) || QFile::copy(path("good.wav"), path("-dashed.wav")));
+    QVERIFY(!writeFile("bad.wav", wave(pcmFmt)).isEmpty());
+
+    const Run inspected = inspect(arguments);
+    QCOMPARE(inspected.out, out);
+    QCOMPARE(inspected.err, err);
+    QCOMPARE(inspected.status, status);
 }
 
 void TestAudioFileFormat::dialogPrintsChosenFile()
@@ -1133,6 +1406,94 @@ void TestAudioFileFormat::dialogKeepsTheWindowAnswering()
     ::close(ends[0]);
     QVERIFY2(drainedOnTicks, "the GUI thread did not tick while the print was held up");
     QCOMPARE(drained, filler + printed(file, lpcm(44100, 12, 16, 2)));
+}
+
+void TestAudioFileFormat::inspectionWindow_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("audio");
+    QTest::addColumn<QString>("heading");
+    QTest::addColumn<QString>("lines"); // the text after the path line
+
+    QTest::newRow("readable") << "take 1.wav" << true << "The data format of the file:"
+                              << "SampleRate 44100.000000\n"
+                                 "FormatID  1819304813\n"
+                                 "FormatFlags 12\n"
+                                 "BytesPerPacket 4\n"
+                                 "FramesPerPacket 1\n"
+                                 "BytesPerFrame 4\n"
+                                 "ChannelsPerFrame 2\n"
+                                 "16-bit signed integer PCM, little-endian, 44100 Hz, 2 channels, 3.20 s";
+    QTest::newRow("not audio") << "notes.wav" << false << "The data format of the file cannot be read:"
+                               << "not an AIFF, AIFF-C or WAVE file";
+}
+
+// The menu command shows what it printed, or why it could not, in a window
+// that lets the window it was opened from go on answering: selectable text,
+// a Copy button that puts it on the clipboard, and Close.
+void TestAudioFileFormat::inspectionWindow()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, audio);
+    QFETCH(QString, heading);
+    QFETCH(QString, lines);
+
+    const QString file = path(name);
+    if (audio) {
+        const Run sox = run("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", file, "synth", "3.2", "sine", "440"});
+        QVERIFY2(sox.status == 0, sox.err.constData());
+    } else {
+        QVERIFY(!writeFile(name, "Notes, not sound.\n").isEmpty());
+    }
+    QWidget main;
+    auto *button = new QPushButton("Live", &main);
+    QSignalSpy clicks(button, &QPushButton::clicked);
+    main.show();
+    main.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&main, deadline));
+
+    playFile inspector;
+    QSignalSpy done(&inspector, &playFile::filePrinted);
+    StdoutCapture capture(path("stdout"));
+    withDialog([&] { inspector.getFile(nullptr); }, [&](QFileDialog *dialog) { chooseFile(dialog, file); });
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, deadline);
+    QCOMPARE(capture.finish(), audio ? printed(file, lpcm(44100, 12, 16, 2)) : QFile::encodeName(file) + " \n");
+
+    const QPointer<QDialog> window = main.findChild<QDialog *>("inspection");
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window, deadline));
+    QVERIFY(!window->isModal());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    const QString text = file + '\n' + lines;
+    const auto *label = window->findChild<QLabel *>("inspectionHeading");
+    QVERIFY(label);
+    QCOMPARE(label->text(), heading);
+    const auto *shown = window->findChild<QLabel *>("inspectionText");
+    QVERIFY(shown);
+    QCOMPARE(shown->text(), text);
+    QCOMPARE(shown->textFormat(), Qt::PlainText);
+    QVERIFY(shown->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QVERIFY(shown->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+
+    QGuiApplication::clipboard()->clear();
+    auto *copy = window->findChild<QPushButton *>("copy");
+    QVERIFY(copy);
+    QCOMPARE(copy->text(), QString("Copy"));
+    copy->click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
+
+    // A click through the window system reaches the other window: no
+    // modal window blocks it.
+    QTest::mouseClick(main.windowHandle(), Qt::LeftButton, {}, button->geometry().center());
+    QTRY_COMPARE_WITH_TIMEOUT(clicks.count(), 1, deadline);
+
+    QPushButton *close = nullptr;
+    for (QPushButton *candidate : window->findChildren<QPushButton *>())
+        if (candidate->text().remove('&') == "Close")
+            close = candidate;
+    QVERIFY(close);
+    close->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window, deadline);
 }
 
 QTEST_MAIN(TestAudioFileFormat)

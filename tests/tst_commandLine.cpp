@@ -4,11 +4,12 @@
 #include <QRegularExpression>
 #include <QtTest>
 
-// The program's command line, as a shell gives it: --help and --version
-// answer at once on the standard output, with no display and no sound
-// server to be had, and open no window; an option or argument the program
-// does not know is refused on the standard error with status 2, while Qt's
-// own options still pass.
+// The program's command line, as a shell gives it, with no display and no
+// sound server to be had (no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM):
+// --help and --version answer at once on the standard output and open no
+// window; an option or argument the program does not know is refused on the
+// standard error with status 2, before a window system is loaded, while
+// Qt's own options still pass.
 class tst_commandLine : public QObject {
     Q_OBJECT
 private slots:
@@ -60,6 +61,7 @@ void tst_commandLine::answersWithoutDisplayOrServer_data()
     const QString version = QRegularExpression::escape("tonvista " TONVISTA_VERSION "\n");
     QTest::newRow("--version") << "--version" << version;
     QTest::newRow("-v") << "-v" << version;
+    QTest::newRow("after Qt options") << "-style=fusion -reverse -display :9 --version" << version;
 }
 
 void tst_commandLine::answersWithoutDisplayOrServer()
@@ -70,7 +72,7 @@ void tst_commandLine::answersWithoutDisplayOrServer()
     Surroundings around;
     QVERIFY(around.soundServer.isListening());
 
-    const ToolResult answer = runTool(programBinary(), {option}, around.environment, 30000);
+    const ToolResult answer = runTool(programBinary(), option.split(' '), around.environment, 30000);
     QVERIFY2(answer.finished, "no answer within 30 seconds");
     QVERIFY2(answer.exitCode == 0, answer.err.constData());
     QVERIFY2(QRegularExpression("\\A(" + output + ")\\z").match(QString::fromUtf8(answer.out)).hasMatch(),
@@ -85,12 +87,18 @@ void tst_commandLine::refusesWhatItDoesNotKnow_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("named"); // what the message names
 
+    QTest::newRow("--bogus") << QStringList{"--bogus"} << "bogus";
     QTest::newRow("unknown long option") << QStringList{"--no-such-option"} << "no-such-option";
     QTest::newRow("unknown short option") << QStringList{"-x"} << "x";
     QTest::newRow("an argument") << QStringList{"notes.wav"} << "notes.wav";
-    // Qt's own options are Qt's: the window system chosen with -platform,
-    // and then the unknown option refused.
+    // Qt's own options are Qt's, those of X11 too, and then the unknown
+    // option refused.
     QTest::newRow("after a Qt option") << QStringList{"-platform", "offscreen", "--frobnicate"} << "frobnicate";
+    QTest::newRow("after X11 options") << QStringList{"-display", ":9", "-geometry", "10x10", "--frobnicate"}
+                                       << "frobnicate";
+    QTest::newRow("before --help") << QStringList{"--frobnicate", "--help"} << "frobnicate";
+    // A Qt option without its value.
+    QTest::newRow("-platform without a value") << QStringList{"-platform"} << "-platform";
     // One option, not the letters r, e, v(ersion), e, r, s, e.
     QTest::newRow("after -reverse") << QStringList{"-reverse", "--frobnicate"} << "frobnicate";
 }
@@ -99,13 +107,9 @@ void tst_commandLine::refusesWhatItDoesNotKnow()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, named);
-    // These take a window system to get as far as the refusal: the
-    // offscreen one, which needs no display.
+    // No window system: a program that loaded one would abort in it.
     Surroundings around;
     QVERIFY(around.soundServer.isListening());
-    around.environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + around.home.path() + "/no-bus");
-    if (!arguments.contains("-platform"))
-        around.environment.insert("QT_QPA_PLATFORM", "offscreen");
 
     const ToolResult refusal = runTool(programBinary(), arguments, around.environment, 30000);
     QVERIFY2(refusal.finished, "no answer within 30 seconds");

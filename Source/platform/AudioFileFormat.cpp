@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 #include <fcntl.h>
@@ -18,13 +20,14 @@ namespace {
 using Description = std::optional<AudioStreamBasicDescription>;
 
 // Every field we use lies in the first 40 bytes of a fmt chunk and the first
-// 22 of a COMM chunk; the rest of the body is never read.
-constexpr qint64 formatBodyCap = 64;
+// 278 of a COMM chunk (its compression name at most 255 bytes long); the rest
+// of the body is never read.
+constexpr qint64 formatBodyCap = 278;
 
 // Real files put their format and sound data among a few chunks (metadata,
 // padding, a cue list: tens at most); a header that needs more than this is
-// taken as not describing a sound. It bounds the walk over a file of empty
-// chunks, 8 bytes each, to well under a millisecond whatever its size.
+// taken as damaged. It bounds the walk over a file of empty chunks, 8 bytes
+// each, to well under a millisecond whatever its size.
 constexpr int chunkWalkLimit = 1024;
 
 std::uint16_t littleEndian16(const unsigned char *p) { return std::uint16_t(p[0] | p[1] << 8); }
@@ -83,6 +86,17 @@ bool isChunkID(const unsigned char *p)
     return std::all_of(p, p + 4, [](unsigned char c) { return c >= 0x20 && c <= 0x7E; });
 }
 
+// Where the walk over the chunks found what it looked for.
+struct Chunks {
+    QByteArray formatBody;
+    // The sound data chunk's body: where it starts, and how much of it the
+    // file holds.
+    qint64 soundAt = 0;
+    qint64 soundPresent = 0;
+    // A WAVE fact chunk's frame count.
+    std::optional<std::uint32_t> factFrames;
+};
+
 // A RIFF or IFF file: a container chunk of a given form type holding chunks,
 // each padded to an even size. All reads stay inside the container and the
 // file, so a damaged size can neither read past them nor stall the walk, and
@@ -92,63 +106,82 @@ class ChunkFile {
 public:
     ChunkFile(QIODevice &device, bool bigEndian) : device(device), bigEndian(bigEndian) {}
 
-    // Checks the container's magic, sets the walk's end and gives the form
-    // type; 0 when the magic does not match.
-    std::uint32_t open(const char (&magic)[5])
+    // Sets the walk's end from the container's header, whose magic and form
+    // type the caller has checked.
+    void open(const unsigned char *header)
     {
-        std::array<unsigned char, 12> header;
-        end = device.size();
-        if (!readAt(0, header.data(), header.size()) || std::memcmp(header.data(), magic, 4) != 0)
-            return 0;
+        declaredEnd = 8 + qint64(size(header + 4));
         // A container size past the file's end is common in recordings that
         // were cut short or streamed; the file's end bounds the walk then.
-        end = std::min(end, 8 + qint64(size(header.data() + 4)));
-        return bigEndian32(header.data() + 8);
+        end = std::min(device.size(), declaredEnd);
     }
 
     // Finds the format chunk (its body capped) and the sound data chunk's
     // header among the first chunkWalkLimit chunks. The sound data need not
     // be complete.
-    bool find(const char (&formatID)[5], const char (&soundID)[5], QByteArray &formatBody)
+    AudioFileFormat::Failure find(const char (&formatID)[5], const char (&soundID)[5], Chunks &found)
     {
+        using AudioFileFormat::Failure;
         bool haveFormat = false;
         bool haveSound = false;
         int chunks = 0;
-        for (qint64 at = 12; !(haveFormat && haveSound) && at <= end - 8 && chunks < chunkWalkLimit; ++chunks) {
+        qint64 at = 12;
+        for (; !(haveFormat && haveSound) && at <= end - 8; ++chunks) {
             std::array<unsigned char, 8> header;
-            if (!readAt(at, header.data(), header.size()) || !isChunkID(header.data()))
-                return false;
+            if (chunks == chunkWalkLimit || !readAt(at, header.data(), header.size()) || !isChunkID(header.data()))
+                return Failure::damagedHeader;
             const qint64 bodyAt = at + 8;
             const qint64 bodySize = size(header.data() + 4);
             if (!haveFormat && std::memcmp(header.data(), formatID, 4) == 0) {
                 if (bodySize > end - bodyAt)
-                    return false;
-                formatBody.resize(std::min(bodySize, formatBodyCap));
-                if (!readAt(bodyAt, formatBody.data(), formatBody.size()))
-                    return false;
+                    return overrun(bodyAt + bodySize);
+                found.formatBody.resize(std::min(bodySize, formatBodyCap));
+                if (!readAt(bodyAt, found.formatBody.data(), found.formatBody.size()))
+                    return Failure::damagedHeader;
                 haveFormat = true;
-            } else if (std::memcmp(header.data(), soundID, 4) == 0) {
+            } else if (!haveSound && std::memcmp(header.data(), soundID, 4) == 0) {
+                found.soundAt = bodyAt;
+                found.soundPresent = std::min(bodySize, end - bodyAt);
                 haveSound = true;
+            } else if (std::memcmp(header.data(), "fact", 4) == 0 && bodySize >= 4) {
+                std::array<unsigned char, 4> frames;
+                if (readAt(bodyAt, frames.data(), frames.size()))
+                    found.factFrames = size(frames.data());
             }
             at = bodyAt + bodySize + (bodySize & 1);
         }
-        return haveFormat && haveSound;
+        if (haveFormat && haveSound)
+            return Failure::none;
+        // The walk ran out: inside a chunk, or at the container's end.
+        if (at > end || declaredEnd > end)
+            return overrun(std::max(at, declaredEnd));
+        return haveFormat ? Failure::noSoundDataChunk : Failure::noFormatChunk;
     }
 
-private:
-    std::uint32_t size(const unsigned char *p) const
-    {
-        return bigEndian ? bigEndian32(p) : littleEndian32(p);
-    }
-
+    // Reads within the container; whether all `count` bytes came.
     bool readAt(qint64 at, void *into, qint64 count)
     {
         return at >= 0 && count <= end - at && device.seek(at)
             && device.read(static_cast<char *>(into), count) == count;
     }
 
+    std::uint32_t size(const unsigned char *p) const
+    {
+        return bigEndian ? bigEndian32(p) : littleEndian32(p);
+    }
+
+private:
+    // A header that needs bytes up to `needed`: the file was cut short when
+    // they lie past its end; within it, the sizes are wrong.
+    AudioFileFormat::Failure overrun(qint64 needed) const
+    {
+        return needed > device.size() ? AudioFileFormat::Failure::truncatedHeader
+                                      : AudioFileFormat::Failure::damagedHeader;
+    }
+
     QIODevice &device;
     const bool bigEndian;
+    qint64 declaredEnd = 0;
     qint64 end = 0;
 };
 
@@ -262,42 +295,162 @@ Description aiffFormat(const QByteArray &body, bool isAiffC)
     }
 }
 
+
+// Whether the bytes begin as `magic` followed by one of the form types: as
+// far as they go, so that a file cut inside the container's header is known.
+bool startsContainer(const unsigned char *bytes, qint64 count, const char (&magic)[5],
+                     std::initializer_list<const char *> forms)
+{
+    const auto matches = [&](const char *expected, qint64 at) {
+        return std::memcmp(bytes + at, expected, std::size_t(std::clamp<qint64>(count - at, 0, 4))) == 0;
+    };
+    return matches(magic, 0) && std::any_of(forms.begin(), forms.end(), [&](const char *form) { return matches(form, 8); });
+}
+
+// The frames of the sound data: what the header declares, at most what the
+// data present holds where the frame size is known.
+std::optional<std::uint64_t> frameCount(const AudioStreamBasicDescription &format, std::optional<std::uint64_t> declared,
+                                        qint64 soundBytes)
+{
+    const auto present = std::uint64_t(std::max<qint64>(soundBytes, 0));
+    if (format.mBytesPerFrame == 0)
+        return declared;
+    const std::uint64_t held = present / format.mBytesPerFrame;
+    return declared ? std::min(*declared, held) : held;
+}
+
+using AudioFileFormat::Failure;
+using AudioFileFormat::Result;
+
+Result waveFile(ChunkFile &riff)
+{
+    Chunks chunks;
+    if (const Failure failure = riff.find("fmt ", "data", chunks); failure != Failure::none)
+        return Result(failure);
+    const Description format = waveFormat(chunks.formatBody);
+    if (!format)
+        return Result(Failure::invalidFormat);
+    // A compressed format's length is in its fact chunk; that of linear PCM
+    // and of the companded formats is the size of its data.
+    const std::optional<std::uint64_t> declared =
+        format->mBytesPerFrame == 0 && chunks.factFrames ? std::optional<std::uint64_t>(*chunks.factFrames)
+                                                         : std::nullopt;
+    return Result(*format, frameCount(*format, declared, chunks.soundPresent), {});
+}
+
+Result aiffFile(ChunkFile &iff, bool isAiffC)
+{
+    Chunks chunks;
+    if (const Failure failure = iff.find("COMM", "SSND", chunks); failure != Failure::none)
+        return Result(failure);
+    const Description format = aiffFormat(chunks.formatBody, isAiffC);
+    if (!format)
+        return Result(Failure::invalidFormat);
+    const auto *comm = reinterpret_cast<const unsigned char *>(chunks.formatBody.constData());
+    // Apple's IMA 4:1 counts packets where the field's name says frames.
+    const std::uint64_t declared = std::uint64_t(bigEndian32(comm + 2)) * std::max<std::uint32_t>(format->mFramesPerPacket, 1);
+    // The sound data starts past SSND's offset and block size fields, and
+    // past as many bytes again as the offset says.
+    std::array<unsigned char, 4> offset{};
+    const qint64 soundBytes = iff.readAt(chunks.soundAt, offset.data(), offset.size())
+        ? chunks.soundPresent - 8 - qint64(iff.size(offset.data()))
+        : 0;
+    QByteArray name;
+    if (isAiffC && chunks.formatBody.size() > 22)
+        name = chunks.formatBody.mid(23, std::uint8_t(chunks.formatBody[22]));
+    return Result(*format, frameCount(*format, declared, soundBytes), name);
+}
+
 } // namespace
 
 namespace AudioFileFormat {
 
-std::optional<AudioStreamBasicDescription> read(QIODevice &device)
+Result::Result(const AudioStreamBasicDescription &format, std::optional<std::uint64_t> frames,
+               const QByteArray &compressionName)
+    : format_(format), frames_(frames), compressionName_(compressionName)
 {
-    if (!device.isReadable() || device.isSequential())
-        return {};
-    QByteArray formatBody;
-    if (ChunkFile riff(device, false); riff.open("RIFF") == fourCharCode("WAVE"))
-        return riff.find("fmt ", "data", formatBody) ? waveFormat(formatBody) : Description{};
-    ChunkFile iff(device, true);
-    const std::uint32_t form = iff.open("FORM");
-    if (form != fourCharCode("AIFF") && form != fourCharCode("AIFC"))
-        return {};
-    return iff.find("COMM", "SSND", formatBody)
-        ? aiffFormat(formatBody, form == fourCharCode("AIFC"))
-        : Description{};
 }
 
-std::optional<AudioStreamBasicDescription> read(const QString &path)
+Result::Result(Failure failure, int systemError) : failure_(failure), systemError_(systemError) {}
+
+std::optional<AudioStreamBasicDescription> Result::format() const
+{
+    return has_value() ? std::optional(format_) : std::nullopt;
+}
+
+QString Result::reason() const
+{
+    switch (failure_) {
+    case Failure::none:
+        break;
+    case Failure::system:
+        return qt_error_string(systemError_);
+    case Failure::notRegularFile:
+        return "not a regular file";
+    case Failure::empty:
+        return "empty file";
+    case Failure::notAudioFile:
+        return "not an AIFF, AIFF-C or WAVE file";
+    case Failure::truncatedHeader:
+        return "truncated header";
+    case Failure::damagedHeader:
+        return "damaged header";
+    case Failure::noFormatChunk:
+        return "no format chunk";
+    case Failure::noSoundDataChunk:
+        return "no sound data chunk";
+    case Failure::invalidFormat:
+        return "invalid format chunk";
+    }
+    return {};
+}
+
+Result read(QIODevice &device)
+{
+    if (!device.isReadable() || device.isSequential())
+        return Result(Failure::system, EBADF);
+    const qint64 size = device.size();
+    if (size == 0)
+        return Result(Failure::empty);
+    std::array<unsigned char, 12> header{};
+    const qint64 count = std::min<qint64>(size, header.size());
+    if (!device.seek(0) || device.read(reinterpret_cast<char *>(header.data()), count) != count)
+        return Result(Failure::system, EIO);
+    const bool wave = startsContainer(header.data(), count, "RIFF", {"WAVE"});
+    const bool aiff = startsContainer(header.data(), count, "FORM", {"AIFF", "AIFC"});
+    if (!wave && !aiff)
+        return Result(Failure::notAudioFile);
+    if (count < qint64(header.size()))
+        return Result(Failure::truncatedHeader);
+    ChunkFile chunks(device, aiff);
+    chunks.open(header.data());
+    return wave ? waveFile(chunks) : aiffFile(chunks, std::memcmp(header.data() + 8, "AIFC", 4) == 0);
+}
+
+Result read(const QString &path)
 {
     // Opened without blocking, so that a FIFO without a writer cannot hold
     // the caller up, and read only when the descriptor itself is a regular
     // file (the path could be replaced between a check and the open).
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return {};
+        return Result(Failure::system, errno);
     struct stat info;
+    const int statError = ::fstat(fd, &info) == 0 ? 0 : errno;
+    if (statError != 0 || !S_ISREG(info.st_mode)) {
+        const Result refused = statError != 0      ? Result(Failure::system, statError)
+            : S_ISDIR(info.st_mode) ? Result(Failure::system, EISDIR)
+                                    : Result(Failure::notRegularFile);
+        ::close(fd);
+        return refused;
+    }
     const int flags = ::fcntl(fd, F_GETFL);
     QFile file;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0
-        || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0
         || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        const int error = errno;
         ::close(fd);
-        return {};
+        return Result(Failure::system, error);
     }
     return read(file);
 }

@@ -40,13 +40,66 @@ constexpr std::uint32_t kAudioFormatFlagIsBigEndian = 2;
 constexpr std::uint32_t kAudioFormatFlagIsSignedInteger = 4;
 constexpr std::uint32_t kAudioFormatFlagIsPacked = 8;
 
-// Reads the data format from the header of a RIFF/WAVE, AIFF or AIFF-C file,
-// without reading the sound data. Nothing when the file cannot be opened or
-// its header does not describe a sound.
 namespace AudioFileFormat {
-// Only a regular file is read: a FIFO, a device or a folder gives nothing
-// at once, without waiting for a writer.
-std::optional<AudioStreamBasicDescription> read(const QString &path);
+
+// Why a file's format could not be read.
+enum class Failure {
+    none,
+    // The system refused: no such file, no permission, a folder...
+    system,
+    // A FIFO, a device or a socket.
+    notRegularFile,
+    empty,
+    // Neither a RIFF/WAVE nor an AIFF or AIFF-C container.
+    notAudioFile,
+    // The file ends before its header does.
+    truncatedHeader,
+    // The header is all there but is not a well-formed list of chunks.
+    damagedHeader,
+    noFormatChunk,
+    noSoundDataChunk,
+    // The format chunk is too short or describes no sound (no channels, no
+    // rate, ...).
+    invalidFormat,
+};
+
+// What the header of a file says, or why it could not be read.
+class Result {
+public:
+    Result(const AudioStreamBasicDescription &format, std::optional<std::uint64_t> frames,
+           const QByteArray &compressionName);
+    explicit Result(Failure failure, int systemError = 0);
+
+    bool has_value() const { return failure_ == Failure::none; }
+    explicit operator bool() const { return has_value(); }
+    // The stream description; only when there is one.
+    const AudioStreamBasicDescription &operator*() const { return format_; }
+    const AudioStreamBasicDescription *operator->() const { return &format_; }
+    std::optional<AudioStreamBasicDescription> format() const;
+
+    // The number of frames the file holds, when its header tells: at most
+    // what the sound data present holds in a file that was cut short.
+    std::optional<std::uint64_t> frames() const { return frames_; }
+    // AIFF-C's own name for its compression type, as the file spells it.
+    const QByteArray &compressionName() const { return compressionName_; }
+
+    Failure failure() const { return failure_; }
+    // The reason in words: the system's message for a system failure.
+    QString reason() const;
+
+private:
+    AudioStreamBasicDescription format_;
+    std::optional<std::uint64_t> frames_;
+    QByteArray compressionName_;
+    Failure failure_ = Failure::none;
+    int systemError_ = 0;
+};
+
+// Reads the data format from the header of a RIFF/WAVE, AIFF or AIFF-C file,
+// without reading the sound data.
+// Only a regular file is read: a FIFO, a device or a folder is refused at
+// once, without waiting for a writer.
+Result read(const QString &path);
 // The device must be open for reading and allow seeking.
-std::optional<AudioStreamBasicDescription> read(QIODevice &device);
+Result read(QIODevice &device);
 }
