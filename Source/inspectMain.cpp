@@ -21,7 +21,7 @@ constexpr char help[] =
     "Why a file's format cannot be read goes to the standard error.\n"
     "\n"
     "  --describe  add one plain line after the seven, for example\n"
-    "              16-bit signed integer PCM, little-endian, 44100 Hz, 2 channels, 3.20 s\n"
+    "              16-bit signed integer PCM, 44100 Hz, 2 channels, 3.20 s\n"
     "  -h, --help  print this help and exit\n"
     "  --          take every argument after it as a file name\n"
     "\n"

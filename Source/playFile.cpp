@@ -105,10 +105,9 @@ QString playFile::description(const AudioFileFormat::Result &result)
         const char *kind = format.mFormatFlags & kAudioFormatFlagIsFloat           ? "floating-point"
             : format.mFormatFlags & kAudioFormatFlagIsSignedInteger ? "signed integer"
                                                                        : "unsigned integer";
+        // The byte order is the seven lines' business (the flags): it is
+        // no concern of someone who wants to know what the file holds.
         text = printfText("%u-bit %s PCM", unsigned(format.mBitsPerChannel), kind);
-        // The byte order matters only to samples of more than one byte.
-        if (format.mBitsPerChannel > 8)
-            text += format.mFormatFlags & kAudioFormatFlagIsBigEndian ? ", big-endian" : ", little-endian";
     } else {
         text = encodingName(format, result.compressionName());
     }

@@ -1071,17 +1071,17 @@ void TestAudioFileFormat::plainLineOfSoxFiles_data()
         return QStringList{"-e", encoding, "-r", QString::number(rate), "-c", QString::number(channels)};
     };
     QTest::newRow("wav s16 stereo") << "wav" << pcm("signed-integer", 16, 44100, 2) << "3.2"
-                                    << "16-bit signed integer PCM, little-endian, 44100 Hz, 2 channels, 3.20 s";
+                                    << "16-bit signed integer PCM, 44100 Hz, 2 channels, 3.20 s";
     QTest::newRow("wav u8 mono") << "wav" << pcm("unsigned-integer", 8, 8000, 1) << "1"
                                  << "8-bit unsigned integer PCM, 8000 Hz, 1 channel, 1.00 s";
     QTest::newRow("wav s24 6 channels") << "wav" << pcm("signed-integer", 24, 96000, 6) << "0.25"
-                                        << "24-bit signed integer PCM, little-endian, 96000 Hz, 6 channels, 0.25 s";
+                                        << "24-bit signed integer PCM, 96000 Hz, 6 channels, 0.25 s";
     QTest::newRow("wav s32 mono") << "wav" << pcm("signed-integer", 32, 192000, 1) << "0.1"
-                                  << "32-bit signed integer PCM, little-endian, 192000 Hz, 1 channel, 0.10 s";
+                                  << "32-bit signed integer PCM, 192000 Hz, 1 channel, 0.10 s";
     QTest::newRow("wav f32 stereo") << "wav" << pcm("floating-point", 32, 48000, 2) << "0.5"
-                                    << "32-bit floating-point PCM, little-endian, 48000 Hz, 2 channels, 0.50 s";
+                                    << "32-bit floating-point PCM, 48000 Hz, 2 channels, 0.50 s";
     QTest::newRow("wav f64 mono") << "wav" << pcm("floating-point", 64, 11025, 1) << "2"
-                                  << "64-bit floating-point PCM, little-endian, 11025 Hz, 1 channel, 2.00 s";
+                                  << "64-bit floating-point PCM, 11025 Hz, 1 channel, 2.00 s";
     QTest::newRow("wav u-law") << "wav" << coded("u-law", 8000, 1) << "1.25" << "8-bit u-law, 8000 Hz, 1 channel, 1.25 s";
     QTest::newRow("wav a-law") << "wav" << coded("a-law", 22050, 2) << "0.2" << "8-bit A-law, 22050 Hz, 2 channels, 0.20 s";
     // The length of the fact chunk, not the blocks' (the last one padded).
@@ -1093,15 +1093,15 @@ void TestAudioFileFormat::plainLineOfSoxFiles_data()
     QTest::newRow("aiff s8 mono") << "aiff" << pcm("signed-integer", 8, 8000, 1) << "0.5"
                                   << "8-bit signed integer PCM, 8000 Hz, 1 channel, 0.50 s";
     QTest::newRow("aiff s16 stereo") << "aiff" << pcm("signed-integer", 16, 44100, 2) << "3.2"
-                                     << "16-bit signed integer PCM, big-endian, 44100 Hz, 2 channels, 3.20 s";
+                                     << "16-bit signed integer PCM, 44100 Hz, 2 channels, 3.20 s";
     QTest::newRow("aiff s24 6 channels") << "aiff" << pcm("signed-integer", 24, 48000, 6) << "0.01"
-                                         << "24-bit signed integer PCM, big-endian, 48000 Hz, 6 channels, 0.01 s";
+                                         << "24-bit signed integer PCM, 48000 Hz, 6 channels, 0.01 s";
     QTest::newRow("aifc NONE s16 mono") << "aifc" << pcm("signed-integer", 16, 22050, 1) << "1"
-                                        << "16-bit signed integer PCM, big-endian, 22050 Hz, 1 channel, 1.00 s";
+                                        << "16-bit signed integer PCM, 22050 Hz, 1 channel, 1.00 s";
     QTest::newRow("aifc fl32 stereo") << "aifc" << pcm("floating-point", 32, 48000, 2) << "0.05"
-                                      << "32-bit floating-point PCM, big-endian, 48000 Hz, 2 channels, 0.05 s";
+                                      << "32-bit floating-point PCM, 48000 Hz, 2 channels, 0.05 s";
     QTest::newRow("aifc fl64 6 channels") << "aifc" << pcm("floating-point", 64, 96000, 6) << "0.3"
-                                          << "64-bit floating-point PCM, big-endian, 96000 Hz, 6 channels, 0.30 s";
+                                          << "64-bit floating-point PCM, 96000 Hz, 6 channels, 0.30 s";
 }
 
 // --describe adds the plain line after the seven lines, which stay as they
@@ -1138,13 +1138,13 @@ void TestAudioFileFormat::plainLineOfHandMadeFiles_data()
         return iffChunk("SSND", be32(0) + be32(0) + QByteArray(bytes, '\0'), size);
     };
     QTest::newRow("aiff frames as COMM says") << aiff("AIFF", comm(1, 16, rate) + sound(200))
-                                              << "16-bit signed integer PCM, big-endian, 1000 Hz, 1 channel, 0.10 s";
+                                              << "16-bit signed integer PCM, 1000 Hz, 1 channel, 0.10 s";
     QTest::newRow("aiff sound data cut short") << aiff("AIFF", comm(1, 16, rate) + sound(100, 208))
-                                               << "16-bit signed integer PCM, big-endian, 1000 Hz, 1 channel, 0.05 s";
+                                               << "16-bit signed integer PCM, 1000 Hz, 1 channel, 0.05 s";
     QTest::newRow("aiff fractional rate") << aiff("AIFF", comm(2, 8, extended(22050.5)) + sound(0))
                                           << "8-bit signed integer PCM, 22050.5 Hz, 2 channels, 0.00 s";
     QTest::newRow("aifc sowt") << aiff("AIFC", comm(2, 16, rate, compression("sowt")) + sound(400))
-                               << "16-bit signed integer PCM, little-endian, 1000 Hz, 2 channels, 0.10 s";
+                               << "16-bit signed integer PCM, 1000 Hz, 2 channels, 0.10 s";
     QTest::newRow("aifc ulaw") << aiff("AIFC", comm(1, 16, rate, compression("ulaw")) + sound(100))
                                << "8-bit u-law, 1000 Hz, 1 channel, 0.10 s";
     QTest::newRow("aifc alaw") << aiff("AIFC", comm(2, 16, rate, compression("alaw")) + sound(200))
@@ -1162,11 +1162,11 @@ void TestAudioFileFormat::plainLineOfHandMadeFiles_data()
         << "x?y?z ('AB?C'), 1000 Hz, 1 channel, 0.10 s";
 
     QTest::newRow("wav 12-bit") << wave(fmt(1, 1, 1000, 2, 12) + riffChunk("data", QByteArray(200, '\0')))
-                                << "12-bit signed integer PCM, little-endian, 1000 Hz, 1 channel, 0.10 s";
+                                << "12-bit signed integer PCM, 1000 Hz, 1 channel, 0.10 s";
     // Streamed: the sizes unknown, the data present counts.
     QTest::newRow("wav streamed") << wave(fmt(1, 1, 1000, 2, 16) + riffChunk("data", QByteArray(400, '\0'), 0xFFFFFFFF),
                                           0xFFFFFFFF)
-                                  << "16-bit signed integer PCM, little-endian, 1000 Hz, 1 channel, 0.20 s";
+                                  << "16-bit signed integer PCM, 1000 Hz, 1 channel, 0.20 s";
     QTest::newRow("wav compressed with fact")
         << wave(fmt(0x11, 1, 8000, 256, 4, le16(2) + le16(505)) + riffChunk("fact", le32(12000)) + waveData)
         << "IMA ADPCM, 8000 Hz, 1 channel, 1.50 s";
@@ -1227,7 +1227,7 @@ void TestAudioFileFormat::inspectOptions_data()
     const QString dashed = path("-dashed.wav");
     const QString bad = path("bad.wav");
     const QByteArray goodLines = printed(good, lpcm(44100, 12, 16, 2));
-    const QByteArray plainLine = "16-bit signed integer PCM, little-endian, 44100 Hz, 2 channels, 0.05 s\n";
+    const QByteArray plainLine = "16-bit signed integer PCM, 44100 Hz, 2 channels, 0.05 s\n";
     const QByteArray refusal = "\nTry 'tonvista-inspect --help'.\n";
     const QByteArray usage = "usage: tonvista-inspect [--describe] FILE...\n";
     QTest::newRow("--describe") << QStringList{"--describe", good} << 0 << goodLines + plainLine << QByteArray();
@@ -1423,7 +1423,7 @@ void TestAudioFileFormat::inspectionWindow_data()
                                  "FramesPerPacket 1\n"
                                  "BytesPerFrame 4\n"
                                  "ChannelsPerFrame 2\n"
-                                 "16-bit signed integer PCM, little-endian, 44100 Hz, 2 channels, 3.20 s";
+                                 "16-bit signed integer PCM, 44100 Hz, 2 channels, 3.20 s";
     QTest::newRow("not audio") << "notes.wav" << false << "The data format of the file cannot be read:"
                                << "not an AIFF, AIFF-C or WAVE file";
 }
