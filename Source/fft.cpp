@@ -270,12 +270,11 @@ void fft::setPrefs(QObject *)
 {
     if (!StartNow)
         return;
-    const bool listed = ui->audioDevicePopUp->count() > 0;
-    const int device = listed ? ui->audioDevicePopUp->currentIndex() : storedDeviceIndex;
-    // A device that went away while it was recording is still the choice.
-    const QString deviceName = !awaitedDevice.isEmpty() ? awaitedDevice
-                               : listed                 ? selectedDeviceName()
-                                                        : storedDeviceName;
+    // With no device selected (none listed, or the chosen one away) the
+    // remembered choice is saved, never a device that stands in for it.
+    const bool selected = ui->audioDevicePopUp->currentIndex() >= 0;
+    const int device = selected ? ui->audioDevicePopUp->currentIndex() : storedDeviceIndex;
+    const QString deviceName = selected ? selectedDeviceName() : storedDeviceName;
     // The store holds these ten keys and nothing else: whatever a damaged
     // or hand-edited file brought in goes with the first write.
     settingsWriter.store({

@@ -111,10 +111,13 @@ public:
     int StartNow = 0;
     // Device index and uid restored from the settings (with none stored,
     // the uid of the system's default input), and the last choice whenever
-    // the list is made anew; saved while the device pop-up is empty, so that
-    // a run without a device list keeps the choice.
+    // the list is made anew; saved while the device pop-up selects none (an
+    // empty list, or the chosen device away), so that the choice outlives
+    // its device's absence.
     int storedDeviceIndex = 0;
     QString storedDeviceName;
+    // The chosen device's description, shown while it is away.
+    QString storedDeviceTitle;
 
     // --- Control states that the I/O and pass threads read. Written on the
     // GUI thread whenever the control changes; read once where needed.
@@ -150,8 +153,10 @@ public:
     std::atomic<int> windowFunction{1};
 
     // --- Input devices (fftInput.cpp). GUI thread.
-    // Selects the device of that name if it is listed, else item index.
-    int getAudioDeviceList(int index, const QString &name = {});
+    // Selects the device of that name if it is listed, else item index;
+    // with keepAbsentChoice, a name not listed selects nothing and is shown
+    // as unavailable instead.
+    int getAudioDeviceList(int index, const QString &name = {}, bool keepAbsentChoice = false);
     void configPort(QObject *sender = nullptr);
     void configInput(QObject *sender = nullptr);
     void devStop(QObject *sender);
@@ -175,6 +180,8 @@ public:
     // Why there is no input to list: no server, a server whose list failed,
     // or one without inputs.
     QString noInputReason() const;
+    // What the pop-up shows while the chosen device is away.
+    QString unavailableDeviceText() const;
 
     // --- Printing, PDF and data export (fftExport.cpp). GUI thread.
     void print(QObject *sender = nullptr);

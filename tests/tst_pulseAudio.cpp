@@ -436,6 +436,8 @@ private slots:
     void runSwitchShowsCapture();
     void sourcesComeAndGo_data();
     void sourcesComeAndGo();
+    void choiceOutlivesAbsenceWhileStopped_data();
+    void choiceOutlivesAbsenceWhileStopped();
     void volumeUntouchedWhileStopped();
     void stopEndsDeliveryAndRestartReconfigures();
     void configInputSwitchesSource();
@@ -1348,6 +1350,77 @@ void tst_pulseAudio::sourcesComeAndGo()
     QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > calls + 10, 10000);
     QCOMPARE(in.device.callsAfterStop.load(), 0u);
     QCOMPARE(in.device.oddBuffers.load(), 0u);
+}
+
+void tst_pulseAudio::choiceOutlivesAbsenceWhileStopped_data()
+{
+    addServerRows({"back by itself", "another chosen meanwhile"});
+}
+
+// With Run off, the chosen source goes (a USB microphone unplugged): the
+// pop-up names it as unavailable and selects no other, nothing records, and
+// the settings keep it. Back under its name (a new index), it is selected
+// again, still without recording, unless another device was chosen
+// meanwhile; the next Run records whichever is the choice.
+void tst_pulseAudio::choiceOutlivesAbsenceWhileStopped()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, cases);
+    USE_SERVER(server);
+    const OwnSink before(uniqueName("awayBefore"), 2);
+    const QString chosenName = uniqueName("awayChosen");
+    std::optional<OwnSink> chosen(std::in_place, chosenName, 2);
+    const OwnSink after(uniqueName("awayAfter"), 2);
+    QVERIFY(before.loaded() && chosen->loaded() && after.loaded());
+    const int position = sourcePosition(chosen->monitor);
+    storeSettings(3, position);
+    LiveInput in;
+    in.harness.start();
+    QComboBox *popup = in.harness.ui.audioDevicePopUp;
+    const QString title = sourceDescription(chosen->monitor);
+    QCOMPARE(popup->currentText(), title);
+    QTRY_COMPARE_WITH_TIMEOUT(ownRecordings(), QList<uint>({sourceIndex(chosen->monitor)}), 10000);
+    in.runSwitch(false);
+    QTRY_COMPARE_WITH_TIMEOUT(ownRecordings(), QList<uint>(), 10000);
+    const auto saved = [&in](const char *key) {
+        in.controller().setPrefs();
+        in.controller().flushPrefs();
+        return programSettings().value(key).toString();
+    };
+
+    chosen.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!popupItems(in.harness).contains(title), 10000);
+    QCOMPARE(popup->currentIndex(), -1);
+    QCOMPARE(popup->currentText(), QString());
+    QCOMPARE(popup->placeholderText(), title + " (unavailable)");
+    QVERIFY(popup->isEnabled());
+    QCOMPARE(saved("audioDeviceName"), chosenName + ".monitor");
+    QCOMPARE(saved("audioChannel"), QString::number(position));
+    // Run has nothing to record while the choice is away.
+    in.harness.ui.runSwitch->click();
+    QVERIFY(!in.harness.ui.runSwitch->isChecked());
+    QVERIFY(!in.controller().isRunning);
+
+    const bool returns = cases == "back by itself";
+    const QString expected = returns ? chosenName + ".monitor" : after.monitor;
+    if (!returns) {
+        popup->setCurrentIndex(sourcePosition(after.monitor));
+        in.controller().configInput(popup);
+        QCOMPARE(saved("audioDeviceName"), expected);
+    }
+    chosen.emplace(chosenName, 2);
+    QVERIFY(chosen->loaded());
+    QTRY_VERIFY_WITH_TIMEOUT(popupItems(in.harness).contains(title), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(in.controller().selectedDeviceName(), expected, 10000);
+    QCOMPARE(popup->currentText(), sourceDescription(expected));
+    QVERIFY(!in.harness.ui.runSwitch->isChecked());
+    QCOMPARE(ownRecordings(), QList<uint>());
+    QCOMPARE(saved("audioDeviceName"), expected);
+    QCOMPARE(saved("audioChannel"), QString::number(sourcePosition(expected)));
+
+    in.harness.ui.runSwitch->click();
+    QVERIFY(in.controller().isRunning);
+    QTRY_COMPARE_WITH_TIMEOUT(ownRecordings(), QList<uint>({sourceIndex(expected)}), 10000);
 }
 
 void tst_pulseAudio::volumeUntouchedWhileStopped()
