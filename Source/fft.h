@@ -44,6 +44,10 @@ void awakeViews(Ui::mainWindow *ui);
 // left alone.
 void safeSetPopup(QComboBox *popup, int index);
 
+// A source's description as the device pop-up shows it, the suffix included:
+// elided in the middle to the width of the pop-up's widest item.
+QString boundedDeviceTitle(const QComboBox *popup, const QString &title, const QString &suffix = {});
+
 // The controller: the outlets, the analysis state and every action.
 //
 // Threads: the GUI thread runs every action and keeps the control-state
@@ -180,8 +184,6 @@ public:
     // Why there is no input to list: no server, a server whose list failed,
     // or one without inputs.
     QString noInputReason() const;
-    // What the pop-up shows while the chosen device is away.
-    QString unavailableDeviceText() const;
 
     // --- Printing, PDF and data export (fftExport.cpp). GUI thread.
     void print(QObject *sender = nullptr);

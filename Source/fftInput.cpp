@@ -61,27 +61,26 @@ int fft::getAudioDeviceList(int index, const QString &name, bool keepAbsentChoic
         ui->audioDevicePopUp->addItem(audioDevices->name(device));
         devNames.push_back(audioDevices->uid(device));
     }
+    QComboBox *popup = ui->audioDevicePopUp;
     const auto named = std::find(devNames.begin(), devNames.end(), name);
-    const bool absent = !devList.empty() && keepAbsentChoice && !name.isEmpty() && named == devNames.end();
-    if (absent)
-        ui->audioDevicePopUp->setCurrentIndex(-1);
+    const bool listed = !name.isEmpty() && named != devNames.end();
+    const bool away = keepAbsentChoice && !name.isEmpty() && !listed && !devList.empty();
+    if (away)
+        popup->setCurrentIndex(-1);
     else if (!devList.empty())
-        safeSetPopup(ui->audioDevicePopUp,
-                     !name.isEmpty() && named != devNames.end() ? int(named - devNames.begin()) : index);
+        safeSetPopup(popup, listed ? int(named - devNames.begin()) : index);
     // An empty pop-up says why, and takes no clicks until a list is back. A
-    // choice that is away stays named, with no other device in its place.
-    ui->audioDevicePopUp->setEnabled(!devList.empty());
-    ui->audioDevicePopUp->setPlaceholderText(devList.empty() ? noInputReason()
-                                             : absent        ? unavailableDeviceText()
-                                                             : QString());
-    if (absent)
-        ui->audioDevicePopUp->setToolTip(unavailableDeviceText() + ": selected again when it comes back.");
+    // choice that is away stays named, greyed, with no other device in its
+    // place.
+    popup->setEnabled(!devList.empty());
+    popup->setPlaceholderText(devList.empty() ? noInputReason() : QString());
+    if (away) {
+        const QString title = storedDeviceTitle.isEmpty() ? name : storedDeviceTitle;
+        const QString unavailable = " (unavailable)";
+        popup->setPlaceholderText(boundedDeviceTitle(popup, title, unavailable));
+        popup->setToolTip(title + unavailable + ": selected again when it comes back.");
+    }
     return int(devList.size());
-}
-
-QString fft::unavailableDeviceText() const
-{
-    return (storedDeviceTitle.isEmpty() ? storedDeviceName : storedDeviceTitle) + " (unavailable)";
 }
 
 QString fft::noInputReason() const
