@@ -71,15 +71,15 @@ int fft::getAudioDeviceList(int index, const QString &name, bool keepAbsentChoic
         safeSetPopup(popup, listed ? int(named - devNames.begin()) : index);
     // An empty pop-up says why, and takes no clicks until a list is back. A
     // choice that is away stays named, greyed, with no other device in its
-    // place.
+    // place. Set once: an empty placeholder would select the first item.
+    const QString title = storedDeviceTitle.isEmpty() ? name : storedDeviceTitle;
+    const QString unavailable = " (unavailable)";
     popup->setEnabled(!devList.empty());
-    popup->setPlaceholderText(devList.empty() ? noInputReason() : QString());
-    if (away) {
-        const QString title = storedDeviceTitle.isEmpty() ? name : storedDeviceTitle;
-        const QString unavailable = " (unavailable)";
-        popup->setPlaceholderText(boundedDeviceTitle(popup, title, unavailable));
+    popup->setPlaceholderText(devList.empty() ? noInputReason()
+                              : away          ? boundedDeviceTitle(popup, title, unavailable)
+                                              : QString());
+    if (away)
         popup->setToolTip(title + unavailable + ": selected again when it comes back.");
-    }
     return int(devList.size());
 }
 
