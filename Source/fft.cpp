@@ -62,9 +62,16 @@ std::atomic<fft *> exitingController{nullptr};
 // card, their end the port), with the full text as its tooltip. That width
 // fits the space the window has beside the other inputs, so the window keeps
 // its size. The pop-up's own tooltip is the current source's full name.
-static void boundDevicePopUp(QComboBox *popup)
+QString boundedDeviceTitle(const QComboBox *popup, const QString &title, const QString &suffix)
 {
     constexpr int shownCharacters = 40;
+    const QFontMetrics metrics = popup->fontMetrics();
+    const int width = shownCharacters * metrics.horizontalAdvance(QLatin1Char('X')) - metrics.horizontalAdvance(suffix);
+    return metrics.elidedText(title, Qt::ElideMiddle, width) + suffix;
+}
+
+static void boundDevicePopUp(QComboBox *popup)
+{
     const auto showCurrentInToolTip = [popup] {
         popup->setToolTip(popup->itemData(popup->currentIndex(), Qt::ToolTipRole).toString());
     };
@@ -72,13 +79,11 @@ static void boundDevicePopUp(QComboBox *popup)
     QAbstractItemModel *items = popup->model();
     QObject::connect(items, &QAbstractItemModel::rowsInserted, popup,
                      [popup, items, showCurrentInToolTip](const QModelIndex &, int first, int last) {
-                         const int width = shownCharacters * popup->fontMetrics().horizontalAdvance(QLatin1Char('X'));
                          for (int row = first; row <= last; ++row) {
                              const QModelIndex item = items->index(row, popup->modelColumn());
                              const QString text = item.data(Qt::DisplayRole).toString();
                              items->setData(item, text, Qt::ToolTipRole);
-                             items->setData(item, popup->fontMetrics().elidedText(text, Qt::ElideMiddle, width),
-                                            Qt::DisplayRole);
+                             items->setData(item, boundedDeviceTitle(popup, text), Qt::DisplayRole);
                          }
                          showCurrentInToolTip();
                      });
@@ -265,12 +270,11 @@ void fft::setPrefs(QObject *)
 {
     if (!StartNow)
         return;
-    const bool listed = ui->audioDevicePopUp->count() > 0;
-    const int device = listed ? ui->audioDevicePopUp->currentIndex() : storedDeviceIndex;
-    // A device that went away while it was recording is still the choice.
-    const QString deviceName = !awaitedDevice.isEmpty() ? awaitedDevice
-                               : listed                 ? selectedDeviceName()
-                                                        : storedDeviceName;
+    // With no device selected (none listed, or the chosen one away) the
+    // remembered choice is saved, never a device that stands in for it.
+    const bool selected = ui->audioDevicePopUp->currentIndex() >= 0;
+    const int device = selected ? ui->audioDevicePopUp->currentIndex() : storedDeviceIndex;
+    const QString deviceName = selected ? selectedDeviceName() : storedDeviceName;
     // The store holds these ten keys and nothing else: whatever a damaged
     // or hand-edited file brought in goes with the first write.
     settingsWriter.store({

@@ -44,6 +44,10 @@ void awakeViews(Ui::mainWindow *ui);
 // left alone.
 void safeSetPopup(QComboBox *popup, int index);
 
+// A source's description as the device pop-up shows it, the suffix included:
+// elided in the middle to the width of the pop-up's widest item.
+QString boundedDeviceTitle(const QComboBox *popup, const QString &title, const QString &suffix = {});
+
 // The controller: the outlets, the analysis state and every action.
 //
 // Threads: the GUI thread runs every action and keeps the control-state
@@ -111,10 +115,13 @@ public:
     int StartNow = 0;
     // Device index and uid restored from the settings (with none stored,
     // the uid of the system's default input), and the last choice whenever
-    // the list is made anew; saved while the device pop-up is empty, so that
-    // a run without a device list keeps the choice.
+    // the list is made anew; saved while the device pop-up selects none (an
+    // empty list, or the chosen device away), so that the choice outlives
+    // its device's absence.
     int storedDeviceIndex = 0;
     QString storedDeviceName;
+    // The chosen device's description, shown while it is away.
+    QString storedDeviceTitle;
 
     // --- Control states that the I/O and pass threads read. Written on the
     // GUI thread whenever the control changes; read once where needed.
@@ -150,8 +157,10 @@ public:
     std::atomic<int> windowFunction{1};
 
     // --- Input devices (fftInput.cpp). GUI thread.
-    // Selects the device of that name if it is listed, else item index.
-    int getAudioDeviceList(int index, const QString &name = {});
+    // Selects the device of that name if it is listed, else item index;
+    // with keepAbsentChoice, a name not listed selects nothing and is shown
+    // as unavailable instead.
+    int getAudioDeviceList(int index, const QString &name = {}, bool keepAbsentChoice = false);
     void configPort(QObject *sender = nullptr);
     void configInput(QObject *sender = nullptr);
     void devStop(QObject *sender);

@@ -46,7 +46,7 @@ QString fft::selectedDeviceName() const
     return selected >= 0 && selected < int(devNames.size()) ? devNames[std::size_t(selected)] : QString();
 }
 
-int fft::getAudioDeviceList(int index, const QString &name)
+int fft::getAudioDeviceList(int index, const QString &name, bool keepAbsentChoice)
 {
     std::vector<AudioDeviceID> inputs;
     inputs.reserve(64);
@@ -61,14 +61,25 @@ int fft::getAudioDeviceList(int index, const QString &name)
         ui->audioDevicePopUp->addItem(audioDevices->name(device));
         devNames.push_back(audioDevices->uid(device));
     }
-    if (!devList.empty()) {
-        const auto named = std::find(devNames.begin(), devNames.end(), name);
-        safeSetPopup(ui->audioDevicePopUp,
-                     !name.isEmpty() && named != devNames.end() ? int(named - devNames.begin()) : index);
-    }
-    // An empty pop-up says why, and takes no clicks until a list is back.
-    ui->audioDevicePopUp->setEnabled(!devList.empty());
-    ui->audioDevicePopUp->setPlaceholderText(devList.empty() ? noInputReason() : QString());
+    QComboBox *popup = ui->audioDevicePopUp;
+    const auto named = std::find(devNames.begin(), devNames.end(), name);
+    const bool listed = !name.isEmpty() && named != devNames.end();
+    const bool away = keepAbsentChoice && !name.isEmpty() && !listed && !devList.empty();
+    if (away)
+        popup->setCurrentIndex(-1);
+    else if (!devList.empty())
+        safeSetPopup(popup, listed ? int(named - devNames.begin()) : index);
+    // An empty pop-up says why, and takes no clicks until a list is back. A
+    // choice that is away stays named, greyed, with no other device in its
+    // place. Set once: an empty placeholder would select the first item.
+    const QString title = storedDeviceTitle.isEmpty() ? name : storedDeviceTitle;
+    const QString unavailable = " (unavailable)";
+    popup->setEnabled(!devList.empty());
+    popup->setPlaceholderText(devList.empty() ? noInputReason()
+                              : away          ? boundedDeviceTitle(popup, title, unavailable)
+                                              : QString());
+    if (away)
+        popup->setToolTip(title + unavailable + ": selected again when it comes back.");
     return int(devList.size());
 }
 
@@ -80,16 +91,22 @@ QString fft::noInputReason() const
                                       : "The sound server answered but has no input sources.";
 }
 
-// The list as the layer has it now, the selection kept by device name: the
-// awaited device's when there is one. The choice outlives a list that comes
-// back empty (the server gone) for the next one.
+// The list as the layer has it now, the selection kept by device name. The
+// choice (a device the pop-up selects, or the remembered one while it
+// shows none) is the user's: a device that goes away leaves it as it is, so
+// that it is selected again when it comes back, and a list that comes back
+// empty (the server gone) keeps it for the next one.
 void fft::refreshDeviceList()
 {
-    if (ui->audioDevicePopUp->count() > 0) {
-        storedDeviceIndex = ui->audioDevicePopUp->currentIndex();
-        storedDeviceName = selectedDeviceName();
+    const int selected = ui->audioDevicePopUp->currentIndex();
+    if (selected >= 0 && selected < int(devNames.size())) {
+        storedDeviceIndex = selected;
+        storedDeviceName = devNames[std::size_t(selected)];
+        // The item's full text, as the list had it: the layer forgets a
+        // device as soon as it is gone.
+        storedDeviceTitle = ui->audioDevicePopUp->itemData(selected, Qt::ToolTipRole).toString();
     }
-    getAudioDeviceList(storedDeviceIndex, awaitedDevice.isEmpty() ? storedDeviceName : awaitedDevice);
+    getAudioDeviceList(storedDeviceIndex, storedDeviceName, true);
 }
 
 void fft::configPort(QObject *)

@@ -51,6 +51,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void serverLostAndBack();
+    void chosenSourceBackWhileStopped();
     void pauseAfterClickInPlotHoldsTrace();
     void settingSurvivesEnd_data();
     void settingSurvivesEnd();
@@ -149,6 +150,7 @@ QSize windowSize(const QString &window)
 // fonts, style and logical DPI). Points and rectangles in window
 // coordinates.
 struct FormLayout {
+    QRect devicePopUp;
     QPoint runSwitch; // on its check mark, as the two below
     QPoint gridSwitch;
     QPoint markerOut;
@@ -165,6 +167,7 @@ FormLayout formLayout(QSize size)
     QCoreApplication::processEvents();
     FormLayout layout;
     const auto checkMark = [&h](QWidget *box) { return box->mapTo(&h.window, QPoint(8, box->height() / 2)); };
+    layout.devicePopUp = QRect(h.ui.audioDevicePopUp->mapTo(&h.window, QPoint(0, 0)), h.ui.audioDevicePopUp->size());
     layout.runSwitch = checkMark(h.ui.runSwitch);
     layout.gridSwitch = checkMark(h.ui.gridSwitch);
     layout.markerOut = checkMark(h.ui.markerOut);
@@ -528,6 +531,63 @@ void tst_faults::serverLostAndBack()
     QVERIFY2(closing.isEmpty(), qPrintable(closing));
     const QString unclean = uncleanSettings(run.settingsPath(), with(defaults, {{deviceNameKey, "faults.monitor"}}));
     QVERIFY2(unclean.isEmpty(), qPrintable(unclean + "\n" + fileBytes(run.settingsPath()).left(2000)));
+}
+
+// The real program with Run off while its chosen source goes and comes back
+// (a USB microphone unplugged and plugged in again, on a server of the
+// test's own): nothing records meanwhile, the pop-up changes and then looks
+// as it did before, the next Run records that source and the close saves it.
+void tst_faults::chosenSourceBackWhileStopped()
+{
+    SKIP_WITHOUT_DISPLAY();
+    // Described apart: a stand-in must look different in the pop-up.
+    PrivateServer server({"module-null-sink sink_name=other format=float32le rate=44100 channels=2 "
+                          "sink_properties=device.description=Other"});
+    QVERIFY2(server.start(), qPrintable(server.log()));
+    const QStringList chosenSink{"load-module", "module-null-sink", "sink_name=chosen", "format=float32le",
+                                 "rate=44100", "channels=2", "sink_properties=device.description=Chosen"};
+    const auto load = [&] { return QString::fromUtf8(server.pactl(chosenSink).out).trimmed(); };
+    QString module = load();
+    QVERIFY(!module.isEmpty());
+    // Its index on the server, new each time it is loaded.
+    const auto chosenIndex = [&server] {
+        for (const QString &line : QString::fromUtf8(server.pactl({"list", "short", "sources"}).out).split('\n'))
+            if (line.section('\t', 1, 1) == "chosen.monitor")
+                return line.section('\t', 0, 0).toUInt();
+        return uint(-1);
+    };
+
+    ProgramOnScreen shown(server.address());
+    ProgramRun &run = shown.run;
+    QVERIFY(writeBytes(run.settingsPath(), "[General]\nbandWidth=3\naudioDeviceName=chosen.monitor\n"));
+    const QString started = shown.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    const FormLayout &layout = shown.layout;
+    Screen &screen = shown.screen;
+    const auto recorded = [&] { return recordedSources(server.address(), run.app.process.processId()); };
+    QVERIFY(waitUntil([&] { return recorded() == QList<uint>({chosenIndex()}); }));
+    const QRect runBox(layout.runSwitch - QPoint(12, 12), QSize(24, 24));
+    QVERIFY(screen.clickChanges(layout.runSwitch, runBox));
+    QVERIFY(waitUntil([&] { return recorded().isEmpty(); }));
+    const QImage chosen = screen.shot(layout.devicePopUp);
+    QVERIFY2(!chosen.isNull(), "no screenshot of the window");
+
+    QCOMPARE(server.pactl({"unload-module", module}).exitCode, 0);
+    QVERIFY2(screen.changesWithin(chosen, layout.devicePopUp, 10000), "the pop-up does not show the source gone");
+    QCOMPARE(recorded(), QList<uint>());
+    module = load();
+    QVERIFY(!module.isEmpty());
+    QVERIFY2(waitUntil([&] { return screen.shot(layout.devicePopUp) == chosen; }),
+             "the pop-up does not show the source back");
+    QCOMPARE(recorded(), QList<uint>());
+
+    QVERIFY(screen.clickChanges(layout.runSwitch, runBox));
+    QVERIFY(waitUntil([&] { return recorded() == QList<uint>({chosenIndex()}); }));
+    const QString closing = run.closeAndWait();
+    QVERIFY2(closing.isEmpty(), qPrintable(closing));
+    const Store saved = fileStore(run.settingsPath());
+    QCOMPARE(saved.value(deviceNameKey), QByteArray("chosen.monitor"));
+    QCOMPARE(saved.value("audioChannel"), QByteArray("1"));
 }
 
 void tst_faults::hostileSettingsFile_data()

@@ -436,6 +436,8 @@ private slots:
     void runSwitchShowsCapture();
     void sourcesComeAndGo_data();
     void sourcesComeAndGo();
+    void choiceOutlivesAbsenceWhileStopped_data();
+    void choiceOutlivesAbsenceWhileStopped();
     void volumeUntouchedWhileStopped();
     void stopEndsDeliveryAndRestartReconfigures();
     void configInputSwitchesSource();
@@ -1274,9 +1276,9 @@ void tst_pulseAudio::sourcesComeAndGo_data()
 // Sources loaded and unloaded while the input runs. The pop-up follows
 // within a second and keeps its selection by source name, not position.
 // The source in use gone: capture stops (it is never moved to another
-// source) and the run switch unticks. Back under its name, with a new
-// index, capture resumes on it by itself, unless another device was chosen
-// meanwhile.
+// source), the run switch unticks and the pop-up names the source as
+// unavailable. Back under its name, with a new index, capture resumes on it
+// by itself, unless another device was chosen meanwhile.
 void tst_pulseAudio::sourcesComeAndGo()
 {
     QFETCH(QString, server);
@@ -1321,6 +1323,11 @@ void tst_pulseAudio::sourcesComeAndGo()
     QVERIFY(!in.controller().isRunning);
     QTRY_COMPARE_WITH_TIMEOUT(popupItems(in.harness), listed(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(ownRecordings(), QList<uint>(), 10000);
+    // No other source takes its place, not even for a tick of Run.
+    QCOMPARE(popup->currentIndex(), -1);
+    QCOMPARE(popup->placeholderText(), title + " (unavailable)");
+    in.harness.ui.runSwitch->click();
+    QVERIFY(!in.harness.ui.runSwitch->isChecked());
     // Stopped by the controller: no buffer can follow (counted below).
     const std::uint64_t calls = in.device.calls;
     // Still the choice, should the program be closed now.
@@ -1348,6 +1355,77 @@ void tst_pulseAudio::sourcesComeAndGo()
     QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > calls + 10, 10000);
     QCOMPARE(in.device.callsAfterStop.load(), 0u);
     QCOMPARE(in.device.oddBuffers.load(), 0u);
+}
+
+void tst_pulseAudio::choiceOutlivesAbsenceWhileStopped_data()
+{
+    addServerRows({"back by itself", "another chosen meanwhile"});
+}
+
+// With Run off, the chosen source goes (a USB microphone unplugged): the
+// pop-up names it as unavailable and selects no other, nothing records, and
+// the settings keep it. Back under its name (a new index), it is selected
+// again, still without recording, unless another device was chosen
+// meanwhile; the next Run records whichever is the choice.
+void tst_pulseAudio::choiceOutlivesAbsenceWhileStopped()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, cases);
+    USE_SERVER(server);
+    const OwnSink before(uniqueName("awayBefore"), 2);
+    const QString chosenName = uniqueName("awayChosen");
+    std::optional<OwnSink> chosen(std::in_place, chosenName, 2);
+    const OwnSink after(uniqueName("awayAfter"), 2);
+    QVERIFY(before.loaded() && chosen->loaded() && after.loaded());
+    const int position = sourcePosition(chosen->monitor);
+    storeSettings(3, position);
+    LiveInput in;
+    in.harness.start();
+    QComboBox *popup = in.harness.ui.audioDevicePopUp;
+    const QString title = sourceDescription(chosen->monitor);
+    QCOMPARE(popup->currentText(), title);
+    QTRY_COMPARE_WITH_TIMEOUT(ownRecordings(), QList<uint>({sourceIndex(chosen->monitor)}), 10000);
+    in.runSwitch(false);
+    QTRY_COMPARE_WITH_TIMEOUT(ownRecordings(), QList<uint>(), 10000);
+    const auto saved = [&in](const char *key) {
+        in.controller().setPrefs();
+        in.controller().flushPrefs();
+        return programSettings().value(key).toString();
+    };
+
+    chosen.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!popupItems(in.harness).contains(title), 10000);
+    QCOMPARE(popup->currentIndex(), -1);
+    QCOMPARE(popup->currentText(), QString());
+    QCOMPARE(popup->placeholderText(), title + " (unavailable)");
+    QVERIFY(popup->isEnabled());
+    QCOMPARE(saved("audioDeviceName"), chosenName + ".monitor");
+    QCOMPARE(saved("audioChannel"), QString::number(position));
+    // Run has nothing to record while the choice is away.
+    in.harness.ui.runSwitch->click();
+    QVERIFY(!in.harness.ui.runSwitch->isChecked());
+    QVERIFY(!in.controller().isRunning);
+
+    const bool returns = cases == "back by itself";
+    const QString expected = returns ? chosenName + ".monitor" : after.monitor;
+    if (!returns) {
+        popup->setCurrentIndex(sourcePosition(after.monitor));
+        in.controller().configInput(popup);
+        QCOMPARE(saved("audioDeviceName"), expected);
+    }
+    chosen.emplace(chosenName, 2);
+    QVERIFY(chosen->loaded());
+    QTRY_VERIFY_WITH_TIMEOUT(popupItems(in.harness).contains(title), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(in.controller().selectedDeviceName(), expected, 10000);
+    QCOMPARE(popup->currentText(), sourceDescription(expected));
+    QVERIFY(!in.harness.ui.runSwitch->isChecked());
+    QCOMPARE(ownRecordings(), QList<uint>());
+    QCOMPARE(saved("audioDeviceName"), expected);
+    QCOMPARE(saved("audioChannel"), QString::number(sourcePosition(expected)));
+
+    in.harness.ui.runSwitch->click();
+    QVERIFY(in.controller().isRunning);
+    QTRY_COMPARE_WITH_TIMEOUT(ownRecordings(), QList<uint>({sourceIndex(expected)}), 10000);
 }
 
 void tst_pulseAudio::volumeUntouchedWhileStopped()
@@ -1469,18 +1547,21 @@ void tst_pulseAudio::serverKilledWhileRunning_data()
 {
     QTest::addColumn<QString>("server");
     QTest::addColumn<int>("signal");
-    for (const char *server : {"PulseAudio", "PipeWire"})
+    QTest::addColumn<bool>("running");
+    for (const char *server : {"PulseAudio", "PipeWire"}) {
         for (const auto &[name, signal] : {std::pair{"SIGKILL", SIGKILL}, std::pair{"SIGTERM", SIGTERM}})
-            QTest::addRow("%s, %s", server, name) << QString(server) << signal;
+            QTest::addRow("%s, %s", server, name) << QString(server) << signal << true;
+        QTest::addRow("%s, SIGKILL, Run off", server) << QString(server) << int(SIGKILL) << false;
+    }
 }
 
 namespace {
 
 // A server of our own (PrivateServer or PrivatePipeWire) with the null sinks
 // "other" and "lost", the tone playing into "lost", goes away under an input
-// recording "lost.monitor", and comes back.
+// that has chosen "lost.monitor", recording it or stopped, and comes back.
 template <typename Server>
-void killAndRestart(Server &server, int signal)
+void killAndRestart(Server &server, int signal, bool running)
 {
     QVERIFY2(server.start(), qPrintable(server.log()));
     const EnvironmentOverride environment("PULSE_SERVER", server.address().toLocal8Bit());
@@ -1494,6 +1575,8 @@ void killAndRestart(Server &server, int signal)
     QCOMPARE(in.controller().audioInDeviceName, QString("lost.monitor"));
     QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > 0, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(in.peakBin(), toneHz / 5, 30000);
+    if (!running)
+        in.runSwitch(false);
 
     server.stop(signal);
     QTRY_VERIFY_WITH_TIMEOUT(!in.harness.ui.runSwitch->isChecked(), 30000);
@@ -1509,13 +1592,22 @@ void killAndRestart(Server &server, int signal)
     const std::uint64_t calls = in.device.calls;
     QCOMPARE(in.device.callsAfterStop.load(), 0u);
 
-    // The same server back: the list and the capture return by themselves,
-    // on the source recorded before, not on the first in the list.
+    // The same server back: the list and the choice return by themselves,
+    // the source chosen before, not the first in the list; a capture that
+    // the server's going stopped resumes on it.
     QVERIFY2(server.start(), qPrintable(server.log()));
     QTRY_COMPARE_WITH_TIMEOUT(popupItems(in.harness).size(), 2, 30000);
     QVERIFY(in.harness.ui.audioDevicePopUp->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(in.controller().selectedDeviceName(), QString("lost.monitor"), 30000);
+    if (!running) {
+        // Stopped it stays: the choice is back, and nothing records.
+        in.controller().flushPrefs();
+        QCOMPARE(programSettings().value("audioDeviceName").toString(), QString("lost.monitor"));
+        QVERIFY(!in.harness.ui.runSwitch->isChecked());
+        QCOMPARE(recordedSources(server.address(), QCoreApplication::applicationPid()), QList<uint>());
+        in.runSwitch(true);
+    }
     QTRY_VERIFY_WITH_TIMEOUT(in.harness.ui.runSwitch->isChecked(), 30000);
-    QCOMPARE(in.controller().selectedDeviceName(), QString("lost.monitor"));
     QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > calls + 10, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(recordedSources(server.address(), QCoreApplication::applicationPid()),
                               QList<uint>({sourceIndex("lost.monitor", server.address())}),
@@ -1528,26 +1620,28 @@ void killAndRestart(Server &server, int signal)
 // A server of our own goes away under a running input: at once Run is
 // unticked and the pop-up is empty and disabled, saying why; the actions
 // return and change nothing meanwhile. The same server back, the layer finds
-// it by itself and capture resumes on the same source, with no click. On
-// PipeWire its three daemons go together.
+// it by itself and capture resumes on the same source, with no click; with
+// Run off, the same source is selected again and nothing records until Run.
+// On PipeWire its three daemons go together.
 void tst_pulseAudio::serverKilledWhileRunning()
 {
     SKIP_WITHOUT_SERVER();
     QFETCH(QString, server);
     QFETCH(int, signal);
+    QFETCH(bool, running);
     const QStringList sinks{"other", "lost"};
     if (server == "PipeWire") {
         if (const QStringList missing = PrivatePipeWire::missingPrograms(); !missing.isEmpty())
             QSKIP(qPrintable("a server of our own on PipeWire needs " + missing.join(", ") + ", not installed"));
         PrivatePipeWire pipeWire(sinks, "lost", toneHz);
-        killAndRestart(pipeWire, signal);
+        killAndRestart(pipeWire, signal, running);
         return;
     }
     QStringList modules;
     for (const QString &sink : sinks)
         modules << nullSinkModule(sink);
     PrivateServer pulseAudio(modules << QString("module-sine sink=lost frequency=%1").arg(toneHz));
-    killAndRestart(pulseAudio, signal);
+    killAndRestart(pulseAudio, signal, running);
 }
 
 // A server that stops answering but keeps its connection (stopped, not
