@@ -296,8 +296,13 @@ bool specView::drawFFT(QPainter &painter)
     if (grid1) {
         for (int y = 0; y <= 200; y += 40) {
             picture.strokes.push_back({QLineF(0, y, 1000, y), 0.25, white});
-            if (y == 200)
-                picture.labels.push_back({QPointF(13, 195), fullScale ? "0dBFS" : "0db", yellow});
+            // "0db" ends where the others end, short of the first frequency
+            // label at x = 40; "0dBFS" is too long for that row and goes
+            // just under its line instead.
+            if (y == 200 && fullScale)
+                picture.labels.push_back({QPointF(5, 185), "0dBFS", yellow});
+            else if (y == 200)
+                picture.labels.push_back({QPointF(13, 195), "0db", yellow});
             else if (y > 0)
                 picture.labels.push_back(
                     {QPointF(5, y - 5), printfText(fullScale ? "%ddBFS" : "%ddb", y / 2 - 100), yellow});
@@ -318,7 +323,10 @@ bool specView::drawFFT(QPainter &painter)
         const QString text = f > 999
             ? printfText(fullScale ? "%7.3fkHz %3.0fdBFS" : "%7.3fkHz %3.0fdb", double(f / 1000.0f), level)
             : printfText(fullScale ? "%7.0fHz %3.0fdBFS" : "%7.0fHz %3.0fdb", double(f), level);
-        picture.labels.push_back({QPointF(m > 400 ? m - 100 : m, 100), text, yellow});
+        // Left of the marker beyond column 400, clear of its line: the dBFS
+        // text is up to 15 pixels longer.
+        const int left = fullScale ? m - 115 : m - 100;
+        picture.labels.push_back({QPointF(m > 400 ? left : m, 100), text, yellow});
     }
 
     // A marker beyond the view's width comes back 10 pixels inside it, from

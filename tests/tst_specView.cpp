@@ -590,7 +590,10 @@ void tst_specView::levelUnitTexts_data()
     QTest::addColumn<QString>("readout"); // text and place
     QTest::newRow("db, kHz") << false << 4410u << 250 << 79.6f << "  2.500kHz -20db@250,100";
     QTest::newRow("dBFS, kHz") << true << 4410u << 250 << 79.6f << "  2.500kHz -20dBFS@250,100";
-    QTest::newRow("dBFS, Hz, moved left") << true << 44100u << 450 << 100.0f << "    450Hz   0dBFS@350,100";
+    // Left of the marker, clear of its line.
+    QTest::newRow("dBFS, Hz, moved left") << true << 44100u << 450 << 100.0f << "    450Hz   0dBFS@335,100";
+    QTest::newRow("dBFS, column 401") << true << 44100u << 401 << -47.0f << "    401Hz -147dBFS@286,100";
+    QTest::newRow("dBFS, column 400 stays") << true << 44100u << 400 << 100.0f << "    400Hz   0dBFS@400,100";
     QTest::newRow("dBFS, -inf") << true << 4410u << 250 << -infinity << "  2.500kHz -infdBFS@250,100";
 }
 
@@ -619,9 +622,10 @@ void tst_specView::levelUnitTexts()
     };
     const auto expected = [](const char *unit, const QString &readoutText) {
         QStringList out;
-        for (const char *at : {"-80%1@5,35", "-60%1@5,75", "-40%1@5,115", "-20%1@5,155", "0%1@13,195"})
+        for (const char *at : {"-80%1@5,35", "-60%1@5,75", "-40%1@5,115", "-20%1@5,155"})
             out << QString(at).arg(unit);
-        return out << readoutText;
+        // Clear of the first frequency label at (40, 200).
+        return out << (QString(unit) == "db" ? "0db@13,195" : "0dBFS@5,185") << readoutText;
     };
 
     plot.view.pplot(n, line.data(), 0, dBFS ? LevelUnit::dBFS : LevelUnit::db);
@@ -633,6 +637,8 @@ void tst_specView::levelUnitTexts()
     plot.redraw();
     QString dbReadout = readout;
     dbReadout.replace("dBFS@", "db@");
+    if (column > 400)
+        dbReadout.replace(QRegularExpression("@\\d+,"), QString("@%1,").arg(column - 100));
     QCOMPARE(levelLabels(), expected("db", dbReadout));
     QCOMPARE(gridLabelsIn(plot.view), frequencyLabels);
 }
