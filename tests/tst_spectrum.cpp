@@ -14,8 +14,9 @@
 #include <vector>
 
 // The spectrum pass: levels against an independent double-precision DFT, the
-// peak search, zero-filling and analysis length per span, the windows,
-// averaging and silence. Passes run on the test thread (the update-rate
+// peak search, zero-filling and analysis length per span, the windows over
+// the captured points (two tones 40 dB apart, a full-scale sine in dBFS),
+// the level unit as the user reads it, averaging and silence. Passes run on the test thread (the update-rate
 // throttle is tested with the filter choice, in tst_filters).
 class tst_spectrum : public QObject {
     Q_OBJECT
