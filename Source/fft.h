@@ -26,6 +26,7 @@ class QMainWindow;
 class QSlider;
 class QSpinBox;
 class QUrl;
+enum class LevelUnit : unsigned char;
 namespace Ui {
 class mainWindow;
 }
@@ -203,9 +204,10 @@ public:
     QRect captureRect() const;
     QByteArray capturePdf() const;
     // The numbers behind the selected tab's display, as CSV: for
-    // "WaterFall" frequency_hz,level_db for bins 0 to N/2 - 1 of the
-    // spectrum line shown; for "Oscilloscope" time_s,first_channel,
-    // last_channel for every frame of the block drawn last.
+    // "WaterFall" frequency_hz,level_db (level_dbfs for dBFS levels) for
+    // bins 0 to N/2 - 1 of the spectrum line shown; for "Oscilloscope"
+    // time_s,first_channel,last_channel for every frame of the block drawn
+    // last.
     QByteArray captureCsv() const;
     void printTabView(QPrinter &target) const;
     // The print settings kept for the life of the program.
@@ -321,20 +323,29 @@ private:
     void runPass();
     void filterBlock();
     bool throttle();
-    bool windowAndTransform();
+    std::optional<double> windowAndTransform();
     float magnitudesAndPeak();
-    void levels(float peak);
+    LevelUnit levels(float peak, double windowSum);
     bool average();
-    void handOff();
+    void handOff(LevelUnit unit);
     int prepareBlock(int &filled);
     void setFilterParameter(QObject *sender, QSpinBox *field, QSlider *slider,
                             std::atomic<double> &parameter);
 
+    // The lengths of the window: the points a block puts in before the
+    // zero-filled part (4410 at spans 1 to 4, 2205 at span 5, 551 at span
+    // 6), and 1102, which a span 4 or 5 pass meets should the block size of
+    // span 6 come while the span changes.
+    static constexpr int windowLengths[] = {4410, 2205, 1102, 551};
+    static int windowLengthIndex(int m);
     void prepareWindowTables();
-    void applyWindow(int n, int filled);
-    // Window values per analysis length, in double precision, for windows
-    // 1 to 3 (index [window - 1][length index]); made once at construction.
-    std::array<std::array<std::vector<double>, std::size(Mixfft::lengths)>, 3> windowTables;
+    double applyWindow(int captured);
+    // Window values per window length, in double precision, for windows 1
+    // to 3 (index [window - 1][length index]), and each window's sum over
+    // its length (index [window][length index], window 0 none); made once
+    // at construction.
+    std::array<std::array<std::vector<double>, std::size(windowLengths)>, 3> windowTables;
+    std::array<std::array<double, std::size(windowLengths)>, 4> windowSums{};
 
     Mixfft transform;
     // The I/O thread releases it once per started pass (never twice, since

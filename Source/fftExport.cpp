@@ -181,7 +181,8 @@ QByteArray fft::captureCsv() const
     }
     const specView::DrawnLine &line = ui->sView->exportLine();
     const double n = line.analysisLength;
-    return csvTable<2>("frequency_hz,level_db", int(line.levels.size()), [&](int bin) {
+    const char *header = line.unit == LevelUnit::dBFS ? "frequency_hz,level_dbfs" : "frequency_hz,level_db";
+    return csvTable<2>(header, int(line.levels.size()), [&](int bin) {
         return std::array{double(bin) * sampleRate / n, double(line.levels[bin] - 100.0f)};
     });
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <pthread.h>
 
@@ -30,30 +31,53 @@ double windowValue(int window, int i, int n)
 
 } // namespace
 
-void fft::prepareWindowTables()
+// Index of m in windowLengths, or -1 for any other length.
+int fft::windowLengthIndex(int m)
 {
-    for (int window = 1; window <= 3; ++window)
-        for (std::size_t k = 0; k < std::size(Mixfft::lengths); ++k) {
-            const int n = Mixfft::lengths[k];
-            std::vector<double> &table = windowTables[window - 1][k];
-            table.resize(n);
-            for (int i = 0; i < n; ++i)
-                table[i] = windowValue(window, i, n);
-        }
+    for (std::size_t k = 0; k < std::size(windowLengths); ++k)
+        if (windowLengths[k] == m)
+            return int(k);
+    return -1;
 }
 
-// Windows the first `filled` of the n points; the rest are zeros, which the
-// window leaves zero.
-void fft::applyWindow(int n, int filled)
+void fft::prepareWindowTables()
 {
-    const int window = windowFunction.load(std::memory_order_relaxed);
-    const int k = Mixfft::lengthIndex(n);
-    if (window < 1 || window > 3 || k < 0)
-        return;
-    const double *w = windowTables[window - 1][k].data();
-    float *x = xRe.get();
-    for (int i = 0; i < filled; ++i)
-        x[i] = float(double(x[i]) * w[i]);
+    for (std::size_t k = 0; k < std::size(windowLengths); ++k) {
+        const int m = windowLengths[k];
+        windowSums[0][k] = m;
+        for (int window = 1; window <= 3; ++window) {
+            std::vector<double> &table = windowTables[window - 1][k];
+            table.resize(m);
+            double sum = 0;
+            for (int i = 0; i < m; ++i) {
+                table[i] = windowValue(window, i, m);
+                sum += table[i];
+            }
+            windowSums[window][k] = sum;
+        }
+    }
+}
+
+// Windows the points the block put in, the window spread over just those:
+// run over the zero-filled tail too, it would meet the samples with its
+// rising part only, a ramp that leaks worse than no window. The tail stays
+// zero. Returns the window's sum over the captured points.
+double fft::applyWindow(int captured)
+{
+    const int chosen = windowFunction.load(std::memory_order_relaxed);
+    const int window = chosen >= 1 && chosen <= 3 ? chosen : 0;
+    const int k = windowLengthIndex(captured);
+    // The span table gives no other length; should one come, it stays
+    // unwindowed.
+    if (k < 0)
+        return captured;
+    if (window > 0) {
+        const double *w = windowTables[window - 1][k].data();
+        float *x = xRe.get();
+        for (int i = 0; i < captured; ++i)
+            x[i] = float(double(x[i]) * w[i]);
+    }
+    return windowSums[window][k];
 }
 
 void fft::startPassThread()
@@ -120,11 +144,14 @@ int fft::prepareBlock(int &filled)
 void fft::runPass()
 {
     filterBlock();
-    if (!throttle() || !windowAndTransform())
+    if (!throttle())
         return;
-    levels(magnitudesAndPeak());
+    const std::optional<double> windowSum = windowAndTransform();
+    if (!windowSum)
+        return;
+    const LevelUnit unit = levels(magnitudesAndPeak(), *windowSum);
     if (average())
-        handOff();
+        handOff(unit);
 }
 
 void fft::filterBlock()
@@ -158,13 +185,16 @@ bool fft::throttle()
     return true;
 }
 
-// Sets N; false, with the pass to end, for a length without a plan.
-bool fft::windowAndTransform()
+// Sets N and returns the window's sum over the captured points; nothing,
+// with the pass to end, for a length without a plan.
+std::optional<double> fft::windowAndTransform()
 {
     int filled = 0;
     N = prepareBlock(filled);
-    applyWindow(N, filled);
-    return transform.transform(N, xRe.get(), yRe.get(), yIm.get());
+    const double windowSum = applyWindow(filled);
+    if (!transform.transform(N, xRe.get(), yRe.get(), yIm.get()))
+        return std::nullopt;
+    return windowSum;
 }
 
 // The magnitudes of bins 0 to N/2 - 1 into spectrumLine, and the peak's.
@@ -190,8 +220,12 @@ float fft::magnitudesAndPeak()
     return peak;
 }
 
-// The magnitudes as levels in dB, relative to the peak or absolute.
-void fft::levels(float peak)
+// The magnitudes as levels in dB: relative to the peak, absolute, or dBFS,
+// where a full-scale sine on a bin centre has the magnitude windowSum / 2.
+// dBFS levels are kept 100 up, as the relative ones are: 0 dBFS lies on the
+// plot's 0 dB line and is the waterfall's brightest colour, and the views'
+// v - 100 gives dBFS.
+LevelUnit fft::levels(float peak, double windowSum)
 {
     const int bins = N / 2;
     float *line = spectrumLine.get();
@@ -199,13 +233,17 @@ void fft::levels(float peak)
     // as the library's log10 (within two units in the last place either
     // way), which is far below the single-precision result, at half the cost.
     constexpr double log10e = 0.434294481903251827651;
-    if (plotTypeIndex.load(std::memory_order_relaxed) == 0) {
+    const int type = plotTypeIndex.load(std::memory_order_relaxed);
+    if (type == 0) {
         for (int i = 0; i < bins; ++i)
             line[i] = float(20 * (std::log(std::fabs(double(line[i] / peak))) * log10e) + 100);
-    } else {
-        for (int i = 0; i < bins; ++i)
-            line[i] = float(20 * (std::log(double(line[i])) * log10e) + 30);
+        return LevelUnit::db;
     }
+    const bool fullScale = type == 2;
+    const double offset = fullScale ? 100 + 20 * std::log10(2 / windowSum) : 30;
+    for (int i = 0; i < bins; ++i)
+        line[i] = float(20 * (std::log(double(line[i])) * log10e) + offset);
+    return fullScale ? LevelUnit::dBFS : LevelUnit::db;
 }
 
 // Averaging over 2 x A lines: false while the sum is still short, else the
@@ -237,11 +275,11 @@ bool fft::average()
 
 // The only step that reaches the views: each copies the part of the line it
 // draws, its N/2 levels, before it returns, and waits for no paint.
-void fft::handOff()
+void fft::handOff(LevelUnit unit)
 {
     setMarker();
     const float *line = spectrumLine.get();
     ui->waterFall->wF(line, markerFreq, markerOutOn.load(std::memory_order_relaxed), N / 2);
-    ui->sView->pplot(unsigned(N), line, int(maxLocation));
+    ui->sView->pplot(unsigned(N), line, int(maxLocation), unit);
     spectrumViewsUpdate.request();
 }

@@ -102,11 +102,14 @@ void specView::awakeFromNib()
     markerMode = readInt(store, "markerOut") != 0;
     specOffSet = heldOffset(readFloat(store, "centerFreq"));
     offsetShared = specOffSet;
-    lineIn.reset([](LineIn &held) { held.sampleSize = 8000; });
+    lineIn.reset([](LineIn &held) {
+        held.sampleSize = 8000;
+        held.unit = LevelUnit::db;
+    });
     markerFreq = 250;
 }
 
-void specView::pplot(unsigned count, const float *line, int peak)
+void specView::pplot(unsigned count, const float *line, int peak, LevelUnit unit)
 {
     if (!line)
         return;
@@ -118,6 +121,7 @@ void specView::pplot(unsigned count, const float *line, int peak)
         held.sampleSize = int(count);
         std::memcpy(held.Xm.get(), line, std::size_t(used) * sizeof(float));
         held.maxLocation = peak;
+        held.unit = unit;
     });
 }
 
@@ -276,6 +280,7 @@ bool specView::drawFFT(QPainter &painter)
         readoutLevel = Xm[readoutBin(m, s)];
         pictureLine.analysisLength = analysisLengthOf(held.sampleSize);
         pictureLine.levels.assign(Xm, Xm + levelsOf(held.sampleSize));
+        pictureLine.unit = held.unit;
     });
     if (!taken)
         return false;
@@ -286,14 +291,21 @@ bool specView::drawFFT(QPainter &painter)
     picture.labels.clear();
     const float binWidth = 44100.0f / float(analysisLength);
     const int q = 44100 / analysisLength;
+    const bool fullScale = pictureLine.unit == LevelUnit::dBFS;
 
     if (grid1) {
         for (int y = 0; y <= 200; y += 40) {
             picture.strokes.push_back({QLineF(0, y, 1000, y), 0.25, white});
-            if (y == 200)
+            // "0db" ends where the others end, short of the first frequency
+            // label at x = 40; "0dBFS" is too long for that row and goes
+            // just under its line instead.
+            if (y == 200 && fullScale)
+                picture.labels.push_back({QPointF(5, 185), "0dBFS", yellow});
+            else if (y == 200)
                 picture.labels.push_back({QPointF(13, 195), "0db", yellow});
             else if (y > 0)
-                picture.labels.push_back({QPointF(5, y - 5), printfText("%ddb", y / 2 - 100), yellow});
+                picture.labels.push_back(
+                    {QPointF(5, y - 5), printfText(fullScale ? "%ddBFS" : "%ddb", y / 2 - 100), yellow});
         }
         for (int x = 50; x <= 950; x += 100) {
             picture.strokes.push_back({QLineF(x, 0, x, 200), 0.25, white});
@@ -308,9 +320,13 @@ bool specView::drawFFT(QPainter &painter)
         picture.strokes.push_back({QLineF(m, 0, m, 222), 0.5, red});
         const float f = float(m + s) * binWidth;
         const double level = double(readoutLevel - 100.0f);
-        const QString text = f > 999 ? printfText("%7.3fkHz %3.0fdb", double(f / 1000.0f), level)
-                                     : printfText("%7.0fHz %3.0fdb", double(f), level);
-        picture.labels.push_back({QPointF(m > 400 ? m - 100 : m, 100), text, yellow});
+        const QString text = f > 999
+            ? printfText(fullScale ? "%7.3fkHz %3.0fdBFS" : "%7.3fkHz %3.0fdb", double(f / 1000.0f), level)
+            : printfText(fullScale ? "%7.0fHz %3.0fdBFS" : "%7.0fHz %3.0fdb", double(f), level);
+        // Left of the marker beyond column 400, clear of its line: the dBFS
+        // text is up to 15 pixels longer.
+        const int left = fullScale ? m - 115 : m - 100;
+        picture.labels.push_back({QPointF(m > 400 ? left : m, 100), text, yellow});
     }
 
     // A marker beyond the view's width comes back 10 pixels inside it, from

@@ -21,6 +21,11 @@ class QKeyEvent;
 class QMouseEvent;
 class QPainter;
 
+// What the levels of a spectrum line are in: dB (relative to the peak, or
+// absolute) or dBFS. It travels with the line, so that the texts drawn and
+// exported with a line name the unit it was computed in.
+enum class LevelUnit : unsigned char { db, dBFS };
+
 // The spectrum plot of the "WaterFall" tab: the latest spectrum line as a
 // green trace, one bin per column from the offset on, 2 pixels per dB, with
 // an optional grid, a marker with its read-out and three frequency labels
@@ -37,11 +42,11 @@ public:
     // Reads the grid, marker and offset starting values from the settings.
     void awakeFromNib();
 
-    // Takes a new line: count is the analysis length N, peak the peak bin.
-    // Pass thread; copies, before it returns, the part of the line a draw
-    // reads: its N/2 levels, and the 1000 bins from the offset and the
-    // marker's bin where those lie beyond.
-    void pplot(unsigned count, const float *line, int peak);
+    // Takes a new line: count is the analysis length N, peak the peak bin,
+    // unit what its levels are in. Pass thread; copies, before it returns,
+    // the part of the line a draw reads: its N/2 levels, and the 1000 bins
+    // from the offset and the marker's bin where those lie beyond.
+    void pplot(unsigned count, const float *line, int peak, LevelUnit unit = LevelUnit::db);
 
     void markerState(int flag);
     void setgrid(int flag);
@@ -85,11 +90,12 @@ public:
     // waiting line: an export never catches a blank plot between two lines.
     void setExporting(bool on) { exporting = on; }
 
-    // A line as a trace draw took it: its analysis length N and its levels,
-    // bins 0 to N/2 - 1. GUI thread only.
+    // A line as a trace draw took it: its analysis length N, its levels,
+    // bins 0 to N/2 - 1, and their unit. GUI thread only.
     struct DrawnLine {
         int analysisLength = 0;
         std::vector<float> levels;
+        LevelUnit unit = LevelUnit::db;
     };
     // The line of the trace that paintExport paints; no levels when it
     // paints none.
@@ -132,6 +138,7 @@ private:
         int sampleSize = 8000;
         std::unique_ptr<float[]> Xm{new float[lineCapacity]()};
         int maxLocation = 0;
+        LevelUnit unit = LevelUnit::db;
     };
     HandOver<LineIn> lineIn;
     // specOffSet for pplot on the pass thread, which must not read the int.

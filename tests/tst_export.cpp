@@ -232,13 +232,13 @@ void fillTone(float *x, int n, int bin)
 }
 
 // |X[bin]| of the block as the pass sees it, the first `filled` of its n
-// points Hann-windowed and the rest zero, by a plain DFT in double
-// precision.
+// points Hann-windowed over those `filled` and the rest zero, by a plain DFT
+// in double precision.
 double hannMagnitude(const float *x, int n, int filled, int bin)
 {
     double re = 0, im = 0;
     for (int j = 0; j < filled; ++j) {
-        const double w = 0.5 - 0.5 * std::cos(j * 6.283185307 / (n - 1));
+        const double w = 0.5 - 0.5 * std::cos(j * 6.283185307 / (filled - 1));
         const double a = 6.283185307179586 * double((static_cast<long long>(j) * bin) % n) / n;
         re += x[j] * w * std::cos(a);
         im -= x[j] * w * std::sin(a);

@@ -516,6 +516,8 @@ void tst_settings::restore_data()
         << false << 1 << 0.0 << 0 << false << false << false << 0 << 0 << 0 << 4410;
     QTest::newRow("span 6, mixed, file text")
         << false << 6 << 22050.0 << 3 << false << true << false << 1 << 1 << 2 << 1102;
+    QTest::newRow("span 2, dBFS levels, written by the store")
+        << true << 2 << 500.0 << 0 << true << false << true << 0 << 2 << 1 << 4410;
 
     // Any two keys mixed up in the restore, or in the save that follows,
     // show in one of these.
@@ -594,6 +596,7 @@ void tst_settings::plotTypeAndVolume_data()
     QTest::newRow("first launch") << QByteArray() << false;
     QTest::newRow("relative") << QByteArray("0") << false;
     QTest::newRow("absolute") << QByteArray("1") << true;
+    QTest::newRow("dBFS") << QByteArray("2") << true;
     QTest::newRow("index past the end") << QByteArray("5") << true;
     QTest::newRow("negative index") << QByteArray("-3") << false;
 }
@@ -637,7 +640,7 @@ void tst_settings::hostileIntegers_data()
     row("fftChann -2", "fftChann", "-2", none, 0, 0);
     row("windowF -1", "windowF", "-1", none, 0, 0);
     row("windowF 9", "windowF", "9", none, 3, 3);
-    row("plotType 2", "plotType", "2", none, 1, 1);
+    row("plotType 3", "plotType", "3", none, 2, 2);
     row("windowF 99999999999", "windowF", "99999999999", none, 0, 3);
     // The span is held to 1..6; a value that is no integer reads as 0 first.
     row("bandWidth 0", "bandWidth", "0", none, 1, 1);

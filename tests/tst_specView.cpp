@@ -39,6 +39,8 @@ private slots:
     void bottomLabels();
     void readout_data();
     void readout();
+    void levelUnitTexts_data();
+    void levelUnitTexts();
     void gridLabelHalves_data();
     void gridLabelHalves();
     void readoutHalves_data();
@@ -577,6 +579,68 @@ void tst_specView::readout()
     plot.draw(line, n);
     QVERIFY(labelsIn(plot.view, yellow).isEmpty());
     QVERIFY(strokesIn(plot.view, red).empty());
+}
+
+void tst_specView::levelUnitTexts_data()
+{
+    QTest::addColumn<bool>("dBFS");
+    QTest::addColumn<unsigned>("n");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<float>("level");
+    QTest::addColumn<QString>("readout"); // text and place
+    QTest::newRow("db, kHz") << false << 4410u << 250 << 79.6f << "  2.500kHz -20db@250,100";
+    QTest::newRow("dBFS, kHz") << true << 4410u << 250 << 79.6f << "  2.500kHz -20dBFS@250,100";
+    // Left of the marker, clear of its line.
+    QTest::newRow("dBFS, Hz, moved left") << true << 44100u << 450 << 100.0f << "    450Hz   0dBFS@335,100";
+    QTest::newRow("dBFS, column 401") << true << 44100u << 401 << -47.0f << "    401Hz -147dBFS@286,100";
+    QTest::newRow("dBFS, column 400 stays") << true << 44100u << 400 << 100.0f << "    400Hz   0dBFS@400,100";
+    QTest::newRow("dBFS, -inf") << true << 4410u << 250 << -infinity << "  2.500kHz -infdBFS@250,100";
+}
+
+// The dB labels and the read-out name the unit of the line they are drawn
+// with: "db" as ever, "dBFS" for a dBFS line, at the same places. The next
+// line's unit is its own.
+void tst_specView::levelUnitTexts()
+{
+    QFETCH(bool, dBFS);
+    QFETCH(unsigned, n);
+    QFETCH(int, column);
+    QFETCH(float, level);
+    QFETCH(QString, readout);
+    Plot plot;
+    plot.view.setgrid(1);
+    plot.view.markerState(1);
+    plot.view.zoomFreq(column);
+    Line line = flatLine(30);
+    line[column] = level;
+    const auto levelLabels = [&plot] {
+        QStringList out;
+        for (const auto &label : plot.view.lastPicture().labels)
+            if (label.colour == yellow && label.at.y() != 200)
+                out << described(label);
+        return out;
+    };
+    const auto expected = [](const char *unit, const QString &readoutText) {
+        QStringList out;
+        for (const char *at : {"-80%1@5,35", "-60%1@5,75", "-40%1@5,115", "-20%1@5,155"})
+            out << QString(at).arg(unit);
+        // Clear of the first frequency label at (40, 200).
+        return out << (QString(unit) == "db" ? "0db@13,195" : "0dBFS@5,185") << readoutText;
+    };
+
+    plot.view.pplot(n, line.data(), 0, dBFS ? LevelUnit::dBFS : LevelUnit::db);
+    plot.redraw();
+    QCOMPARE(levelLabels(), expected(dBFS ? "dBFS" : "db", readout));
+    const QStringList frequencyLabels = gridLabelsIn(plot.view);
+
+    plot.view.pplot(n, line.data(), 0, LevelUnit::db);
+    plot.redraw();
+    QString dbReadout = readout;
+    dbReadout.replace("dBFS@", "db@");
+    if (column > 400)
+        dbReadout.replace(QRegularExpression("@\\d+,"), QString("@%1,").arg(column - 100));
+    QCOMPARE(levelLabels(), expected("db", dbReadout));
+    QCOMPARE(gridLabelsIn(plot.view), frequencyLabels);
 }
 
 // Exact halves in the kHz grid labels ("%3.1fkHz") round as the C library

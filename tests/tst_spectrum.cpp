@@ -1,3 +1,4 @@
+#include "CsvTable.h"
 #include "Harness.h"
 
 #include "specView.h"
@@ -6,13 +7,16 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 // The spectrum pass: levels against an independent double-precision DFT, the
-// peak search, zero-filling and analysis length per span, the windows,
-// averaging and silence. Passes run on the test thread (the update-rate
+// peak search, zero-filling and analysis length per span, the windows over
+// the captured points (two tones 40 dB apart, a full-scale sine in dBFS),
+// the level unit as the user reads it, averaging and silence. Passes run on the test thread (the update-rate
 // throttle is tested with the filter choice, in tst_filters).
 class tst_spectrum : public QObject {
     Q_OBJECT
@@ -29,6 +33,12 @@ private slots:
     void lengthAndZeroFill();
     void windowSamples_data();
     void windowSamples();
+    void twoTones_data();
+    void twoTones();
+    void fullScale_data();
+    void fullScale();
+    void levelUnitShown_data();
+    void levelUnitShown();
     void averaging_data();
     void averaging();
     void silence_data();
@@ -44,18 +54,28 @@ constexpr double twoPi = 6.283185307179586;
 
 const char *const windowNames[] = {"none", "Hann", "Blackman-Harris 3", "Blackman-Harris 4"};
 
-// Analysis length and the xRe range the pass clears, per span 1..6.
+const char *const plotTypeNames[] = {"relative", "absolute", "dBFS"};
+
+// Analysis length, the xRe range the pass clears and the points before it
+// (the captured ones, which the window covers), per span 1..6.
 struct SpanCase {
     int n;
     int clearFrom, clearTo;
+    int captured;
 };
 constexpr SpanCase spanCases[] = {
-    {44100, 4410, 44100}, {22050, 4410, 22050}, {8820, 4410, 8820},
-    {4410, 0, 0},         {2205, 0, 0},         {1102, 551, 2000},
+    {44100, 4410, 44100, 4410}, {22050, 4410, 22050, 4410}, {8820, 4410, 8820, 4410},
+    {4410, 0, 0, 4410},         {2205, 0, 0, 2205},         {1102, 551, 2000, 551},
 };
 
+// The bin nearest the frequency at the span.
+int binOf(int span, double hz)
+{
+    return int(std::lround(hz * spanCases[span - 1].n / 44100));
+}
+
 // A first launch, with every pass reaching the views, at the given span,
-// window and level type (0 relative, 1 absolute).
+// window and level type (0 relative, 1 absolute, 2 dBFS).
 void startForPass(Harness &h, int span, int window, int plotType)
 {
     h.start();
@@ -105,15 +125,26 @@ double weight(int window, int i, int n)
     }
 }
 
-// What the transform should see: the block as captured, the span's range
-// cleared, then windowed, in double precision.
+// What the transform should see: the captured points windowed, in double
+// precision, then the zeros of the span's cleared range.
 std::vector<double> analysedBlock(const float *x, int span, int window)
 {
     const SpanCase &s = spanCases[span - 1];
-    std::vector<double> block(s.n);
-    for (int i = 0; i < s.n; ++i)
-        block[i] = (i >= s.clearFrom && i < s.clearTo) ? 0.0 : double(x[i]) * weight(window, i, s.n);
+    std::vector<double> block(s.n, 0.0);
+    for (int i = 0; i < s.captured; ++i)
+        block[i] = double(x[i]) * weight(window, i, s.captured);
     return block;
+}
+
+// The window's sum over the captured points: the magnitude of a full-scale
+// sine on a bin centre is half of it.
+double windowSum(int span, int window)
+{
+    const int m = spanCases[span - 1].captured;
+    double sum = 0;
+    for (int i = 0; i < m; ++i)
+        sum += weight(window, i, m);
+    return sum;
 }
 
 // |X[k]| of the plain DFT, one bin at a time (O(n)): enough for the handful of
@@ -141,9 +172,17 @@ double toleranceDb(double magnitude, double peak)
     return 0.001 + 20 * std::log10(1 + 1e-7 * peak / magnitude);
 }
 
-double level(double magnitude, double peak, int plotType)
+// The level as the spectrum line holds it; dBFS levels 100 up.
+double level(double magnitude, double peak, int plotType, double windowSum = 0)
 {
-    return plotType == 0 ? 20 * std::log10(magnitude / peak) + 100 : 20 * std::log10(magnitude) + 30;
+    switch (plotType) {
+    case 0:
+        return 20 * std::log10(magnitude / peak) + 100;
+    case 2:
+        return 20 * std::log10(2 * magnitude / windowSum) + 100;
+    default:
+        return 20 * std::log10(magnitude) + 30;
+    }
 }
 
 } // namespace
@@ -162,15 +201,14 @@ void tst_spectrum::levels_data()
     QTest::addColumn<int>("plotType");
     for (int span = 1; span <= 6; ++span)
         for (int window = 0; window <= 3; ++window)
-            for (int plotType = 0; plotType <= 1; ++plotType)
-                QTest::addRow("span %d, %s, %s", span, windowNames[window],
-                              plotType == 0 ? "relative" : "absolute")
+            for (int plotType = 0; plotType <= 2; ++plotType)
+                QTest::addRow("span %d, %s, %s", span, windowNames[window], plotTypeNames[plotType])
                     << span << window << plotType;
 }
 
 // A 0.5 tone at about 1 kHz (an exact bin of the span's analysis length) over
-// noise of 0.01, against a double-precision DFT of the same block cleared and
-// windowed by hand.
+// noise of 0.01, against a double-precision DFT of the same block, windowed
+// and cleared by hand.
 void tst_spectrum::levels()
 {
     QFETCH(int, span);
@@ -200,7 +238,7 @@ void tst_spectrum::levels()
     const int bins[] = {1, 11, tone - 2, tone - 1, tone, tone + 1, tone + 2, tone + 37, 3 * tone + 5, n / 2 - 1};
     for (int k : bins) {
         const double m = dftMagnitude(block, k);
-        const double expected = level(m, peak, plotType);
+        const double expected = level(m, peak, plotType, windowSum(span, window));
         const double actual = TestAccess::held(*h.ui.sView).Xm[k];
         const double tolerance = toleranceDb(m, peak);
         if (std::fabs(actual - expected) > tolerance)
@@ -335,10 +373,10 @@ void tst_spectrum::windowSamples_data()
 {
     QTest::addColumn<int>("span");
     QTest::addColumn<int>("window");
-    QTest::addColumn<double>("edge");   // weight of the first and last sample
-    QTest::addColumn<double>("middle"); // weight of the middle sample, N odd; < 0: N even
+    QTest::addColumn<double>("edge");   // weight of the first and last captured sample
+    QTest::addColumn<double>("middle"); // weight of the middle one, M odd; < 0: M even
     // 0.42323 - 0.49755 + 0.07922 and 0.35875 - 0.48829 + 0.14128 - 0.01168 at
-    // the edges; with N odd the middle sample sits at phi = pi, where every
+    // the edges; with M odd the middle sample sits at phi = pi, where every
     // window's terms add up to 1.
     const double bh3Edge = 0.0049, bh4Edge = 0.00006;
     QTest::newRow("4410 points, none") << 4 << 0 << 1.0 << -1.0;
@@ -351,10 +389,19 @@ void tst_spectrum::windowSamples_data()
     QTest::newRow("2205 points, Blackman-Harris 3") << 5 << 2 << bh3Edge << 1.0;
     QTest::newRow("2205 points, Blackman-Harris 4") << 5 << 3 << bh4Edge << 1.0;
     QTest::newRow("2205 points, window -1 is none") << 5 << -1 << 1.0 << 1.0;
+    // Zero-filled spans: the window spans the captured points, not N.
+    QTest::newRow("4410 of 44100 points, Blackman-Harris 4") << 1 << 3 << bh4Edge << -1.0;
+    QTest::newRow("4410 of 22050 points, Blackman-Harris 3") << 2 << 2 << bh3Edge << -1.0;
+    QTest::newRow("4410 of 8820 points, none") << 3 << 0 << 1.0 << -1.0;
+    QTest::newRow("4410 of 8820 points, Hann") << 3 << 1 << 0.0 << -1.0;
+    QTest::newRow("551 of 1102 points, none") << 6 << 0 << 1.0 << 1.0;
+    QTest::newRow("551 of 1102 points, Hann") << 6 << 1 << 0.0 << 1.0;
+    QTest::newRow("551 of 1102 points, Blackman-Harris 3") << 6 << 2 << bh3Edge << 1.0;
+    QTest::newRow("551 of 1102 points, Blackman-Harris 4") << 6 << 3 << bh4Edge << 1.0;
 }
 
-// The pass windows xRe in place; at spans 4 and 5 nothing is cleared, so xRe
-// after the pass shows every weight.
+// The pass windows xRe in place: the captured points M carry every weight,
+// the span's cleared range stays zero, and what lies beyond is untouched.
 void tst_spectrum::windowSamples()
 {
     QFETCH(int, span);
@@ -364,7 +411,8 @@ void tst_spectrum::windowSamples()
     Harness h;
     startForPass(h, span, window, 0);
     fft &c = *h.controller;
-    const int n = spanCases[span - 1].n;
+    const SpanCase &s = spanCases[span - 1];
+    const int m = s.captured;
     float *x = TestAccess::xRe(c).get();
     // Samples vary, so a weight applied one sample off shows.
     const auto input = [](int i) { return float(0.75 + 0.125 * (i % 5)); };
@@ -374,19 +422,167 @@ void tst_spectrum::windowSamples()
     c.wfft();
 
     QVERIFY(std::fabs(x[0] - input(0) * edge) <= 1e-6 * input(0));
-    QVERIFY(std::fabs(x[n - 1] - input(n - 1) * edge) <= 1e-6 * input(n - 1));
+    QVERIFY(std::fabs(x[m - 1] - input(m - 1) * edge) <= 1e-6 * input(m - 1));
     if (middle > 0)
-        QCOMPARE(x[(n - 1) / 2], float(input((n - 1) / 2) * middle));
+        QCOMPARE(x[(m - 1) / 2], float(input((m - 1) / 2) * middle));
     const int w = window >= 1 && window <= 3 ? window : 0;
-    for (int i = 0; i < n; ++i) {
-        const float expected = float(double(input(i)) * weight(w, i, n));
+    for (int i = 0; i < m; ++i) {
+        const float expected = float(double(input(i)) * weight(w, i, m));
         // Two units in the last place: room for the rounding of an equally
         // correct evaluation of the weight, far below a wrong coefficient.
         if (std::fabs(x[i] - expected) > 3e-7f)
             QFAIL(qPrintable(QString::asprintf("xRe[%d] = %.9g, expected %.9g", i, x[i], expected)));
     }
-    for (int i = n; i < fft::capacity; ++i)
-        QCOMPARE(x[i], input(i));
+    for (int i = m; i < fft::capacity; ++i) {
+        const float expected = i >= s.clearFrom && i < s.clearTo ? 0.0f : input(i);
+        if (x[i] != expected)
+            QFAIL(qPrintable(QString::asprintf("xRe[%d] = %.9g, expected %.9g", i, x[i], expected)));
+    }
+}
+
+void tst_spectrum::twoTones_data()
+{
+    QTest::addColumn<int>("span");
+    QTest::addColumn<int>("window");
+    QTest::addColumn<double>("tolerance"); // dB, of the 40 dB between the tones
+    QTest::addColumn<double>("floor");     // dB below the strong tone halfway, Hann; 0: not checked
+    for (int span = 1; span <= 6; ++span) {
+        // At span 6 a 551-point Hann window has its sidelobes 1 kHz (12.5 of
+        // its 80 Hz bins) from a tone at -73 to -76 dB: its own floor there.
+        const double hannFloor = span == 6 ? -70 : -90;
+        QTest::addRow("span %d, Hann", span) << span << 1 << 0.5 << hannFloor;
+        QTest::addRow("span %d, Blackman-Harris 3", span) << span << 2 << 0.5 << 0.0;
+        QTest::addRow("span %d, Blackman-Harris 4", span) << span << 3 << 0.1 << 0.0;
+    }
+}
+
+// 1 kHz at -6 dBFS with a tone 40 dB weaker at 3 kHz, each on a bin centre:
+// the weak one reads 40 dB down at every span, and with Hann the floor
+// between them lies far below it. A window stretched over the zero-filled
+// tail meets the captured samples with its rising part only, and that ramp
+// leaks the strong tone over the weak one.
+void tst_spectrum::twoTones()
+{
+    QFETCH(int, span);
+    QFETCH(int, window);
+    QFETCH(double, tolerance);
+    QFETCH(double, floor);
+    Harness h;
+    startForPass(h, span, window, 0);
+    fft &c = *h.controller;
+    const int n = spanCases[span - 1].n;
+    const int strong = binOf(span, 1000), weak = binOf(span, 3000);
+    float *x = TestAccess::xRe(c).get();
+    for (int i = 0; i < fft::capacity; ++i)
+        x[i] = float(0.5 * std::cos(twoPi * strong * i / n + 0.3) + 0.005 * std::cos(twoPi * weak * i / n + 1.1));
+
+    c.wfft();
+
+    const float *line = TestAccess::held(*h.ui.sView).Xm.get();
+    QCOMPARE(int(c.maxLocation), strong);
+    const double apart = double(line[strong]) - double(line[weak]);
+    QVERIFY2(std::fabs(apart - 40) <= tolerance, qPrintable(QString::asprintf("%.3f dB apart", apart)));
+    if (floor == 0)
+        return;
+    const int halfway = (strong + weak) / 2;
+    const float highest = *std::max_element(line + halfway - 2, line + halfway + 3);
+    QVERIFY2(highest - 100 < floor, qPrintable(QString::asprintf("floor %.1f dB", highest - 100.0)));
+}
+
+void tst_spectrum::fullScale_data()
+{
+    QTest::addColumn<int>("span");
+    QTest::addColumn<int>("window");
+    QTest::addColumn<double>("amplitude");
+    QTest::addColumn<double>("dBFS");
+    for (int span = 1; span <= 6; ++span)
+        for (int window = 0; window <= 3; ++window)
+            QTest::addRow("span %d, %s, full scale", span, windowNames[window]) << span << window << 1.0 << 0.0;
+    QTest::newRow("span 3, Hann, -20 dBFS") << 3 << 1 << 0.1 << -20.0;
+    QTest::newRow("span 6, Blackman-Harris 4, -6.02 dBFS") << 6 << 3 << 0.5 << 20 * std::log10(0.5);
+}
+
+// A sine on a bin centre reads its own level in dBFS, 0 at full scale,
+// whatever the span and the window.
+void tst_spectrum::fullScale()
+{
+    QFETCH(int, span);
+    QFETCH(int, window);
+    QFETCH(double, amplitude);
+    QFETCH(double, dBFS);
+    Harness h;
+    startForPass(h, span, window, 2);
+    fft &c = *h.controller;
+    const int tone = binOf(span, 1000);
+    fillTone(TestAccess::xRe(c).get(), spanCases[span - 1].n, tone, amplitude, 0.0);
+
+    c.wfft();
+
+    const double shown = TestAccess::held(*h.ui.sView).Xm[tone] - 100.0;
+    QVERIFY2(std::fabs(shown - dBFS) <= 0.05, qPrintable(QString::asprintf("%.4f dBFS", shown)));
+}
+
+void tst_spectrum::levelUnitShown_data()
+{
+    QTest::addColumn<int>("plotType");
+    QTest::addColumn<QString>("unit");   // of the grid labels and the read-out
+    QTest::addColumn<QString>("column"); // the CSV's level column
+    QTest::newRow("relative") << 0 << "db" << "level_db";
+    QTest::newRow("absolute") << 1 << "db" << "level_db";
+    QTest::newRow("dBFS") << 2 << "dBFS" << "level_dbfs";
+}
+
+// The pop-up's item through a pass to what the user reads: the plot's dB
+// labels, the marker's read-out and the exported CSV name the unit, and in
+// dBFS a full-scale tone reads 0 on each.
+void tst_spectrum::levelUnitShown()
+{
+    QFETCH(int, plotType);
+    QFETCH(QString, unit);
+    QFETCH(QString, column);
+    Harness h;
+    startForPass(h, 6, 1, 0);
+    h.ui.plotType->setCurrentIndex(plotType);
+    QCOMPARE(h.controller->plotTypeIndex.load(), plotType);
+    h.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window, 30000));
+    fft &c = *h.controller;
+    const int tone = 25;
+    h.ui.offS->setValue(0);
+    QCOMPARE(h.ui.sView->specOffSet, 0);
+    h.ui.sView->setgrid(1);
+    h.ui.sView->markerState(1);
+    h.ui.sView->zoomFreq(tone);
+    fillTone(TestAccess::xRe(c).get(), 1102, tone, 1.0, 0.0);
+
+    c.wfft();
+    h.ui.sView->repaint();
+
+    QStringList levelLabels;
+    QString readout;
+    for (const specView::Label &label : h.ui.sView->lastPicture().labels) {
+        if (label.text.contains("Hz") && label.at.y() == 100)
+            readout = label.text;
+        else if (!label.text.contains("Hz"))
+            levelLabels << label.text;
+    }
+    QStringList expected;
+    for (const char *db : {"-80", "-60", "-40", "-20", "0"})
+        expected << db + unit;
+    QCOMPARE(levelLabels, expected);
+    char level[32];
+    std::snprintf(level, sizeof level, "%3.0f", double(TestAccess::held(*h.ui.sView).Xm[tone] - 100.0f));
+    QCOMPARE(readout, "  1.000kHz " + QString(level) + unit);
+
+    const CsvTable table = readCsv(c.captureCsv());
+    QVERIFY2(table.error.isEmpty(), qPrintable(table.error));
+    QCOMPARE(table.header, QStringList({"frequency_hz", column}));
+    QCOMPARE(int(table.rows.size()), 551);
+    for (int bin = 0; bin < 551; ++bin)
+        if (float(table.rows[bin][1]) != TestAccess::held(*h.ui.sView).Xm[bin] - 100.0f)
+            QFAIL(qPrintable(QString::asprintf("row %d: %g", bin, table.rows[bin][1])));
+    if (plotType == 2)
+        QVERIFY2(std::fabs(table.rows[tone][1]) <= 0.05, qPrintable(QString::number(table.rows[tone][1])));
 }
 
 void tst_spectrum::averaging_data()
