@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <QRegularExpression>
+#include <QXmlStreamReader>
 
 #include <cmath>
 #include <limits>
@@ -32,6 +33,8 @@ private slots:
     void captureCoversTheViews();
     void copiedPdfShowsTheDisplay_data();
     void copiedPdfShowsTheDisplay();
+    void copiedPdfLinesUpWithTheViews_data();
+    void copiedPdfLinesUpWithTheViews();
     void copyFromTheKeyboard();
     void spectrumCsvFollowsTheTone_data();
     void spectrumCsvFollowsTheTone();
@@ -181,7 +184,7 @@ QStringList saveThroughDialog(fft &controller, fft::SaveFormat format, const QSt
         }
     });
     poll.start();
-    if (format == fft::SaveFormat::pdf)
+    if (format == fft::SaveFormat::image)
         controller.saveImage();
     else
         controller.exportData();
@@ -213,10 +216,27 @@ QString extensionOf(fft::SaveFormat format)
     return extension[int(format)];
 }
 
-// What a file of that format starts with.
-QByteArray fileStart(fft::SaveFormat format)
+// The format a saved file's name says it is, and what the file starts
+// with.
+fft::SaveFormat formatOf(const QString &name)
 {
-    return format == fft::SaveFormat::pdf ? "%PDF" : "frequency_hz,level_db\r\n";
+    return name.endsWith(".csv") ? fft::SaveFormat::csv : fft::SaveFormat::image;
+}
+
+QByteArray fileStart(const QString &name)
+{
+    const QString suffix = QFileInfo(name).suffix().toLower();
+    return suffix == "png" ? "\x89PNG\r\n\x1a\n" : suffix == "svg" ? "<?xml" : suffix == "csv" ? "frequency_hz,level_db\r\n" : "%PDF";
+}
+
+// What a save under that name writes.
+QByteArray savedBytes(const fft &controller, const QString &name)
+{
+    const QString suffix = QFileInfo(name).suffix().toLower();
+    return suffix == "png"   ? controller.capturePng()
+           : suffix == "svg" ? controller.captureSvg()
+           : suffix == "csv" ? controller.captureCsv()
+                             : controller.capturePdf();
 }
 
 // A cosine exactly at `bin` of an n-point analysis, over the whole capture
@@ -255,6 +275,65 @@ std::vector<float> peakedLine(int bin)
     return line;
 }
 
+// A widget's rectangle in its window.
+QRect inWindow(const QWidget *widget)
+{
+    return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+}
+
+// The views of the display area as they show on screen, each grabbed by a
+// paint of its own and set where it is in the area.
+struct ViewPicture {
+    QImage image;
+    QPoint at; // in the area
+};
+
+std::vector<ViewPicture> grabViews(Harness &h, bool scope)
+{
+    const QRect area = h.controller->captureRect();
+    std::vector<ViewPicture> views;
+    for (QWidget *view : scope ? std::vector<QWidget *>{h.ui.oScopeView}
+                               : std::vector<QWidget *>{h.ui.waterFall, h.ui.sView})
+        views.push_back({view->grab().toImage().convertToFormat(QImage::Format_RGB32),
+                         inWindow(view).topLeft() - area.topLeft()});
+    return views;
+}
+
+// Where a picture of the display area differs from the views: the pixels
+// off by more than `tolerance` in a colour component, and the largest
+// difference (256 for a pixel that the picture lacks).
+struct Mismatch {
+    int pixels = 0;
+    int largest = 0;
+    QPoint first{-1, -1}; // in the picture
+
+    QString describe() const
+    {
+        return QString("%1 pixels differ, the first at (%2, %3); at most by %4")
+            .arg(pixels).arg(first.x()).arg(first.y()).arg(largest);
+    }
+};
+
+Mismatch compare(const QImage &picture, const std::vector<ViewPicture> &views, int tolerance)
+{
+    Mismatch mismatch;
+    for (const ViewPicture &view : views)
+        for (int y = 0; y < view.image.height(); ++y)
+            for (int x = 0; x < view.image.width(); ++x) {
+                const QPoint p = view.at + QPoint(x, y);
+                const QRgb a = view.image.pixel(x, y);
+                const QRgb b = picture.valid(p) ? picture.pixel(p) : 0;
+                const int difference = !picture.valid(p) ? 256
+                                                         : std::max({std::abs(qRed(a) - qRed(b)),
+                                                                     std::abs(qGreen(a) - qGreen(b)),
+                                                                     std::abs(qBlue(a) - qBlue(b))});
+                mismatch.largest = std::max(mismatch.largest, difference);
+                if (difference > tolerance && mismatch.pixels++ == 0)
+                    mismatch.first = p;
+            }
+    return mismatch;
+}
+
 } // namespace
 
 void tst_export::init()
@@ -278,8 +357,8 @@ void tst_export::captureCoversTheViews_data()
     QTest::newRow("Oscilloscope, larger window") << "Oscilloscope" << true << true;
 }
 
-// The rectangle starts at the bottom of the spectrum view (or the scope) and
-// reaches up over the views it names, 10 pixels short of their top.
+// The rectangle is the views' own area in the window: the spectrum view
+// and the waterfall above it, or the scope.
 void tst_export::captureCoversTheViews()
 {
     QFETCH(QString, label);
@@ -297,19 +376,17 @@ void tst_export::captureCoversTheViews()
     if (!scope)
         h.ui.tabV->setCurrentIndex(label == "WaterFall" ? 0 : 1);
 
-    const auto inWindow = [&](const QWidget *w) { return QRect(w->mapTo(&h.window, QPoint(0, 0)), w->size()); };
     const QRect rect = h.controller->captureRect();
     if (scope) {
-        const QRect view = inWindow(h.ui.oScopeView);
-        QCOMPARE(rect, view.adjusted(0, 10, 0, 0));
+        QCOMPARE(rect, inWindow(h.ui.oScopeView));
     } else {
         const QRect plot = inWindow(h.ui.sView);
         const QRect fall = inWindow(h.ui.waterFall);
         QCOMPARE(rect.left(), plot.left());
         QCOMPARE(rect.width(), plot.width());
         QCOMPARE(rect.bottom(), plot.bottom());
-        QCOMPARE(rect.top(), fall.top() + 10);
-        QCOMPARE(rect.height(), plot.height() + fall.height() - 10);
+        QCOMPARE(rect.top(), fall.top());
+        QCOMPARE(rect.height(), plot.height() + fall.height());
     }
 }
 
@@ -356,6 +433,47 @@ void tst_export::copiedPdfShowsTheDisplay()
     // Vector text: the labels of the plot are in the PDF as text.
     if (!scope)
         QVERIFY(pdf.contains("/Font"));
+}
+
+void tst_export::copiedPdfLinesUpWithTheViews_data()
+{
+    tabRows();
+}
+
+// The copied PDF, drawn at one pixel per point, is the views as they show
+// on screen: each where it is, every label whole. Cairo draws the images
+// one to one, but antialiases text and lines a little differently from Qt
+// (a line on a pixel boundary fills one row where Qt half-fills two): by at
+// most 224 in a colour component, and by more than 32 in fewer than one
+// pixel in a hundred. A view or a label one pixel off puts full colour
+// where the other has none, 255.
+void tst_export::copiedPdfLinesUpWithTheViews()
+{
+    QFETCH(bool, scope);
+    ShownDisplay display;
+    Harness &h = display.h;
+    if (scope)
+        h.ui.tabV->setCurrentIndex(1);
+    // The grab's paint is the one that draws the scope's block.
+    const std::vector<ViewPicture> views = grabViews(h, scope);
+    h.controller->copy();
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/copy.pdf";
+    QVERIFY(writeBytes(file, clipboardPdf()));
+    const ToolResult rendered = runTool("pdftocairo", {"-r", "72", "-png", "-singlefile", file, dir.path() + "/page"},
+                                        QProcessEnvironment::systemEnvironment(), 30000);
+    QCOMPARE(rendered.exitCode, 0);
+    const QImage page = QImage(dir.path() + "/page.png").convertToFormat(QImage::Format_RGB32);
+    const QRect area = h.controller->captureRect();
+    QCOMPARE(page.size(), area.size());
+    int covered = 0;
+    for (const ViewPicture &view : views)
+        covered += view.image.width() * view.image.height();
+    QCOMPARE(covered, area.width() * area.height());
+    const Mismatch far = compare(page, views, 224);
+    QVERIFY2(far.pixels == 0, qPrintable(far.describe()));
+    const Mismatch near = compare(page, views, 32);
+    QVERIFY2(near.pixels < covered / 100, qPrintable(near.describe()));
 }
 
 void tst_export::copyFromTheKeyboard()
@@ -582,21 +700,30 @@ void tst_export::saveWritesFile_data()
     QTest::addColumn<fft::SaveFormat>("format");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("written");
-    for (const fft::SaveFormat format : {fft::SaveFormat::pdf, fft::SaveFormat::csv}) {
-        const QString e = extensionOf(format);
-        const QString other = extensionOf(format == fft::SaveFormat::pdf ? fft::SaveFormat::csv : fft::SaveFormat::pdf);
-        const auto row = [&](const char *what) -> QTestData & {
-            return QTest::addRow("%s: %s", qPrintable(e), what) << format;
-        };
-        row("no extension") << "untitled" << "untitled" + e;
-        row("its extension") << "plot" + e << "plot" + e;
-        row("upper-case extension") << "plot" + e.toUpper() << "plot" + e.toUpper();
-        row("the other format's extension") << "plot" + other << "plot" + other + e;
-        row("another extension") << "plot.png" << "plot.png" + e;
-        row("blanks and accents") << "spectre à 1 kHz" << "spectre à 1 kHz" + e;
-    }
+    const auto row = [](fft::SaveFormat format, const char *what) -> QTestData & {
+        return QTest::addRow("%s: %s", format == fft::SaveFormat::image ? "image" : "csv", what) << format;
+    };
+    const fft::SaveFormat image = fft::SaveFormat::image;
+    row(image, "no extension: PDF") << "untitled" << "untitled.pdf";
+    row(image, "PDF") << "plot.pdf" << "plot.pdf";
+    row(image, "upper-case PDF") << "plot.PDF" << "plot.PDF";
+    row(image, "PNG") << "plot.png" << "plot.png";
+    row(image, "upper-case PNG") << "plot.PNG" << "plot.PNG";
+    row(image, "SVG") << "plot.svg" << "plot.svg";
+    row(image, "the data's extension") << "plot.csv" << "plot.csv.pdf";
+    row(image, "another extension") << "plot.txt" << "plot.txt.pdf";
+    row(image, "blanks and accents") << "spectre à 1 kHz" << "spectre à 1 kHz.pdf";
+    const fft::SaveFormat csv = fft::SaveFormat::csv;
+    row(csv, "no extension") << "untitled" << "untitled.csv";
+    row(csv, "its extension") << "plot.csv" << "plot.csv";
+    row(csv, "upper-case extension") << "plot.CSV" << "plot.CSV";
+    row(csv, "an image's extension") << "plot.png" << "plot.png.csv";
+    row(csv, "the PDF's extension") << "plot.pdf" << "plot.pdf.csv";
+    row(csv, "blanks and accents") << "spectre à 1 kHz" << "spectre à 1 kHz.csv";
 }
 
+// The name decides what is written: each file is whole in its format, the
+// picture of the display area or its numbers.
 void tst_export::saveWritesFile()
 {
     QFETCH(fft::SaveFormat, format);
@@ -609,32 +736,46 @@ void tst_export::saveWritesFile()
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(path, dir.path() + "/" + written);
     const QByteArray bytes = fileBytes(path);
-    QVERIFY(bytes.startsWith(fileStart(format)));
-    if (format == fft::SaveFormat::pdf)
+    QVERIFY(bytes.startsWith(fileStart(written)));
+    const QSize area = display.h.controller->captureRect().size();
+    const QString suffix = QFileInfo(written).suffix().toLower();
+    if (suffix == "pdf") {
         QCOMPARE(pdfInfo(path, "Pages"), QString("1"));
-    else
+    } else if (suffix == "png") {
+        const QImage picture = QImage::fromData(bytes, "PNG");
+        QCOMPARE(picture.size(), area);
+    } else if (suffix == "svg") {
+        QXmlStreamReader xml(bytes);
+        QStringList elements;
+        while (!xml.atEnd())
+            if (xml.readNext() == QXmlStreamReader::StartElement)
+                elements << xml.name().toString();
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QVERIFY(elements.contains("title"));
+        QVERIFY(elements.contains("text"));
+    } else {
         QCOMPARE(bytes, display.h.controller->captureCsv());
+    }
 }
 
 void tst_export::saveReplacesAtomically_data()
 {
-    QTest::addColumn<fft::SaveFormat>("format");
-    QTest::newRow("pdf") << fft::SaveFormat::pdf;
-    QTest::newRow("csv") << fft::SaveFormat::csv;
+    QTest::addColumn<QString>("name");
+    for (const char *name : {"plot.pdf", "plot.png", "plot.svg", "plot.csv"})
+        QTest::newRow(name) << QString(name);
 }
 
 void tst_export::saveReplacesAtomically()
 {
-    QFETCH(fft::SaveFormat, format);
+    QFETCH(QString, name);
     ShownDisplay display;
     QTemporaryDir dir;
-    const QString name = "plot" + extensionOf(format);
     const QString path = dir.filePath(name);
     QVERIFY(writeBytes(path, "an older file"));
     QString error;
-    display.h.controller->saveTo(format, path, &error);
+    display.h.controller->saveTo(formatOf(name), path, &error);
     QVERIFY(error.isEmpty());
-    QVERIFY(fileBytes(path).startsWith(fileStart(format)));
+    QVERIFY(fileBytes(path).startsWith(fileStart(name)));
     // Nothing of the temporary file is left beside it.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{name});
 }
@@ -649,9 +790,9 @@ void tst_export::saveAsksBeforeReplacing_data()
     QTest::addColumn<QStringList>("askedAbout");
 
     const QStringList none;
-    for (const fft::SaveFormat format : {fft::SaveFormat::pdf, fft::SaveFormat::csv}) {
+    for (const fft::SaveFormat format : {fft::SaveFormat::image, fft::SaveFormat::csv}) {
         const QString e = extensionOf(format);
-        const QString other = extensionOf(format == fft::SaveFormat::pdf ? fft::SaveFormat::csv : fft::SaveFormat::pdf);
+        const QString other = extensionOf(format == fft::SaveFormat::image ? fft::SaveFormat::csv : fft::SaveFormat::image);
         const auto row = [&](const char *what) -> QTestData & {
             return QTest::addRow("%s: %s", qPrintable(e), what) << format;
         };
@@ -704,14 +845,14 @@ void tst_export::saveAsksBeforeReplacing()
         if (name != written)
             QCOMPARE(fileBytes(dir.filePath(name)), older);
     if (!written.isEmpty())
-        QVERIFY(fileBytes(dir.filePath(written)).startsWith(fileStart(format)));
+        QVERIFY(fileBytes(dir.filePath(written)).startsWith(fileStart(written)));
 }
 
 void tst_export::saveFailureIsReported_data()
 {
     QTest::addColumn<fft::SaveFormat>("format");
     QTest::addColumn<QString>("what");
-    QTest::newRow("pdf") << fft::SaveFormat::pdf << "image";
+    QTest::newRow("pdf") << fft::SaveFormat::image << "image";
     QTest::newRow("csv") << fft::SaveFormat::csv << "data";
 }
 
@@ -747,12 +888,11 @@ void tst_export::saveFailureIsReported()
 
 void tst_export::fullDiskKeepsTheFile_data()
 {
-    QTest::addColumn<fft::SaveFormat>("format");
+    QTest::addColumn<QString>("name");
     QTest::addColumn<qint64>("left"); // bytes free
-    for (const fft::SaveFormat format : {fft::SaveFormat::pdf, fft::SaveFormat::csv}) {
-        const QString e = extensionOf(format);
-        QTest::addRow("%s, full", qPrintable(e)) << format << qint64(0);
-        QTest::addRow("%s, one page free", qPrintable(e)) << format << qint64(4096);
+    for (const char *name : {"plot.pdf", "plot.png", "plot.svg", "plot.csv"}) {
+        QTest::addRow("%s, full", name) << QString(name) << qint64(0);
+        QTest::addRow("%s, one page free", name) << QString(name) << qint64(4096);
     }
 }
 
@@ -760,23 +900,30 @@ void tst_export::fullDiskKeepsTheFile_data()
 // says why; nothing of it is left beside the file.
 void tst_export::fullDiskKeepsTheFile()
 {
-    QFETCH(fft::SaveFormat, format);
+    QFETCH(QString, name);
     QFETCH(qint64, left);
     SmallDisk disk;
     if (!disk.error.isEmpty())
         QSKIP(qPrintable(disk.error));
     ShownDisplay display;
-    const QString name = "plot" + extensionOf(format);
+    // Rows of noise, which no PNG packs into a page.
+    std::uint32_t state = 1;
+    std::vector<float> noise(fft::capacity);
+    for (int row = 0; row < 100; ++row) {
+        for (float &level : noise)
+            level = float((state = state * 1664525u + 1013904223u) >> 25);
+        display.h.ui.waterFall->wF(noise.data(), 0, 0);
+        display.h.ui.waterFall->repaint();
+    }
     const QString path = QDir(disk.path()).filePath(name);
     const QByteArray older = "an older file";
     QVERIFY(writeBytes(path, older));
     QVERIFY(disk.fill(left));
     // Larger than what is left, whatever the format.
-    QVERIFY((format == fft::SaveFormat::pdf ? display.h.controller->capturePdf()
-                                            : display.h.controller->captureCsv()).size() > left);
+    QVERIFY(savedBytes(*display.h.controller, name).size() > left);
 
     QString error;
-    QCOMPARE(display.h.controller->saveTo(format, path, &error), path);
+    QCOMPARE(display.h.controller->saveTo(formatOf(name), path, &error), path);
     QCOMPARE(error, QString("No space left on device"));
     QCOMPARE(fileBytes(path), older);
     QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
