@@ -210,9 +210,9 @@ public:
     // last_channel for every frame of the block drawn last.
     QByteArray captureCsv() const;
     void printTabView(QPrinter &target) const;
-    // Paints the display area, its top-left corner at the painter's origin,
-    // each view by its own paint code as it shows now.
-    void paintCapture(QPainter &painter) const;
+    // Paints the display area but `leftOut`, the area's top-left corner at
+    // the painter's origin, each view by its own paint code as it shows now.
+    void paintCapture(QPainter &painter, const QRect &leftOut = {}) const;
     // The print settings kept for the life of the program.
     std::unique_ptr<QPrinter> printer;
 

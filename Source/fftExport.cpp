@@ -230,10 +230,12 @@ QRect fft::captureRect() const
     return onScreen(ui->waterFall).united(onScreen(ui->sView));
 }
 
-void fft::paintCapture(QPainter &painter) const
+void fft::paintCapture(QPainter &painter, const QRect &leftOut) const
 {
+    const QRect area = captureRect();
+    const QRegion painted = QRegion(area).subtracted(leftOut);
     const ExportPaint exporting(ui);
-    mainWindow->render(&painter, QPoint(), QRegion(captureRect()));
+    mainWindow->render(&painter, painted.boundingRect().topLeft() - area.topLeft(), painted);
 }
 
 QByteArray fft::capturePdf() const
@@ -294,12 +296,28 @@ QByteArray fft::captureSvg() const
     {
         QSvgGenerator generator;
         generator.setOutputDevice(&buffer);
+        // One px (a 96th of an inch) per pixel: a browser shows it at the size
+        // of the screen's pixels.
+        generator.setResolution(96);
         generator.setSize(region.size());
         generator.setViewBox(QRect(QPoint(), region.size()));
         generator.setTitle(info.title);
         generator.setDescription(info.description);
         QPainter painter(&generator);
-        paintCapture(painter);
+        if (oscilloscopeSelected(ui->tabV)) {
+            paintCapture(painter);
+        } else {
+            // Qt's SVG engine puts the whole of an image where a part of it
+            // is drawn, and the waterfall draws its ring of rows in two
+            // parts: it goes in as one image of what it shows.
+            const QRect fallArea(ui->waterFall->mapTo(mainWindow, QPoint(0, 0)), ui->waterFall->size());
+            paintCapture(painter, fallArea);
+            QImage fall(fallArea.size(), QImage::Format_RGB32);
+            QPainter fallPainter(&fall);
+            ui->waterFall->paintExport(fallPainter);
+            fallPainter.end();
+            painter.drawImage(fallArea.topLeft() - region.topLeft(), fall);
+        }
     }
     return svg;
 }

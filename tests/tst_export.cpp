@@ -33,9 +33,11 @@ private slots:
     void captureCoversTheViews();
     void copiedPdfShowsTheDisplay_data();
     void copiedPdfShowsTheDisplay();
-    void copiedPdfLinesUpWithTheViews_data();
-    void copiedPdfLinesUpWithTheViews();
+    void pictureLinesUpWithTheViews_data();
+    void pictureLinesUpWithTheViews();
     void copyFromTheKeyboard();
+    void pictureSaysWhatItShows_data();
+    void pictureSaysWhatItShows();
     void spectrumCsvFollowsTheTone_data();
     void spectrumCsvFollowsTheTone();
     void csvIsOfTheLineShown_data();
@@ -435,21 +437,27 @@ void tst_export::copiedPdfShowsTheDisplay()
         QVERIFY(pdf.contains("/Font"));
 }
 
-void tst_export::copiedPdfLinesUpWithTheViews_data()
+void tst_export::pictureLinesUpWithTheViews_data()
 {
-    tabRows();
+    QTest::addColumn<bool>("scope");
+    QTest::addColumn<QString>("format");
+    for (const bool scope : {false, true})
+        for (const char *format : {"application/pdf", "image/png", "image/svg+xml"})
+            QTest::addRow("%s, %s", scope ? "Oscilloscope" : "WaterFall", format) << scope << QString(format);
 }
 
-// The copied PDF, drawn at one pixel per point, is the views as they show
-// on screen: each where it is, every label whole. Cairo draws the images
-// one to one, but antialiases text and lines a little differently from Qt
-// (a line on a pixel boundary fills one row where Qt half-fills two): by at
-// most 224 in a colour component, and by more than 32 in fewer than one
-// pixel in a hundred. A view or a label one pixel off puts full colour
-// where the other has none, 255.
-void tst_export::copiedPdfLinesUpWithTheViews()
+// The copied PDF drawn at one pixel per point, the copied PNG, and the
+// saved SVG drawn at one pixel per unit are the views as they show on
+// screen: each where it is, every label whole. The PNG is their very
+// pixels. Cairo and librsvg draw the images one to one, but antialias text
+// and lines a little differently from Qt (a line on a pixel boundary fills
+// one row where Qt half-fills two): by at most 224 in a colour component,
+// and by more than 32 in fewer than one pixel in a hundred. A view or a
+// label one pixel off puts full colour where the other has none, 255.
+void tst_export::pictureLinesUpWithTheViews()
 {
     QFETCH(bool, scope);
+    QFETCH(QString, format);
     ShownDisplay display;
     Harness &h = display.h;
     if (scope)
@@ -457,22 +465,35 @@ void tst_export::copiedPdfLinesUpWithTheViews()
     // The grab's paint is the one that draws the scope's block.
     const std::vector<ViewPicture> views = grabViews(h, scope);
     h.controller->copy();
-    QTemporaryDir dir;
-    const QString file = dir.path() + "/copy.pdf";
-    QVERIFY(writeBytes(file, clipboardPdf()));
-    const ToolResult rendered = runTool("pdftocairo", {"-r", "72", "-png", "-singlefile", file, dir.path() + "/page"},
-                                        QProcessEnvironment::systemEnvironment(), 30000);
-    QCOMPARE(rendered.exitCode, 0);
-    const QImage page = QImage(dir.path() + "/page.png").convertToFormat(QImage::Format_RGB32);
     const QRect area = h.controller->captureRect();
-    QCOMPARE(page.size(), area.size());
+    QTemporaryDir dir;
+    QImage picture;
+    if (format == "image/png") {
+        picture = QImage::fromData(clipboardData(format), "PNG");
+    } else {
+        const bool pdf = format == "application/pdf";
+        const QString file = dir.filePath(pdf ? "copy.pdf" : "saved.svg");
+        QVERIFY(writeBytes(file, pdf ? clipboardPdf() : h.controller->captureSvg()));
+        const QString page = dir.filePath("page.png");
+        const ToolResult rendered =
+            pdf ? runTool("pdftocairo", {"-r", "72", "-png", "-singlefile", file, dir.filePath("page")},
+                          QProcessEnvironment::systemEnvironment(), 30000)
+                : runTool("rsvg-convert", {"-w", QString::number(area.width()), "-h", QString::number(area.height()),
+                                           "-o", page, file},
+                          QProcessEnvironment::systemEnvironment(), 30000);
+        QVERIFY2(rendered.exitCode == 0, rendered.err.constData());
+        picture = QImage(page);
+    }
+    picture = picture.convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(picture.size(), area.size());
     int covered = 0;
     for (const ViewPicture &view : views)
         covered += view.image.width() * view.image.height();
     QCOMPARE(covered, area.width() * area.height());
-    const Mismatch far = compare(page, views, 224);
+    const bool exact = format == "image/png";
+    const Mismatch far = compare(picture, views, exact ? 0 : 224);
     QVERIFY2(far.pixels == 0, qPrintable(far.describe()));
-    const Mismatch near = compare(page, views, 32);
+    const Mismatch near = compare(picture, views, 32);
     QVERIFY2(near.pixels < covered / 100, qPrintable(near.describe()));
 }
 
@@ -483,6 +504,97 @@ void tst_export::copyFromTheKeyboard()
     QVERIFY(QTest::qWaitForWindowActive(&display.h.window, 30000));
     QTest::keySequence(&display.h.window, QKeySequence::Copy);
     QTRY_VERIFY_WITH_TIMEOUT(clipboardPdf().startsWith("%PDF"), 30000);
+}
+
+void tst_export::pictureSaysWhatItShows_data()
+{
+    QTest::addColumn<bool>("scope");
+    QTest::addColumn<QString>("suffix");
+    for (const bool scope : {false, true})
+        for (const char *suffix : {"pdf", "png", "svg"})
+            QTest::addRow("%s, %s", scope ? "Oscilloscope" : "WaterFall", suffix) << scope << QString(suffix);
+}
+
+// Each picture names the program and what it shows, and says from which
+// device, with which settings and when: a PDF in its title and its XMP
+// description, a PNG in its text chunks, an SVG in its title and desc.
+void tst_export::pictureSaysWhatItShows()
+{
+    QFETCH(bool, scope);
+    QFETCH(QString, suffix);
+    ShownDisplay display;
+    Harness &h = display.h;
+    h.ui.bandWidth->setValue(4);
+    h.ui.offS->setValue(100);
+    h.ui.windowF->setCurrentIndex(3);
+    h.ui.plotType->setCurrentIndex(1);
+    h.ui.averageSamples->setCurrentIndex(2);
+    h.ui.filters->setChecked(true);
+    h.ui.filterType->setCurrentIndex(2);
+    h.ui.filterFc->setValue(1000);
+    h.ui.filterBp->setValue(200);
+    h.ui.audioChannel->setCurrentIndex(2);
+    h.ui.msDiv->setCurrentIndex(1);
+    if (scope)
+        display.showScope();
+    const QString device = h.ui.audioDevicePopUp->currentText();
+    QVERIFY(!device.isEmpty());
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath("picture." + suffix);
+    QString error;
+    h.controller->saveTo(fft::SaveFormat::image, file, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QString title, description, software, date;
+    if (suffix == "pdf") {
+        title = pdfInfo(file, "Title");
+        software = pdfInfo(file, "Creator");
+        QProcess meta;
+        meta.start("pdfinfo", {"-meta", file});
+        QVERIFY(meta.waitForFinished(10000));
+        QXmlStreamReader xmp(meta.readAllStandardOutput());
+        QString element;
+        while (!xmp.atEnd()) {
+            const QXmlStreamReader::TokenType token = xmp.readNext();
+            if (token == QXmlStreamReader::StartElement && xmp.name() != QStringLiteral("li") && xmp.name() != QStringLiteral("Alt"))
+                element = xmp.name().toString();
+            else if (token == QXmlStreamReader::Characters && !xmp.isWhitespace() && element == "description")
+                description = xmp.text().toString();
+            else if (token == QXmlStreamReader::Characters && !xmp.isWhitespace() && element == "CreateDate")
+                date = xmp.text().toString();
+        }
+        QVERIFY2(!xmp.hasError(), qPrintable(xmp.errorString()));
+    } else if (suffix == "png") {
+        const QImage picture(file);
+        title = picture.text("Title");
+        description = picture.text("Description");
+        software = picture.text("Software");
+        date = picture.text("Creation Time");
+    } else {
+        QXmlStreamReader svg(fileBytes(file));
+        while (!svg.atEnd())
+            if (svg.readNext() == QXmlStreamReader::StartElement) {
+                if (svg.name() == QStringLiteral("title"))
+                    title = svg.readElementText();
+                else if (svg.name() == QStringLiteral("desc"))
+                    description = svg.readElementText();
+            }
+        QVERIFY2(!svg.hasError(), qPrintable(svg.errorString()));
+        software = "Tonvista 0.0.0"; // an SVG has no field for it
+        date = description.section("; Date: ", 1);
+    }
+    QCOMPARE(title, QString(scope ? "Tonvista oscilloscope" : "Tonvista spectrum"));
+    QVERIFY2(QRegularExpression(R"(^Tonvista \d+\.\d+\.\d+$)").match(software).hasMatch(), qPrintable(software));
+    // ISO 8601 with the offset of the time zone, and now.
+    QVERIFY2(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)$)").match(date).hasMatch(),
+             qPrintable(date));
+    QVERIFY2(std::abs(QDateTime::fromString(date, Qt::ISODate).secsTo(QDateTime::currentDateTime())) < 600,
+             qPrintable(date));
+    const QString expected = scope ? QString("Device: %1; Scope shows: Both; Time base: 91 ms; Date: %2").arg(device, date)
+                                   : QString("Device: %1, Channel 1; Span: 1000–11000 Hz, 10 Hz a column; "
+                                             "Window: Blackman-Harris 4; Level: Absolute; Average: 4 spectra; "
+                                             "Filter: Band-pass, Fc 1000 Hz, width 200 Hz; Date: %2").arg(device, date);
+    QCOMPARE(description, expected);
 }
 
 void tst_export::spectrumCsvFollowsTheTone_data()
