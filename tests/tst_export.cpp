@@ -6,6 +6,7 @@
 #include "TestAccess.h"
 
 #include <QClipboard>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QMimeData>
@@ -49,6 +50,8 @@ private slots:
     void saveWritesFile();
     void saveReplacesAtomically_data();
     void saveReplacesAtomically();
+    void saveDialogOffersEachType_data();
+    void saveDialogOffersEachType();
     void saveAsksBeforeReplacing_data();
     void saveAsksBeforeReplacing();
     void saveFailureIsReported_data();
@@ -158,11 +161,13 @@ bool isWaterfallBlue(QColor c)
     return c.blue() > 80 && c.blue() > 3 * std::max(c.red(), c.green());
 }
 
-// Runs File ▸ Save Image or File ▸ Export Data, typing `path` into the
-// dialog and giving every question or alert that follows the answer given (a
-// file dialog still open after that is cancelled); returns their texts.
+// Runs File ▸ Save Image or File ▸ Export Data, choosing the file type at
+// `filterRow` of the dialog's list as a user would (down-arrow presses on
+// it), typing `path` into the dialog and giving every question or alert
+// that follows the answer given (a file dialog still open after that is
+// cancelled); returns their texts.
 QStringList saveThroughDialog(fft &controller, fft::SaveFormat format, const QString &path,
-                              QMessageBox::StandardButton answer)
+                              QMessageBox::StandardButton answer, int filterRow = 0)
 {
     QStringList questions;
     bool named = false;
@@ -174,7 +179,15 @@ QStringList saveThroughDialog(fft &controller, fft::SaveFormat format, const QSt
             named = true;
             // Queued: a question asked from within the dialog's accept must
             // find this timer free to answer it.
-            QMetaObject::invokeMethod(files, [files, &path] { chooseFile(files, path); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                files,
+                [files, &path, filterRow] {
+                    auto *types = files->findChild<QComboBox *>("fileTypeCombo");
+                    for (int row = 0; types && row < filterRow; ++row)
+                        QTest::keyClick(types, Qt::Key_Down);
+                    chooseFile(files, path);
+                },
+                Qt::QueuedConnection);
         } else if (files && !questions.isEmpty()) {
             files->reject();
         } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
@@ -413,6 +426,19 @@ void tst_export::copiedPdfShowsTheDisplay()
     QVERIFY(csv.startsWith(scope ? "time_s,first_channel,last_channel\r\n" : "frequency_hz,level_db\r\n"));
     QCOMPARE(clipboardData("text/plain"), csv);
     QCOMPARE(QGuiApplication::clipboard()->text().toUtf8(), csv);
+    // The picture, for the programs that take an image: a PNG of the display
+    // area with its title and description, and the same as an image for
+    // the clipboard's other image types.
+    const QImage png = QImage::fromData(clipboardData("image/png"), "PNG");
+    QCOMPARE(png.size(), display.h.controller->captureRect().size());
+    QCOMPARE(png.text("Title"), QString(scope ? "Tonvista oscilloscope" : "Tonvista spectrum"));
+    QVERIFY(png.text("Description").startsWith("Device: "));
+    QVERIFY(!png.text("Creation Time").isEmpty());
+    QVERIFY(png.text("Software").startsWith("Tonvista "));
+    const QMimeData *copied = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(copied->hasImage());
+    QCOMPARE(qvariant_cast<QImage>(copied->imageData()).convertToFormat(QImage::Format_RGB32),
+             png.convertToFormat(QImage::Format_RGB32));
 
     QTemporaryDir dir;
     const QString file = dir.path() + "/copy.pdf";
@@ -890,6 +916,44 @@ void tst_export::saveReplacesAtomically()
     QVERIFY(fileBytes(path).startsWith(fileStart(name)));
     // Nothing of the temporary file is left beside it.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{name});
+}
+
+void tst_export::saveDialogOffersEachType_data()
+{
+    QTest::addColumn<int>("filterRow");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("PDF, no extension") << 0 << "plot" << "plot.pdf";
+    QTest::newRow("PNG, no extension") << 1 << "plot" << "plot.png";
+    QTest::newRow("SVG, no extension") << 2 << "plot" << "plot.svg";
+    // The name typed decides over the type in the list.
+    QTest::newRow("PNG, a PDF's name") << 1 << "plot.pdf" << "plot.pdf";
+    QTest::newRow("PDF, an SVG's name") << 0 << "plot.svg" << "plot.svg";
+}
+
+// The dialog lists PDF, PNG and SVG; a name typed without an extension gets
+// the one of the type chosen.
+void tst_export::saveDialogOffersEachType()
+{
+    QFETCH(int, filterRow);
+    QFETCH(QString, typed);
+    QFETCH(QString, written);
+    ShownDisplay display;
+    QTemporaryDir dir;
+    QStringList filters;
+    QTimer look;
+    look.setInterval(10);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (auto *files = qobject_cast<QFileDialog *>(QApplication::activeModalWidget()); files && filters.isEmpty())
+            filters = files->nameFilters();
+    });
+    look.start();
+    const QStringList questions =
+        saveThroughDialog(*display.h.controller, fft::SaveFormat::image, dir.filePath(typed), QMessageBox::No, filterRow);
+    QCOMPARE(questions, QStringList());
+    QCOMPARE(filters, QStringList({"PDF documents (*.pdf)", "PNG images (*.png)", "SVG drawings (*.svg)"}));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{written});
+    QVERIFY(fileBytes(dir.filePath(written)).startsWith(fileStart(written)));
 }
 
 void tst_export::saveAsksBeforeReplacing_data()
