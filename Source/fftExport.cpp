@@ -172,7 +172,7 @@ PictureInfo pictureInfo(const fft &controller)
         const int hzPerColumn = controller.realRate;
         const int first = controller.spectrumOffSet;
         parts << "Device: " + device + ", " + ui->fftChann->currentText()
-              << QString("Span: %1–%2 Hz, %3 Hz a column")
+              << QString("Span: %1 to %2 Hz, %3 Hz a column")
                      .arg(first * hzPerColumn)
                      .arg((first + ui->sView->width()) * hzPerColumn)
                      .arg(hzPerColumn)

@@ -3,6 +3,7 @@
 #include "FileDialog.h"
 #include "Harness.h"
 #include "Processes.h"
+#include "ProgramRun.h"
 #include "TestAccess.h"
 
 #include <QClipboard>
@@ -37,6 +38,7 @@ private slots:
     void pictureLinesUpWithTheViews_data();
     void pictureLinesUpWithTheViews();
     void copyFromTheKeyboard();
+    void programCopiesAtTheScreensScale();
     void pictureSaysWhatItShows_data();
     void pictureSaysWhatItShows();
     void spectrumCsvFollowsTheTone_data();
@@ -532,6 +534,52 @@ void tst_export::copyFromTheKeyboard()
     QTRY_VERIFY_WITH_TIMEOUT(clipboardPdf().startsWith("%PDF"), 30000);
 }
 
+// The program itself on a screen at twice the scale (an X display of its
+// own, a sound server of its own with one silent source): Ctrl+C offers
+// the PDF, the PNG, the other image types and the numbers to every X
+// program, and the PNG has the screen's pixels, twice the views' size.
+void tst_export::programCopiesAtTheScreensScale()
+{
+    const QString missing = programTools.find({"xclip"});
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    PrivateServer server({"module-null-sink sink_name=silence"});
+    QVERIFY2(server.start(), qPrintable("private PulseAudio did not start:\n" + server.log()));
+    PrivateDisplay display;
+    ProgramRun run(server.address());
+    run.display = display.start();
+    QVERIFY(!run.display.isEmpty());
+    // The scale of the program's process, not of this one, which has
+    // started already.
+    qputenv("QT_SCALE_FACTOR", "2");
+    const bool started = run.start();
+    qunsetenv("QT_SCALE_FACTOR");
+    QVERIFY(started);
+    QVERIFY2(!run.mainWindow().isEmpty(), qPrintable(run.diagnostics()));
+    QCOMPARE(run.sendToWindow({"focus"}).exitCode, 0);
+    QCOMPARE(run.sendToWindow({"key", "ctrl+c"}).exitCode, 0);
+
+    QProcessEnvironment environment = clientEnvironment(server.address());
+    environment.insert("DISPLAY", run.display);
+    const auto clipboard = [&](const char *type) {
+        return runTool("xclip", {"-selection", "clipboard", "-t", type, "-o"}, environment);
+    };
+    QVERIFY2(waitUntil([&] { return clipboard("TARGETS").out.contains("image/png"); }),
+             qPrintable("no image/png on the clipboard\n" + run.diagnostics()));
+    const QList<QByteArray> targets = clipboard("TARGETS").out.split('\n');
+    for (const char *type : {"application/pdf", "image/png", "image/bmp", "image/jpeg", "text/csv", "text/plain"})
+        QVERIFY2(targets.contains(type), type);
+    const QImage png = QImage::fromData(clipboard("image/png").out, "PNG");
+    QCOMPARE(png.width(), 2 * 1000);
+    QVERIFY(png.height() % 2 == 0 && png.height() > 2 * 220);
+    QCOMPARE(png.text("Title"), QString("Tonvista spectrum"));
+    QVERIFY2(png.text("Description").startsWith("Device: Monitor of Null Output, Channel 1; "),
+             qPrintable(png.text("Description")));
+
+    const QString closing = run.closeAndWait();
+    QVERIFY2(closing.isEmpty(), qPrintable(closing));
+}
+
 void tst_export::pictureSaysWhatItShows_data()
 {
     QTest::addColumn<bool>("scope");
@@ -617,7 +665,7 @@ void tst_export::pictureSaysWhatItShows()
     QVERIFY2(std::abs(QDateTime::fromString(date, Qt::ISODate).secsTo(QDateTime::currentDateTime())) < 600,
              qPrintable(date));
     const QString expected = scope ? QString("Device: %1; Scope shows: Both; Time base: 91 ms; Date: %2").arg(device, date)
-                                   : QString("Device: %1, Channel 1; Span: 1000–11000 Hz, 10 Hz a column; "
+                                   : QString("Device: %1, Channel 1; Span: 1000 to 11000 Hz, 10 Hz a column; "
                                              "Window: Blackman-Harris 4; Level: Absolute; Average: 4 spectra; "
                                              "Filter: Band-pass, Fc 1000 Hz, width 200 Hz; Date: %2").arg(device, date);
     QCOMPARE(description, expected);
