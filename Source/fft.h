@@ -178,7 +178,7 @@ public:
     // or one without inputs.
     QString noInputReason() const;
 
-    // --- Printing, PDF and data export (fftExport.cpp). GUI thread.
+    // --- Printing, pictures and data export (fftExport.cpp). GUI thread.
     void print(QObject *sender = nullptr);
     void copy(QObject *sender = nullptr);
     // The PDF, the PNG (also as an image, for the other image types) and,

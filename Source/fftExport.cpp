@@ -149,6 +149,7 @@ QString filterText(const Ui::mainWindow *ui)
         return "off";
     const QString type = ui->filterType->currentText();
     const QString fc = QString("%1, Fc %2 Hz").arg(type).arg(ui->filterFc->value());
+    // Only the band-pass (item 2) has a width.
     return ui->filterType->currentIndex() == 2 ? fc + QString(", width %1 Hz").arg(ui->filterBp->value()) : fc;
 }
 
