@@ -33,8 +33,8 @@ private slots:
     void init();
     void captureCoversTheViews_data();
     void captureCoversTheViews();
-    void copiedPdfShowsTheDisplay_data();
-    void copiedPdfShowsTheDisplay();
+    void copyShowsTheDisplay_data();
+    void copyShowsTheDisplay();
     void pictureLinesUpWithTheViews_data();
     void pictureLinesUpWithTheViews();
     void copyFromTheKeyboard();
@@ -243,7 +243,10 @@ fft::SaveFormat formatOf(const QString &name)
 QByteArray fileStart(const QString &name)
 {
     const QString suffix = QFileInfo(name).suffix().toLower();
-    return suffix == "png" ? "\x89PNG\r\n\x1a\n" : suffix == "svg" ? "<?xml" : suffix == "csv" ? "frequency_hz,level_db\r\n" : "%PDF";
+    return suffix == "png"   ? "\x89PNG\r\n\x1a\n"
+           : suffix == "svg" ? "<?xml"
+           : suffix == "csv" ? "frequency_hz,level_db\r\n"
+                             : "%PDF";
 }
 
 // What a save under that name writes.
@@ -338,12 +341,13 @@ Mismatch compare(const QImage &picture, const std::vector<ViewPicture> &views, i
         for (int y = 0; y < view.image.height(); ++y)
             for (int x = 0; x < view.image.width(); ++x) {
                 const QPoint p = view.at + QPoint(x, y);
-                const QRgb a = view.image.pixel(x, y);
-                const QRgb b = picture.valid(p) ? picture.pixel(p) : 0;
-                const int difference = !picture.valid(p) ? 256
-                                                         : std::max({std::abs(qRed(a) - qRed(b)),
-                                                                     std::abs(qGreen(a) - qGreen(b)),
-                                                                     std::abs(qBlue(a) - qBlue(b))});
+                int difference = 256;
+                if (picture.valid(p)) {
+                    const QRgb a = view.image.pixel(x, y);
+                    const QRgb b = picture.pixel(p);
+                    difference = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                           std::abs(qBlue(a) - qBlue(b))});
+                }
                 mismatch.largest = std::max(mismatch.largest, difference);
                 if (difference > tolerance && mismatch.pixels++ == 0)
                     mismatch.first = p;
@@ -407,12 +411,12 @@ void tst_export::captureCoversTheViews()
     }
 }
 
-void tst_export::copiedPdfShowsTheDisplay_data()
+void tst_export::copyShowsTheDisplay_data()
 {
     tabRows();
 }
 
-void tst_export::copiedPdfShowsTheDisplay()
+void tst_export::copyShowsTheDisplay()
 {
     QFETCH(bool, scope);
     ShownDisplay display;
@@ -630,7 +634,8 @@ void tst_export::pictureSaysWhatItShows()
         QString element;
         while (!xmp.atEnd()) {
             const QXmlStreamReader::TokenType token = xmp.readNext();
-            if (token == QXmlStreamReader::StartElement && xmp.name() != QStringLiteral("li") && xmp.name() != QStringLiteral("Alt"))
+            const bool wrapper = xmp.name() == QStringLiteral("li") || xmp.name() == QStringLiteral("Alt");
+            if (token == QXmlStreamReader::StartElement && !wrapper)
                 element = xmp.name().toString();
             else if (token == QXmlStreamReader::Characters && !xmp.isWhitespace() && element == "description")
                 description = xmp.text().toString();
@@ -664,7 +669,8 @@ void tst_export::pictureSaysWhatItShows()
              qPrintable(date));
     QVERIFY2(std::abs(QDateTime::fromString(date, Qt::ISODate).secsTo(QDateTime::currentDateTime())) < 600,
              qPrintable(date));
-    const QString expected = scope ? QString("Device: %1; Scope shows: Both; Time base: 91 ms; Date: %2").arg(device, date)
+    const QString expected = scope ? QString("Device: %1; Scope shows: Both; Time base: 91 ms; Date: %2")
+                                         .arg(device, date)
                                    : QString("Device: %1, Channel 1; Span: 1000 to 11000 Hz, 10 Hz a column; "
                                              "Window: Blackman-Harris 4; Level: Absolute; Average: 4 spectra; "
                                              "Filter: Band-pass, Fc 1000 Hz, width 200 Hz; Date: %2").arg(device, date);
@@ -997,7 +1003,8 @@ void tst_export::saveDialogOffersEachType()
     });
     look.start();
     const QStringList questions =
-        saveThroughDialog(*display.h.controller, fft::SaveFormat::image, dir.filePath(typed), QMessageBox::No, filterRow);
+        saveThroughDialog(*display.h.controller, fft::SaveFormat::image, dir.filePath(typed), QMessageBox::No,
+                          filterRow);
     QCOMPARE(questions, QStringList());
     QCOMPARE(filters, QStringList({"PDF documents (*.pdf)", "PNG images (*.png)", "SVG drawings (*.svg)"}));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{written});
@@ -1016,7 +1023,8 @@ void tst_export::saveAsksBeforeReplacing_data()
     const QStringList none;
     for (const fft::SaveFormat format : {fft::SaveFormat::image, fft::SaveFormat::csv}) {
         const QString e = extensionOf(format);
-        const QString other = extensionOf(format == fft::SaveFormat::image ? fft::SaveFormat::csv : fft::SaveFormat::image);
+        const QString other =
+            extensionOf(format == fft::SaveFormat::image ? fft::SaveFormat::csv : fft::SaveFormat::image);
         const auto row = [&](const char *what) -> QTestData & {
             return QTest::addRow("%s: %s", qPrintable(e), what) << format;
         };
