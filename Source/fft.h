@@ -20,9 +20,11 @@
 #include <vector>
 
 class QClipboard;
+class QImage;
 class QComboBox;
 class QPrinter;
 class QMainWindow;
+class QPainter;
 class QSlider;
 class QSpinBox;
 class QUrl;
@@ -186,23 +188,32 @@ public:
     // or one without inputs.
     QString noInputReason() const;
 
-    // --- Printing, PDF and data export (fftExport.cpp). GUI thread.
+    // --- Printing, pictures and data export (fftExport.cpp). GUI thread.
     void print(QObject *sender = nullptr);
     void copy(QObject *sender = nullptr);
-    // The PDF and, as "text/csv" and "text/plain", the CSV in one item.
+    // The PDF, the PNG (also as an image, for the other image types) and,
+    // as "text/csv" and "text/plain", the CSV in one item.
     void copyToPasteboard(QClipboard *pasteboard);
     void saveImage(QObject *sender = nullptr);
     void exportData(QObject *sender = nullptr);
-    enum class SaveFormat { pdf, csv };
-    // Writes the display's PDF or CSV to the name, with ".pdf" or ".csv"
-    // appended when it lacks it, replacing a file there without asking
-    // (saveImage and exportData ask), and returns the path written; on
-    // failure the reason goes to *error and the target stays as it was.
+    enum class SaveFormat { image, csv };
+    // Writes the display's picture or its CSV to the name, replacing a file
+    // there without asking (saveImage and exportData ask), and returns the
+    // path written; on failure the reason goes to *error and the target
+    // stays as it was. A picture is PNG or SVG when the name ends in ".png"
+    // or ".svg", else PDF, with ".pdf" appended unless the name ends so; the
+    // CSV gets ".csv" appended unless the name ends so.
     QString saveTo(SaveFormat format, const QString &name, QString *error) const;
     // The display area of the selected tab in the window, in Qt's
-    // coordinates, and its one-page PDF.
+    // coordinates: the views' own rectangles as they are on screen.
     QRect captureRect() const;
+    // The display area as a one-page PDF (one point per pixel), as PNG at
+    // the window's device pixel ratio, and as SVG; each with a title and a
+    // description of what it shows.
     QByteArray capturePdf() const;
+    QImage captureImage() const;
+    QByteArray capturePng() const;
+    QByteArray captureSvg() const;
     // The numbers behind the selected tab's display, as CSV: for
     // "WaterFall" frequency_hz,level_db (level_dbfs for dBFS levels) for
     // bins 0 to N/2 - 1 of the spectrum line shown; for "Oscilloscope"
@@ -210,6 +221,9 @@ public:
     // last.
     QByteArray captureCsv() const;
     void printTabView(QPrinter &target) const;
+    // Paints the display area but `leftOut`, the area's top-left corner at
+    // the painter's origin, each view by its own paint code as it shows now.
+    void paintCapture(QPainter &painter, const QRect &leftOut = {}) const;
     // The print settings kept for the life of the program.
     std::unique_ptr<QPrinter> printer;
 

@@ -4,9 +4,11 @@
 
 #include <QBuffer>
 #include <QClipboard>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QMimeData>
@@ -15,12 +17,14 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QSaveFile>
+#include <QSvgGenerator>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cerrno>
 #include <cmath>
+#include <vector>
 
 #include <unistd.h>
 
@@ -45,26 +49,36 @@ private:
     Ui::mainWindow *ui;
 };
 
+// One file type a save offers: its filter in the dialog and its suffix.
+struct SaveType {
+    const char *filter;
+    const char *suffix;
+};
+
 // What each format's save is called and writes.
 struct SaveKind {
     const char *title; // of the dialog and its questions
-    const char *filter;
-    const char *suffix;
+    std::vector<SaveType> types; // the first is written when the name has none of their suffixes
     const char *what; // what could not be saved
 };
 
 const SaveKind &saveKind(fft::SaveFormat format)
 {
-    static const SaveKind pdf{"Save Image", "PDF documents (*.pdf)", "pdf", "image"};
-    static const SaveKind csv{"Export Data", "CSV files (*.csv)", "csv", "data"};
-    return format == fft::SaveFormat::pdf ? pdf : csv;
+    static const SaveKind image{"Save Image",
+                                {{"PDF documents (*.pdf)", "pdf"}, {"PNG images (*.png)", "png"},
+                                 {"SVG drawings (*.svg)", "svg"}},
+                                "image"};
+    static const SaveKind csv{"Export Data", {{"CSV files (*.csv)", "csv"}}, "data"};
+    return format == fft::SaveFormat::image ? image : csv;
 }
 
 // The file a save under that name writes.
 QString savedPath(const QString &name, const SaveKind &kind)
 {
-    const QString extension = QString(".") + kind.suffix;
-    return name.endsWith(extension, Qt::CaseInsensitive) ? name : name + extension;
+    for (const SaveType &type : kind.types)
+        if (name.endsWith(QString(".") + type.suffix, Qt::CaseInsensitive))
+            return name;
+    return name + "." + kind.types.front().suffix;
 }
 
 // One field as "%.9g" writes it in the C locale, whatever the user's, with
@@ -120,31 +134,115 @@ bool oscilloscopeSelected(const QTabWidget *tabs)
     return tabs->tabText(tabs->currentIndex()) == "Oscilloscope";
 }
 
+// What an exported picture is called and says of itself: what it shows,
+// from which device, with which settings, and when.
+struct PictureInfo {
+    QString title;
+    QString description;
+    QString date; // ISO 8601, with the offset of the local time zone
+    QString software;
+};
+
+QString filterText(const Ui::mainWindow *ui)
+{
+    if (!ui->filters->isChecked())
+        return "off";
+    const QString type = ui->filterType->currentText();
+    const QString fc = QString("%1, Fc %2 Hz").arg(type).arg(ui->filterFc->value());
+    // Only the band-pass (item 2) has a width.
+    return ui->filterType->currentIndex() == 2 ? fc + QString(", width %1 Hz").arg(ui->filterBp->value()) : fc;
+}
+
+// The controls' texts as they are now: GUI thread.
+PictureInfo pictureInfo(const fft &controller)
+{
+    const Ui::mainWindow *ui = controller.ui;
+    const QDateTime now = QDateTime::currentDateTime();
+    PictureInfo info;
+    info.date = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate);
+    info.software = QString("Tonvista ") + TONVISTA_VERSION;
+    const QString device = ui->audioDevicePopUp->currentText().isEmpty() ? QString("none")
+                                                                         : ui->audioDevicePopUp->currentText();
+    QStringList parts;
+    if (oscilloscopeSelected(ui->tabV)) {
+        info.title = "Tonvista oscilloscope";
+        parts << "Device: " + device << "Scope shows: " + ui->audioChannel->currentText()
+              << "Time base: " + ui->msDiv->currentText();
+    } else {
+        info.title = "Tonvista spectrum";
+        const int hzPerColumn = controller.realRate;
+        const int first = controller.spectrumOffSet;
+        parts << "Device: " + device + ", " + ui->fftChann->currentText()
+              << QString("Span: %1 to %2 Hz, %3 Hz a column")
+                     .arg(first * hzPerColumn)
+                     .arg((first + ui->sView->width()) * hzPerColumn)
+                     .arg(hzPerColumn)
+              << "Window: " + ui->windowF->currentText() << "Level: " + ui->plotType->currentText()
+              << "Average: " + ui->averageSamples->currentText() << "Filter: " + filterText(ui);
+    }
+    parts << "Date: " + info.date;
+    info.description = parts.join("; ");
+    return info;
+}
+
+// The PDF's own metadata stream: its information dictionary, as QPdfWriter
+// writes it, holds a title and a creator but no description.
+QByteArray xmpMetadata(const PictureInfo &info)
+{
+    const auto text = [](const QString &value) { return value.toHtmlEscaped().toUtf8(); };
+    const auto alternative = [](const QByteArray &value) {
+        return "<rdf:Alt><rdf:li xml:lang=\"x-default\">" + value + "</rdf:li></rdf:Alt>";
+    };
+    return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+           "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+           "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+           "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"\n"
+           " xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\">\n"
+           "<dc:format>application/pdf</dc:format>\n"
+           "<dc:title>" + alternative(text(info.title)) + "</dc:title>\n"
+           "<dc:description>" + alternative(text(info.description)) + "</dc:description>\n"
+           "<xmp:CreatorTool>" + text(info.software) + "</xmp:CreatorTool>\n"
+           "<xmp:CreateDate>" + text(info.date) + "</xmp:CreateDate>\n"
+           "<pdf:Producer>Qt " QT_VERSION_STR "</pdf:Producer>\n"
+           "</rdf:Description>\n"
+           "</rdf:RDF>\n"
+           "</x:xmpmeta>\n"
+           "<?xpacket end=\"w\"?>";
+}
+
+QByteArray pngOf(const QImage &image)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
 } // namespace
 
 QRect fft::captureRect() const
 {
-    const bool scope = oscilloscopeSelected(ui->tabV);
-    const QWidget *view = scope ? static_cast<QWidget *>(ui->oScopeView) : ui->sView;
-    // The view's frame in its parent, with the origin at the parent's
-    // bottom-left corner and y upward, as the rectangle is defined.
-    const int frameX = view->x();
-    const int frameY = view->parentWidget()->height() - (view->y() + view->height());
-    const int width = view->width();
-    const int height = scope ? view->height() - 10 : view->height() + ui->waterFall->height() - 10;
-    // In the window's own bottom-up coordinates, whose origin is the
-    // bottom-left corner of its content: the window's own, unless a window
-    // manager has made the window larger than its content. Qt's y runs down
-    // from the top.
-    const int x = frameX + 20;
-    const int y = frameY + 30;
-    const QWidget *content = mainWindow->centralWidget();
-    return QRect(content->x() + x, content->geometry().bottom() + 1 - (y + height), width, height);
+    const auto onScreen = [this](const QWidget *view) {
+        return QRect(view->mapTo(mainWindow, QPoint(0, 0)), view->size());
+    };
+    if (oscilloscopeSelected(ui->tabV))
+        return onScreen(ui->oScopeView);
+    return onScreen(ui->waterFall).united(onScreen(ui->sView));
+}
+
+void fft::paintCapture(QPainter &painter, const QRect &leftOut) const
+{
+    const QRect area = captureRect();
+    const QRegion painted = QRegion(area).subtracted(leftOut);
+    const ExportPaint exporting(ui);
+    mainWindow->render(&painter, painted.boundingRect().topLeft() - area.topLeft(), painted);
 }
 
 QByteArray fft::capturePdf() const
 {
     const QRect region = captureRect();
+    const PictureInfo info = pictureInfo(*this);
     QByteArray pdf;
     QBuffer buffer(&pdf);
     buffer.open(QIODevice::WriteOnly);
@@ -154,11 +252,75 @@ QByteArray fft::capturePdf() const
         writer.setResolution(72);
         writer.setPageSize(QPageSize(QSizeF(region.size()), QPageSize::Point, QString(), QPageSize::ExactMatch));
         writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        writer.setTitle(info.title);
+        writer.setCreator(info.software);
+        writer.setDocumentXmpMetadata(xmpMetadata(info));
         QPainter painter(&writer);
-        const ExportPaint exporting(ui);
-        mainWindow->render(&painter, QPoint(), QRegion(region));
+        paintCapture(painter);
     }
     return pdf;
+}
+
+QImage fft::captureImage() const
+{
+    const qreal ratio = mainWindow->devicePixelRatioF();
+    QImage image(captureRect().size() * ratio, QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    // The size the PDF prints at, in as many more pixels as the ratio gives.
+    const int dotsPerMetre = qRound(ratio * 72 / 0.0254);
+    image.setDotsPerMeterX(dotsPerMetre);
+    image.setDotsPerMeterY(dotsPerMetre);
+    {
+        QPainter painter(&image);
+        paintCapture(painter);
+    }
+    const PictureInfo info = pictureInfo(*this);
+    image.setText("Title", info.title);
+    image.setText("Description", info.description);
+    image.setText("Creation Time", info.date);
+    image.setText("Software", info.software);
+    return image;
+}
+
+QByteArray fft::capturePng() const
+{
+    return pngOf(captureImage());
+}
+
+QByteArray fft::captureSvg() const
+{
+    const QRect region = captureRect();
+    const PictureInfo info = pictureInfo(*this);
+    QByteArray svg;
+    QBuffer buffer(&svg);
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QSvgGenerator generator;
+        generator.setOutputDevice(&buffer);
+        // One px (a 96th of an inch) per pixel: a browser shows it at the size
+        // of the screen's pixels.
+        generator.setResolution(96);
+        generator.setSize(region.size());
+        generator.setViewBox(QRect(QPoint(), region.size()));
+        generator.setTitle(info.title);
+        generator.setDescription(info.description);
+        QPainter painter(&generator);
+        if (oscilloscopeSelected(ui->tabV)) {
+            paintCapture(painter);
+        } else {
+            // Qt's SVG engine puts the whole of an image where a part of it
+            // is drawn, and the waterfall draws its ring of rows in two
+            // parts: it goes in as one image of what it shows.
+            const QRect fallArea(ui->waterFall->mapTo(mainWindow, QPoint(0, 0)), ui->waterFall->size());
+            paintCapture(painter, fallArea);
+            QImage fall(fallArea.size(), QImage::Format_RGB32);
+            QPainter fallPainter(&fall);
+            ui->waterFall->paintExport(fallPainter);
+            fallPainter.end();
+            painter.drawImage(fallArea.topLeft() - region.topLeft(), fall);
+        }
+    }
+    return svg;
 }
 
 void fft::copy(QObject *)
@@ -187,12 +349,17 @@ QByteArray fft::captureCsv() const
     });
 }
 
-// One item, two views of the display: a document takes the picture, a
-// spreadsheet or an editor the numbers.
+// One item, three views of the display: a document takes the PDF, a chat or
+// an image program the picture, a spreadsheet or an editor the numbers.
 void fft::copyToPasteboard(QClipboard *pasteboard)
 {
     auto *data = new QMimeData;
     data->setData("application/pdf", capturePdf());
+    const QImage image = captureImage();
+    data->setData("image/png", pngOf(image));
+    // Lets the clipboard offer the picture in the other image types too
+    // (BMP, JPEG, …) to a program that takes no PNG.
+    data->setImageData(image);
     const QByteArray csv = captureCsv();
     data->setData("text/csv", csv);
     data->setData("text/plain", csv);
@@ -201,7 +368,7 @@ void fft::copyToPasteboard(QClipboard *pasteboard)
 
 void fft::saveImage(QObject *)
 {
-    saveWithDialog(SaveFormat::pdf);
+    saveWithDialog(SaveFormat::image);
 }
 
 void fft::exportData(QObject *)
@@ -214,8 +381,17 @@ void fft::saveWithDialog(SaveFormat format)
     const SaveKind &kind = saveKind(format);
     QFileDialog dialog(mainWindow, kind.title);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setNameFilter(kind.filter);
-    dialog.setDefaultSuffix(kind.suffix);
+    QStringList filters;
+    for (const SaveType &type : kind.types)
+        filters << type.filter;
+    dialog.setNameFilters(filters);
+    dialog.setDefaultSuffix(kind.types.front().suffix);
+    // A name typed without a suffix gets the one of the type chosen.
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString &filter) {
+        for (const SaveType &type : kind.types)
+            if (filter == type.filter)
+                dialog.setDefaultSuffix(type.suffix);
+    });
     // The dialog would ask about the name typed ("plot.txt"), which is not
     // always the name written ("plot.txt.pdf"): the question is asked below,
     // about the file that would be replaced.
@@ -247,7 +423,11 @@ QString fft::saveTo(SaveFormat format, const QString &name, QString *error) cons
     // buffered write fails on a full disk, ignores a failed sync, and loses
     // the reason of a short write.
     QSaveFile file(path);
-    const QByteArray data = format == SaveFormat::pdf ? capturePdf() : captureCsv();
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    const QByteArray data = format == SaveFormat::csv ? captureCsv()
+                            : suffix == "png"         ? capturePng()
+                            : suffix == "svg"         ? captureSvg()
+                                                      : capturePdf();
     if (!file.open(QIODevice::WriteOnly)) {
         *error = file.errorString();
         return path;

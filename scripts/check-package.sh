@@ -76,7 +76,7 @@ else
 fi
 
 depends="$(dpkg-deb -f "$deb" Depends)"
-for library in libqt6widgets6 libpulse0 libfftw3-single3; do
+for library in libqt6widgets6 libqt6svg6 libpulse0 libfftw3-single3; do
     printf '%s\n' "$depends" | grep -q "$library" ||
         fail "$deb does not depend on $library (Depends: $depends)"
 done

@@ -11,6 +11,7 @@ g++
 pkg-config
 qt6-base-dev
 qt6-base-dev-tools
+qt6-svg-dev
 libgl-dev
 libfftw3-dev
 libbenchmark-dev

@@ -3,9 +3,11 @@
 #include "FileDialog.h"
 #include "Harness.h"
 #include "Processes.h"
+#include "ProgramRun.h"
 #include "TestAccess.h"
 
 #include <QClipboard>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QMimeData>
@@ -15,6 +17,7 @@
 #include <QtTest>
 
 #include <QRegularExpression>
+#include <QXmlStreamReader>
 
 #include <cmath>
 #include <limits>
@@ -30,9 +33,14 @@ private slots:
     void init();
     void captureCoversTheViews_data();
     void captureCoversTheViews();
-    void copiedPdfShowsTheDisplay_data();
-    void copiedPdfShowsTheDisplay();
+    void copyShowsTheDisplay_data();
+    void copyShowsTheDisplay();
+    void pictureLinesUpWithTheViews_data();
+    void pictureLinesUpWithTheViews();
     void copyFromTheKeyboard();
+    void programCopiesAtTheScreensScale();
+    void pictureSaysWhatItShows_data();
+    void pictureSaysWhatItShows();
     void spectrumCsvFollowsTheTone_data();
     void spectrumCsvFollowsTheTone();
     void csvIsOfTheLineShown_data();
@@ -44,6 +52,8 @@ private slots:
     void saveWritesFile();
     void saveReplacesAtomically_data();
     void saveReplacesAtomically();
+    void saveDialogOffersEachType_data();
+    void saveDialogOffersEachType();
     void saveAsksBeforeReplacing_data();
     void saveAsksBeforeReplacing();
     void saveFailureIsReported_data();
@@ -153,11 +163,13 @@ bool isWaterfallBlue(QColor c)
     return c.blue() > 80 && c.blue() > 3 * std::max(c.red(), c.green());
 }
 
-// Runs File ▸ Save Image or File ▸ Export Data, typing `path` into the
-// dialog and giving every question or alert that follows the answer given (a
-// file dialog still open after that is cancelled); returns their texts.
+// Runs File ▸ Save Image or File ▸ Export Data, choosing the file type at
+// `filterRow` of the dialog's list as a user would (down-arrow presses on
+// it), typing `path` into the dialog and giving every question or alert
+// that follows the answer given (a file dialog still open after that is
+// cancelled); returns their texts.
 QStringList saveThroughDialog(fft &controller, fft::SaveFormat format, const QString &path,
-                              QMessageBox::StandardButton answer)
+                              QMessageBox::StandardButton answer, int filterRow = 0)
 {
     QStringList questions;
     bool named = false;
@@ -169,7 +181,15 @@ QStringList saveThroughDialog(fft &controller, fft::SaveFormat format, const QSt
             named = true;
             // Queued: a question asked from within the dialog's accept must
             // find this timer free to answer it.
-            QMetaObject::invokeMethod(files, [files, &path] { chooseFile(files, path); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                files,
+                [files, &path, filterRow] {
+                    auto *types = files->findChild<QComboBox *>("fileTypeCombo");
+                    for (int row = 0; types && row < filterRow; ++row)
+                        QTest::keyClick(types, Qt::Key_Down);
+                    chooseFile(files, path);
+                },
+                Qt::QueuedConnection);
         } else if (files && !questions.isEmpty()) {
             files->reject();
         } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
@@ -181,7 +201,7 @@ QStringList saveThroughDialog(fft &controller, fft::SaveFormat format, const QSt
         }
     });
     poll.start();
-    if (format == fft::SaveFormat::pdf)
+    if (format == fft::SaveFormat::image)
         controller.saveImage();
     else
         controller.exportData();
@@ -213,10 +233,30 @@ QString extensionOf(fft::SaveFormat format)
     return extension[int(format)];
 }
 
-// What a file of that format starts with.
-QByteArray fileStart(fft::SaveFormat format)
+// The format a saved file's name says it is, and what the file starts
+// with.
+fft::SaveFormat formatOf(const QString &name)
 {
-    return format == fft::SaveFormat::pdf ? "%PDF" : "frequency_hz,level_db\r\n";
+    return name.endsWith(".csv") ? fft::SaveFormat::csv : fft::SaveFormat::image;
+}
+
+QByteArray fileStart(const QString &name)
+{
+    const QString suffix = QFileInfo(name).suffix().toLower();
+    return suffix == "png"   ? "\x89PNG\r\n\x1a\n"
+           : suffix == "svg" ? "<?xml"
+           : suffix == "csv" ? "frequency_hz,level_db\r\n"
+                             : "%PDF";
+}
+
+// What a save under that name writes.
+QByteArray savedBytes(const fft &controller, const QString &name)
+{
+    const QString suffix = QFileInfo(name).suffix().toLower();
+    return suffix == "png"   ? controller.capturePng()
+           : suffix == "svg" ? controller.captureSvg()
+           : suffix == "csv" ? controller.captureCsv()
+                             : controller.capturePdf();
 }
 
 // A cosine exactly at `bin` of an n-point analysis, over the whole capture
@@ -255,6 +295,66 @@ std::vector<float> peakedLine(int bin)
     return line;
 }
 
+// A widget's rectangle in its window.
+QRect inWindow(const QWidget *widget)
+{
+    return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+}
+
+// The views of the display area as they show on screen, each grabbed by a
+// paint of its own and set where it is in the area.
+struct ViewPicture {
+    QImage image;
+    QPoint at; // in the area
+};
+
+std::vector<ViewPicture> grabViews(Harness &h, bool scope)
+{
+    const QRect area = h.controller->captureRect();
+    std::vector<ViewPicture> views;
+    for (QWidget *view : scope ? std::vector<QWidget *>{h.ui.oScopeView}
+                               : std::vector<QWidget *>{h.ui.waterFall, h.ui.sView})
+        views.push_back({view->grab().toImage().convertToFormat(QImage::Format_RGB32),
+                         inWindow(view).topLeft() - area.topLeft()});
+    return views;
+}
+
+// Where a picture of the display area differs from the views: the pixels
+// off by more than `tolerance` in a colour component, and the largest
+// difference (256 for a pixel that the picture lacks).
+struct Mismatch {
+    int pixels = 0;
+    int largest = 0;
+    QPoint first{-1, -1}; // in the picture
+
+    QString describe() const
+    {
+        return QString("%1 pixels differ, the first at (%2, %3); at most by %4")
+            .arg(pixels).arg(first.x()).arg(first.y()).arg(largest);
+    }
+};
+
+Mismatch compare(const QImage &picture, const std::vector<ViewPicture> &views, int tolerance)
+{
+    Mismatch mismatch;
+    for (const ViewPicture &view : views)
+        for (int y = 0; y < view.image.height(); ++y)
+            for (int x = 0; x < view.image.width(); ++x) {
+                const QPoint p = view.at + QPoint(x, y);
+                int difference = 256;
+                if (picture.valid(p)) {
+                    const QRgb a = view.image.pixel(x, y);
+                    const QRgb b = picture.pixel(p);
+                    difference = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                           std::abs(qBlue(a) - qBlue(b))});
+                }
+                mismatch.largest = std::max(mismatch.largest, difference);
+                if (difference > tolerance && mismatch.pixels++ == 0)
+                    mismatch.first = p;
+            }
+    return mismatch;
+}
+
 } // namespace
 
 void tst_export::init()
@@ -278,8 +378,8 @@ void tst_export::captureCoversTheViews_data()
     QTest::newRow("Oscilloscope, larger window") << "Oscilloscope" << true << true;
 }
 
-// The rectangle starts at the bottom of the spectrum view (or the scope) and
-// reaches up over the views it names, 10 pixels short of their top.
+// The rectangle is the views' own area in the window: the spectrum view
+// and the waterfall above it, or the scope.
 void tst_export::captureCoversTheViews()
 {
     QFETCH(QString, label);
@@ -297,28 +397,26 @@ void tst_export::captureCoversTheViews()
     if (!scope)
         h.ui.tabV->setCurrentIndex(label == "WaterFall" ? 0 : 1);
 
-    const auto inWindow = [&](const QWidget *w) { return QRect(w->mapTo(&h.window, QPoint(0, 0)), w->size()); };
     const QRect rect = h.controller->captureRect();
     if (scope) {
-        const QRect view = inWindow(h.ui.oScopeView);
-        QCOMPARE(rect, view.adjusted(0, 10, 0, 0));
+        QCOMPARE(rect, inWindow(h.ui.oScopeView));
     } else {
         const QRect plot = inWindow(h.ui.sView);
         const QRect fall = inWindow(h.ui.waterFall);
         QCOMPARE(rect.left(), plot.left());
         QCOMPARE(rect.width(), plot.width());
         QCOMPARE(rect.bottom(), plot.bottom());
-        QCOMPARE(rect.top(), fall.top() + 10);
-        QCOMPARE(rect.height(), plot.height() + fall.height() - 10);
+        QCOMPARE(rect.top(), fall.top());
+        QCOMPARE(rect.height(), plot.height() + fall.height());
     }
 }
 
-void tst_export::copiedPdfShowsTheDisplay_data()
+void tst_export::copyShowsTheDisplay_data()
 {
     tabRows();
 }
 
-void tst_export::copiedPdfShowsTheDisplay()
+void tst_export::copyShowsTheDisplay()
 {
     QFETCH(bool, scope);
     ShownDisplay display;
@@ -334,6 +432,19 @@ void tst_export::copiedPdfShowsTheDisplay()
     QVERIFY(csv.startsWith(scope ? "time_s,first_channel,last_channel\r\n" : "frequency_hz,level_db\r\n"));
     QCOMPARE(clipboardData("text/plain"), csv);
     QCOMPARE(QGuiApplication::clipboard()->text().toUtf8(), csv);
+    // The picture, for the programs that take an image: a PNG of the display
+    // area with its title and description, and the same as an image for
+    // the clipboard's other image types.
+    const QImage png = QImage::fromData(clipboardData("image/png"), "PNG");
+    QCOMPARE(png.size(), display.h.controller->captureRect().size());
+    QCOMPARE(png.text("Title"), QString(scope ? "Tonvista oscilloscope" : "Tonvista spectrum"));
+    QVERIFY(png.text("Description").startsWith("Device: "));
+    QVERIFY(!png.text("Creation Time").isEmpty());
+    QVERIFY(png.text("Software").startsWith("Tonvista "));
+    const QMimeData *copied = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(copied->hasImage());
+    QCOMPARE(qvariant_cast<QImage>(copied->imageData()).convertToFormat(QImage::Format_RGB32),
+             png.convertToFormat(QImage::Format_RGB32));
 
     QTemporaryDir dir;
     const QString file = dir.path() + "/copy.pdf";
@@ -358,6 +469,66 @@ void tst_export::copiedPdfShowsTheDisplay()
         QVERIFY(pdf.contains("/Font"));
 }
 
+void tst_export::pictureLinesUpWithTheViews_data()
+{
+    QTest::addColumn<bool>("scope");
+    QTest::addColumn<QString>("format");
+    for (const bool scope : {false, true})
+        for (const char *format : {"application/pdf", "image/png", "image/svg+xml"})
+            QTest::addRow("%s, %s", scope ? "Oscilloscope" : "WaterFall", format) << scope << QString(format);
+}
+
+// The copied PDF drawn at one pixel per point, the copied PNG, and the
+// saved SVG drawn at one pixel per unit are the views as they show on
+// screen: each where it is, every label whole. The PNG is their very
+// pixels. Cairo and librsvg draw the images one to one, but antialias text
+// and lines a little differently from Qt (a line on a pixel boundary fills
+// one row where Qt half-fills two): by at most 224 in a colour component,
+// and by more than 32 in fewer than one pixel in a hundred. A view or a
+// label one pixel off puts full colour where the other has none, 255.
+void tst_export::pictureLinesUpWithTheViews()
+{
+    QFETCH(bool, scope);
+    QFETCH(QString, format);
+    ShownDisplay display;
+    Harness &h = display.h;
+    if (scope)
+        h.ui.tabV->setCurrentIndex(1);
+    // The grab's paint is the one that draws the scope's block.
+    const std::vector<ViewPicture> views = grabViews(h, scope);
+    h.controller->copy();
+    const QRect area = h.controller->captureRect();
+    QTemporaryDir dir;
+    QImage picture;
+    if (format == "image/png") {
+        picture = QImage::fromData(clipboardData(format), "PNG");
+    } else {
+        const bool pdf = format == "application/pdf";
+        const QString file = dir.filePath(pdf ? "copy.pdf" : "saved.svg");
+        QVERIFY(writeBytes(file, pdf ? clipboardPdf() : h.controller->captureSvg()));
+        const QString page = dir.filePath("page.png");
+        const ToolResult rendered =
+            pdf ? runTool("pdftocairo", {"-r", "72", "-png", "-singlefile", file, dir.filePath("page")},
+                          QProcessEnvironment::systemEnvironment(), 30000)
+                : runTool("rsvg-convert", {"-w", QString::number(area.width()), "-h", QString::number(area.height()),
+                                           "-o", page, file},
+                          QProcessEnvironment::systemEnvironment(), 30000);
+        QVERIFY2(rendered.exitCode == 0, rendered.err.constData());
+        picture = QImage(page);
+    }
+    picture = picture.convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(picture.size(), area.size());
+    int covered = 0;
+    for (const ViewPicture &view : views)
+        covered += view.image.width() * view.image.height();
+    QCOMPARE(covered, area.width() * area.height());
+    const bool exact = format == "image/png";
+    const Mismatch far = compare(picture, views, exact ? 0 : 224);
+    QVERIFY2(far.pixels == 0, qPrintable(far.describe()));
+    const Mismatch near = compare(picture, views, 32);
+    QVERIFY2(near.pixels < covered / 100, qPrintable(near.describe()));
+}
+
 void tst_export::copyFromTheKeyboard()
 {
     ShownDisplay display;
@@ -365,6 +536,145 @@ void tst_export::copyFromTheKeyboard()
     QVERIFY(QTest::qWaitForWindowActive(&display.h.window, 30000));
     QTest::keySequence(&display.h.window, QKeySequence::Copy);
     QTRY_VERIFY_WITH_TIMEOUT(clipboardPdf().startsWith("%PDF"), 30000);
+}
+
+// The program itself on a screen at twice the scale (an X display of its
+// own, a sound server of its own with one silent source): Ctrl+C offers
+// the PDF, the PNG, the other image types and the numbers to every X
+// program, and the PNG has the screen's pixels, twice the views' size.
+void tst_export::programCopiesAtTheScreensScale()
+{
+    const QString missing = programTools.find({"xclip"});
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    PrivateServer server({"module-null-sink sink_name=silence"});
+    QVERIFY2(server.start(), qPrintable("private PulseAudio did not start:\n" + server.log()));
+    PrivateDisplay display;
+    ProgramRun run(server.address());
+    run.display = display.start();
+    QVERIFY(!run.display.isEmpty());
+    // The scale of the program's process, not of this one, which has
+    // started already.
+    qputenv("QT_SCALE_FACTOR", "2");
+    const bool started = run.start();
+    qunsetenv("QT_SCALE_FACTOR");
+    QVERIFY(started);
+    QVERIFY2(!run.mainWindow().isEmpty(), qPrintable(run.diagnostics()));
+    QCOMPARE(run.sendToWindow({"focus"}).exitCode, 0);
+    QCOMPARE(run.sendToWindow({"key", "ctrl+c"}).exitCode, 0);
+
+    QProcessEnvironment environment = clientEnvironment(server.address());
+    environment.insert("DISPLAY", run.display);
+    const auto clipboard = [&](const char *type) {
+        return runTool("xclip", {"-selection", "clipboard", "-t", type, "-o"}, environment);
+    };
+    QVERIFY2(waitUntil([&] { return clipboard("TARGETS").out.contains("image/png"); }),
+             qPrintable("no image/png on the clipboard\n" + run.diagnostics()));
+    const QList<QByteArray> targets = clipboard("TARGETS").out.split('\n');
+    for (const char *type : {"application/pdf", "image/png", "image/bmp", "image/jpeg", "text/csv", "text/plain"})
+        QVERIFY2(targets.contains(type), type);
+    const QImage png = QImage::fromData(clipboard("image/png").out, "PNG");
+    QCOMPARE(png.width(), 2 * 1000);
+    QVERIFY(png.height() % 2 == 0 && png.height() > 2 * 220);
+    QCOMPARE(png.text("Title"), QString("Tonvista spectrum"));
+    QVERIFY2(png.text("Description").startsWith("Device: Monitor of Null Output, Channel 1; "),
+             qPrintable(png.text("Description")));
+
+    const QString closing = run.closeAndWait();
+    QVERIFY2(closing.isEmpty(), qPrintable(closing));
+}
+
+void tst_export::pictureSaysWhatItShows_data()
+{
+    QTest::addColumn<bool>("scope");
+    QTest::addColumn<QString>("suffix");
+    for (const bool scope : {false, true})
+        for (const char *suffix : {"pdf", "png", "svg"})
+            QTest::addRow("%s, %s", scope ? "Oscilloscope" : "WaterFall", suffix) << scope << QString(suffix);
+}
+
+// Each picture names the program and what it shows, and says from which
+// device, with which settings and when: a PDF in its title and its XMP
+// description, a PNG in its text chunks, an SVG in its title and desc.
+void tst_export::pictureSaysWhatItShows()
+{
+    QFETCH(bool, scope);
+    QFETCH(QString, suffix);
+    ShownDisplay display;
+    Harness &h = display.h;
+    h.ui.bandWidth->setValue(4);
+    h.ui.offS->setValue(100);
+    h.ui.windowF->setCurrentIndex(3);
+    h.ui.plotType->setCurrentIndex(1);
+    h.ui.averageSamples->setCurrentIndex(2);
+    h.ui.filters->setChecked(true);
+    h.ui.filterType->setCurrentIndex(2);
+    h.ui.filterFc->setValue(1000);
+    h.ui.filterBp->setValue(200);
+    h.ui.audioChannel->setCurrentIndex(2);
+    h.ui.msDiv->setCurrentIndex(1);
+    if (scope)
+        display.showScope();
+    const QString device = h.ui.audioDevicePopUp->currentText();
+    QVERIFY(!device.isEmpty());
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath("picture." + suffix);
+    QString error;
+    h.controller->saveTo(fft::SaveFormat::image, file, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QString title, description, software, date;
+    if (suffix == "pdf") {
+        title = pdfInfo(file, "Title");
+        software = pdfInfo(file, "Creator");
+        QProcess meta;
+        meta.start("pdfinfo", {"-meta", file});
+        QVERIFY(meta.waitForFinished(10000));
+        QXmlStreamReader xmp(meta.readAllStandardOutput());
+        QString element;
+        while (!xmp.atEnd()) {
+            const QXmlStreamReader::TokenType token = xmp.readNext();
+            const bool wrapper = xmp.name() == QStringLiteral("li") || xmp.name() == QStringLiteral("Alt");
+            if (token == QXmlStreamReader::StartElement && !wrapper)
+                element = xmp.name().toString();
+            else if (token == QXmlStreamReader::Characters && !xmp.isWhitespace() && element == "description")
+                description = xmp.text().toString();
+            else if (token == QXmlStreamReader::Characters && !xmp.isWhitespace() && element == "CreateDate")
+                date = xmp.text().toString();
+        }
+        QVERIFY2(!xmp.hasError(), qPrintable(xmp.errorString()));
+    } else if (suffix == "png") {
+        const QImage picture(file);
+        title = picture.text("Title");
+        description = picture.text("Description");
+        software = picture.text("Software");
+        date = picture.text("Creation Time");
+    } else {
+        QXmlStreamReader svg(fileBytes(file));
+        while (!svg.atEnd())
+            if (svg.readNext() == QXmlStreamReader::StartElement) {
+                if (svg.name() == QStringLiteral("title"))
+                    title = svg.readElementText();
+                else if (svg.name() == QStringLiteral("desc"))
+                    description = svg.readElementText();
+            }
+        QVERIFY2(!svg.hasError(), qPrintable(svg.errorString()));
+        software = "Tonvista 0.0.0"; // an SVG has no field for it
+        date = description.section("; Date: ", 1);
+    }
+    QCOMPARE(title, QString(scope ? "Tonvista oscilloscope" : "Tonvista spectrum"));
+    QVERIFY2(QRegularExpression(R"(^Tonvista \d+\.\d+\.\d+$)").match(software).hasMatch(), qPrintable(software));
+    // ISO 8601 with the offset of the time zone, and now.
+    QVERIFY2(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)$)").match(date).hasMatch(),
+             qPrintable(date));
+    QVERIFY2(std::abs(QDateTime::fromString(date, Qt::ISODate).secsTo(QDateTime::currentDateTime())) < 600,
+             qPrintable(date));
+    const QString expected = scope ? QString("Device: %1; Scope shows: Both; Time base: 91 ms; Date: %2")
+                                         .arg(device, date)
+                                   : QString("Device: %1, Channel 1; Span: 1000 to 11000 Hz, 10 Hz a column; "
+                                             "Window: Blackman-Harris 4; Level: Absolute; Average: 4 spectra; "
+                                             "Filter: Band-pass, Fc 1000 Hz, width 200 Hz; Date: %2").arg(device, date);
+    QCOMPARE(description, expected);
 }
 
 void tst_export::spectrumCsvFollowsTheTone_data()
@@ -582,21 +892,30 @@ void tst_export::saveWritesFile_data()
     QTest::addColumn<fft::SaveFormat>("format");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("written");
-    for (const fft::SaveFormat format : {fft::SaveFormat::pdf, fft::SaveFormat::csv}) {
-        const QString e = extensionOf(format);
-        const QString other = extensionOf(format == fft::SaveFormat::pdf ? fft::SaveFormat::csv : fft::SaveFormat::pdf);
-        const auto row = [&](const char *what) -> QTestData & {
-            return QTest::addRow("%s: %s", qPrintable(e), what) << format;
-        };
-        row("no extension") << "untitled" << "untitled" + e;
-        row("its extension") << "plot" + e << "plot" + e;
-        row("upper-case extension") << "plot" + e.toUpper() << "plot" + e.toUpper();
-        row("the other format's extension") << "plot" + other << "plot" + other + e;
-        row("another extension") << "plot.png" << "plot.png" + e;
-        row("blanks and accents") << "spectre à 1 kHz" << "spectre à 1 kHz" + e;
-    }
+    const auto row = [](fft::SaveFormat format, const char *what) -> QTestData & {
+        return QTest::addRow("%s: %s", format == fft::SaveFormat::image ? "image" : "csv", what) << format;
+    };
+    const fft::SaveFormat image = fft::SaveFormat::image;
+    row(image, "no extension: PDF") << "untitled" << "untitled.pdf";
+    row(image, "PDF") << "plot.pdf" << "plot.pdf";
+    row(image, "upper-case PDF") << "plot.PDF" << "plot.PDF";
+    row(image, "PNG") << "plot.png" << "plot.png";
+    row(image, "upper-case PNG") << "plot.PNG" << "plot.PNG";
+    row(image, "SVG") << "plot.svg" << "plot.svg";
+    row(image, "the data's extension") << "plot.csv" << "plot.csv.pdf";
+    row(image, "another extension") << "plot.txt" << "plot.txt.pdf";
+    row(image, "blanks and accents") << "spectre à 1 kHz" << "spectre à 1 kHz.pdf";
+    const fft::SaveFormat csv = fft::SaveFormat::csv;
+    row(csv, "no extension") << "untitled" << "untitled.csv";
+    row(csv, "its extension") << "plot.csv" << "plot.csv";
+    row(csv, "upper-case extension") << "plot.CSV" << "plot.CSV";
+    row(csv, "an image's extension") << "plot.png" << "plot.png.csv";
+    row(csv, "the PDF's extension") << "plot.pdf" << "plot.pdf.csv";
+    row(csv, "blanks and accents") << "spectre à 1 kHz" << "spectre à 1 kHz.csv";
 }
 
+// The name decides what is written: each file is whole in its format, the
+// picture of the display area or its numbers.
 void tst_export::saveWritesFile()
 {
     QFETCH(fft::SaveFormat, format);
@@ -609,34 +928,87 @@ void tst_export::saveWritesFile()
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(path, dir.path() + "/" + written);
     const QByteArray bytes = fileBytes(path);
-    QVERIFY(bytes.startsWith(fileStart(format)));
-    if (format == fft::SaveFormat::pdf)
+    QVERIFY(bytes.startsWith(fileStart(written)));
+    const QSize area = display.h.controller->captureRect().size();
+    const QString suffix = QFileInfo(written).suffix().toLower();
+    if (suffix == "pdf") {
         QCOMPARE(pdfInfo(path, "Pages"), QString("1"));
-    else
+    } else if (suffix == "png") {
+        const QImage picture = QImage::fromData(bytes, "PNG");
+        QCOMPARE(picture.size(), area);
+    } else if (suffix == "svg") {
+        QXmlStreamReader xml(bytes);
+        QStringList elements;
+        while (!xml.atEnd())
+            if (xml.readNext() == QXmlStreamReader::StartElement)
+                elements << xml.name().toString();
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QVERIFY(elements.contains("title"));
+        QVERIFY(elements.contains("text"));
+    } else {
         QCOMPARE(bytes, display.h.controller->captureCsv());
+    }
 }
 
 void tst_export::saveReplacesAtomically_data()
 {
-    QTest::addColumn<fft::SaveFormat>("format");
-    QTest::newRow("pdf") << fft::SaveFormat::pdf;
-    QTest::newRow("csv") << fft::SaveFormat::csv;
+    QTest::addColumn<QString>("name");
+    for (const char *name : {"plot.pdf", "plot.png", "plot.svg", "plot.csv"})
+        QTest::newRow(name) << QString(name);
 }
 
 void tst_export::saveReplacesAtomically()
 {
-    QFETCH(fft::SaveFormat, format);
+    QFETCH(QString, name);
     ShownDisplay display;
     QTemporaryDir dir;
-    const QString name = "plot" + extensionOf(format);
     const QString path = dir.filePath(name);
     QVERIFY(writeBytes(path, "an older file"));
     QString error;
-    display.h.controller->saveTo(format, path, &error);
+    display.h.controller->saveTo(formatOf(name), path, &error);
     QVERIFY(error.isEmpty());
-    QVERIFY(fileBytes(path).startsWith(fileStart(format)));
+    QVERIFY(fileBytes(path).startsWith(fileStart(name)));
     // Nothing of the temporary file is left beside it.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{name});
+}
+
+void tst_export::saveDialogOffersEachType_data()
+{
+    QTest::addColumn<int>("filterRow");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("PDF, no extension") << 0 << "plot" << "plot.pdf";
+    QTest::newRow("PNG, no extension") << 1 << "plot" << "plot.png";
+    QTest::newRow("SVG, no extension") << 2 << "plot" << "plot.svg";
+    // The name typed decides over the type in the list.
+    QTest::newRow("PNG, a PDF's name") << 1 << "plot.pdf" << "plot.pdf";
+    QTest::newRow("PDF, an SVG's name") << 0 << "plot.svg" << "plot.svg";
+}
+
+// The dialog lists PDF, PNG and SVG; a name typed without an extension gets
+// the one of the type chosen.
+void tst_export::saveDialogOffersEachType()
+{
+    QFETCH(int, filterRow);
+    QFETCH(QString, typed);
+    QFETCH(QString, written);
+    ShownDisplay display;
+    QTemporaryDir dir;
+    QStringList filters;
+    QTimer look;
+    look.setInterval(10);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (auto *files = qobject_cast<QFileDialog *>(QApplication::activeModalWidget()); files && filters.isEmpty())
+            filters = files->nameFilters();
+    });
+    look.start();
+    const QStringList questions =
+        saveThroughDialog(*display.h.controller, fft::SaveFormat::image, dir.filePath(typed), QMessageBox::No,
+                          filterRow);
+    QCOMPARE(questions, QStringList());
+    QCOMPARE(filters, QStringList({"PDF documents (*.pdf)", "PNG images (*.png)", "SVG drawings (*.svg)"}));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{written});
+    QVERIFY(fileBytes(dir.filePath(written)).startsWith(fileStart(written)));
 }
 
 void tst_export::saveAsksBeforeReplacing_data()
@@ -649,9 +1021,10 @@ void tst_export::saveAsksBeforeReplacing_data()
     QTest::addColumn<QStringList>("askedAbout");
 
     const QStringList none;
-    for (const fft::SaveFormat format : {fft::SaveFormat::pdf, fft::SaveFormat::csv}) {
+    for (const fft::SaveFormat format : {fft::SaveFormat::image, fft::SaveFormat::csv}) {
         const QString e = extensionOf(format);
-        const QString other = extensionOf(format == fft::SaveFormat::pdf ? fft::SaveFormat::csv : fft::SaveFormat::pdf);
+        const QString other =
+            extensionOf(format == fft::SaveFormat::image ? fft::SaveFormat::csv : fft::SaveFormat::image);
         const auto row = [&](const char *what) -> QTestData & {
             return QTest::addRow("%s: %s", qPrintable(e), what) << format;
         };
@@ -704,14 +1077,14 @@ void tst_export::saveAsksBeforeReplacing()
         if (name != written)
             QCOMPARE(fileBytes(dir.filePath(name)), older);
     if (!written.isEmpty())
-        QVERIFY(fileBytes(dir.filePath(written)).startsWith(fileStart(format)));
+        QVERIFY(fileBytes(dir.filePath(written)).startsWith(fileStart(written)));
 }
 
 void tst_export::saveFailureIsReported_data()
 {
     QTest::addColumn<fft::SaveFormat>("format");
     QTest::addColumn<QString>("what");
-    QTest::newRow("pdf") << fft::SaveFormat::pdf << "image";
+    QTest::newRow("pdf") << fft::SaveFormat::image << "image";
     QTest::newRow("csv") << fft::SaveFormat::csv << "data";
 }
 
@@ -747,12 +1120,11 @@ void tst_export::saveFailureIsReported()
 
 void tst_export::fullDiskKeepsTheFile_data()
 {
-    QTest::addColumn<fft::SaveFormat>("format");
+    QTest::addColumn<QString>("name");
     QTest::addColumn<qint64>("left"); // bytes free
-    for (const fft::SaveFormat format : {fft::SaveFormat::pdf, fft::SaveFormat::csv}) {
-        const QString e = extensionOf(format);
-        QTest::addRow("%s, full", qPrintable(e)) << format << qint64(0);
-        QTest::addRow("%s, one page free", qPrintable(e)) << format << qint64(4096);
+    for (const char *name : {"plot.pdf", "plot.png", "plot.svg", "plot.csv"}) {
+        QTest::addRow("%s, full", name) << QString(name) << qint64(0);
+        QTest::addRow("%s, one page free", name) << QString(name) << qint64(4096);
     }
 }
 
@@ -760,23 +1132,30 @@ void tst_export::fullDiskKeepsTheFile_data()
 // says why; nothing of it is left beside the file.
 void tst_export::fullDiskKeepsTheFile()
 {
-    QFETCH(fft::SaveFormat, format);
+    QFETCH(QString, name);
     QFETCH(qint64, left);
     SmallDisk disk;
     if (!disk.error.isEmpty())
         QSKIP(qPrintable(disk.error));
     ShownDisplay display;
-    const QString name = "plot" + extensionOf(format);
+    // Rows of noise, which no PNG packs into a page.
+    std::uint32_t state = 1;
+    std::vector<float> noise(fft::capacity);
+    for (int row = 0; row < 100; ++row) {
+        for (float &level : noise)
+            level = float((state = state * 1664525u + 1013904223u) >> 25);
+        display.h.ui.waterFall->wF(noise.data(), 0, 0);
+        display.h.ui.waterFall->repaint();
+    }
     const QString path = QDir(disk.path()).filePath(name);
     const QByteArray older = "an older file";
     QVERIFY(writeBytes(path, older));
     QVERIFY(disk.fill(left));
     // Larger than what is left, whatever the format.
-    QVERIFY((format == fft::SaveFormat::pdf ? display.h.controller->capturePdf()
-                                            : display.h.controller->captureCsv()).size() > left);
+    QVERIFY(savedBytes(*display.h.controller, name).size() > left);
 
     QString error;
-    QCOMPARE(display.h.controller->saveTo(format, path, &error), path);
+    QCOMPARE(display.h.controller->saveTo(formatOf(name), path, &error), path);
     QCOMPARE(error, QString("No space left on device"));
     QCOMPARE(fileBytes(path), older);
     QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
