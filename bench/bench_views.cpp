@@ -1,7 +1,8 @@
 // Cost of the GUI thread's work per spectrum line: one trace draw with grid,
 // marker and labels, and one waterfall row with its blit, each rendered into
-// an offscreen image as the paint event does it. And, once per Copy or Export
-// Data, the CSV of the longest line and of the scope's block. And the
+// an offscreen image as the paint event does it. And, once per Copy, Save
+// Image or Export Data, the CSV of the longest line and of the scope's block
+// and the pictures of the display area. And the
 // hand-offs: what the pass pays per line at each analysis length, what the
 // I/O thread pays per scope block, and how long a hand-off takes while the
 // GUI thread paints without pause.
@@ -133,25 +134,61 @@ void BM_handOffWhilePainting(benchmark::State &state)
 }
 BENCHMARK(BM_handOffWhilePainting)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
-// The CSV that Copy puts on the clipboard, of the tab given: 0, the spectrum
-// line at span 1 (22050 rows); 1, the scope's block (22500 rows).
-void BM_captureCsv(benchmark::State &state)
+// Every view with something drawn: the spectrum line at span 1 (22050
+// bins), a full waterfall of lines that differ, as a live floor does (a
+// PNG of one colour costs nothing to pack), and a full scope block.
+void showSomething(Ui::mainWindow &ui)
 {
-    Application program(nullptr, Application::Start::later);
-    Ui::mainWindow &ui = program.ui;
     const std::vector<float> line = spectrumLine();
     ui.sView->pplot(44100, line.data(), 380);
     QImage target(ui.sView->size(), QImage::Format_RGB32);
     ui.sView->render(&target);
+    std::vector<float> row(line.size());
+    QImage rows(waterFallView::imageWidth, waterFallView::imageHeight, QImage::Format_RGB32);
+    for (int r = 0; r < waterFallView::imageHeight; ++r) {
+        for (std::size_t i = 0; i < row.size(); ++i)
+            row[i] = line[i] + float(6 * std::sin(double(i) * 1.3 + r * 0.7));
+        ui.waterFall->wF(row.data(), 250, 1);
+        ui.waterFall->render(&rows);
+    }
     std::vector<float> block(oscopeView::blockCapacity);
     for (std::size_t i = 0; i < block.size(); ++i)
         block[i] = float(0.8 * std::sin(i * 0.0713));
     ui.oScopeView->pplot(block.data(), 200, 2, 1);
     ui.oScopeView->render(&target);
-    ui.tabV->setCurrentIndex(int(state.range(0)));
+}
+
+// The CSV that Copy puts on the clipboard, of the tab given: 0, the spectrum
+// line at span 1 (22050 rows); 1, the scope's block (22500 rows).
+void BM_captureCsv(benchmark::State &state)
+{
+    Application program(nullptr, Application::Start::later);
+    showSomething(program.ui);
+    program.ui.tabV->setCurrentIndex(int(state.range(0)));
     for (auto _ : state)
         benchmark::DoNotOptimize(program.controller->captureCsv());
 }
 BENCHMARK(BM_captureCsv)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A picture of the WaterFall tab's display area, as Copy (PDF and PNG) and
+// Save Image make it: 0, PDF; 1, PNG; 2, SVG. All on the GUI thread.
+void BM_capturePicture(benchmark::State &state)
+{
+    Application program(nullptr, Application::Start::later);
+    showSomething(program.ui);
+    const fft &controller = *program.controller;
+    const auto picture = [&] {
+        switch (state.range(0)) {
+        case 0: return controller.capturePdf();
+        case 1: return controller.capturePng();
+        default: return controller.captureSvg();
+        }
+    };
+    qsizetype bytes = 0;
+    for (auto _ : state)
+        bytes = picture().size();
+    state.counters["bytes"] = double(bytes);
+}
+BENCHMARK(BM_capturePicture)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
