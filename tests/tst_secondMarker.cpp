@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <limits>
 #include <optional>
 #include <vector>
 
