@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -275,9 +276,9 @@ void fft::setPrefs(QObject *)
     const bool selected = ui->audioDevicePopUp->currentIndex() >= 0;
     const int device = selected ? ui->audioDevicePopUp->currentIndex() : storedDeviceIndex;
     const QString deviceName = selected ? selectedDeviceName() : storedDeviceName;
-    // The store holds these ten keys and nothing else: whatever a damaged
+    // The store holds these keys and nothing else: whatever a damaged
     // or hand-edited file brought in goes with the first write.
-    settingsWriter.store({
+    SettingsSnapshot snapshot{
         {"bandWidth", ui->bandWidth->value()},
         {"centerFreq", double(float(ui->centerFreq->value()))},
         {"audioChannel", device},
@@ -290,7 +291,12 @@ void fft::setPrefs(QObject *)
         // Besides the index, which readers of the nine keys know: the device
         // itself, wherever it comes in the list.
         {"audioDeviceName", deviceName},
-    });
+    };
+    // Marker B once placed, and only then: a file from a run without it
+    // stays as it was.
+    if (const std::optional<int> markerB = ui->sView->markerB())
+        snapshot.push_back({"markerB", *markerB});
+    settingsWriter.store(std::move(snapshot));
 }
 
 void fft::flushPrefs()

@@ -6,6 +6,7 @@
 #include <QSignalBlocker>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -42,6 +43,8 @@ void fft::specOffSet(QObject *sender)
     const int width = int(float(ui->sView->width()));
     setMarker();
     const int markerHz = (int(markerFreq) + spectrumOffSet) * realRate;
+    const std::optional<int> markerB = ui->sView->markerB();
+    const int markerBHz = markerB ? (*markerB + spectrumOffSet) * realRate : 0;
     setPrefs();
 
     // The span control gives only 1 to 6; anything else never indexes the table.
@@ -66,6 +69,10 @@ void fft::specOffSet(QObject *sender)
                 ui->offS->setValue(0);
                 zommMarker(markerBin);
             }
+            // Marker B keeps its frequency beside A's new offset, at the
+            // nearest edge when that lies outside the plot.
+            if (markerB)
+                ui->sView->setMarkerB(markerBHz / realRate - ui->offS->value());
         }
     }
 

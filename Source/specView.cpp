@@ -21,6 +21,9 @@ const QColor white(255, 255, 255);
 const QColor red(255, 0, 0);
 const QColor yellow(255, 255, 0);
 const QColor orange(255, 128, 0);
+// Marker B: the complement of marker A's red, as bright as the yellow text,
+// and apart from the green trace and the orange labels in hue.
+const QColor cyan(0, 255, 255);
 
 constexpr int highestOffset = specView::lineCapacity - specView::plotWidth;
 
@@ -69,6 +72,40 @@ int readoutBin(int column, int offset)
     return std::min(std::clamp(column, 0, last) + offset, last);
 }
 
+// A marker's read-out: frequency and level.
+QString readoutText(float f, double level, bool fullScale)
+{
+    return f > 999 ? printfText(fullScale ? "%7.3fkHz %3.0fdBFS" : "%7.3fkHz %3.0fdb", double(f / 1000.0f), level)
+                   : printfText(fullScale ? "%7.0fHz %3.0fdBFS" : "%7.0fHz %3.0fdb", double(f), level);
+}
+
+// Left of the marker beyond column 400, clear of its line: the dBFS text is
+// up to 15 pixels longer.
+int readoutLeft(int column, bool fullScale)
+{
+    if (column <= 400)
+        return column;
+    return fullScale ? column - 115 : column - 100;
+}
+
+// Marker B's column as saved: 0-999. Anything else, or no key at all (a
+// file from before the second marker), leaves it unset.
+std::optional<int> storedMarkerB(const QSettings &store)
+{
+    bool ok = false;
+    const int column = store.value("markerB").toString().toInt(&ok);
+    if (ok && column >= 0 && column < specView::plotWidth)
+        return column;
+    return std::nullopt;
+}
+
+// The difference B - A. Two levels in dBFS differ by a ratio, in db too.
+QString differenceText(float f, double level)
+{
+    return std::fabs(f) > 999 ? printfText("Δ%6.3fkHz %5.1fdb", double(f / 1000.0f), level)
+                              : printfText("Δ%6.1fHz %5.1fdb", double(f), level);
+}
+
 QFont labelFont()
 {
     QFont font("Helvetica");
@@ -107,6 +144,7 @@ void specView::awakeFromNib()
         held.unit = LevelUnit::db;
     });
     markerFreq = 250;
+    markerBColumn = storedMarkerB(store);
 }
 
 void specView::pplot(unsigned count, const float *line, int peak, LevelUnit unit)
@@ -316,18 +354,13 @@ bool specView::drawFFT(QPainter &painter)
         }
     }
 
+    const MarkerReading a = markerAReading(m, s, binWidth, readoutLevel);
     if (markerMode) {
         picture.strokes.push_back({QLineF(m, 0, m, 222), 0.5, red});
-        const float f = float(m + s) * binWidth;
-        const double level = double(readoutLevel - 100.0f);
-        const QString text = f > 999
-            ? printfText(fullScale ? "%7.3fkHz %3.0fdBFS" : "%7.3fkHz %3.0fdb", double(f / 1000.0f), level)
-            : printfText(fullScale ? "%7.0fHz %3.0fdBFS" : "%7.0fHz %3.0fdb", double(f), level);
-        // Left of the marker beyond column 400, clear of its line: the dBFS
-        // text is up to 15 pixels longer.
-        const int left = fullScale ? m - 115 : m - 100;
-        picture.labels.push_back({QPointF(m > 400 ? left : m, 100), text, yellow});
+        picture.labels.push_back(
+            {QPointF(readoutLeft(m, fullScale), 100), readoutText(a.frequency, a.level, fullScale), yellow});
     }
+    markerBOverlay(m, a, w, s, binWidth, fullScale);
 
     // A marker beyond the view's width comes back 10 pixels inside it, from
     // the next draw on.
@@ -341,6 +374,63 @@ bool specView::drawFFT(QPainter &painter)
     pictureDrawn = true;
     paintPicture(painter, traceDisplay, picture);
     return true;
+}
+
+specView::MarkerReading specView::markerAReading(int column, int offset, float binWidth, float level) const
+{
+    return {float(column + offset) * binWidth, double(level - 100.0f)};
+}
+
+// Below marker A's read-out: B's own, in B's colour, and the difference.
+// Pulled inside the view as marker A is, whether shown or not.
+void specView::markerBOverlay(int aColumn, MarkerReading a, float width, int offset, float binWidth, bool fullScale)
+{
+    if (!markerBColumn)
+        return;
+    const int b = *markerBColumn;
+    if (markerMode) {
+        picture.strokes.push_back({QLineF(b, 0, b, 222), 0.5, cyan});
+        const MarkerReading reading{float(b + offset) * binWidth, double(traceBins[std::size_t(b)] - 100.0f)};
+        const int left = readoutLeft(aColumn, fullScale);
+        picture.labels.push_back(
+            {QPointF(left, 100 - readoutLineHeight), readoutText(reading.frequency, reading.level, fullScale), cyan});
+        picture.labels.push_back({QPointF(left, 100 - 2 * readoutLineHeight),
+                                  differenceText(reading.frequency - a.frequency, reading.level - a.level), yellow});
+    }
+    if (float(b) > width)
+        markerBColumn = std::max(0, int(width - 10));
+}
+
+void specView::setMarkerB(std::optional<int> column)
+{
+    if (column)
+        markerBColumn = std::clamp(*column, 0, plotWidth - 1);
+    else
+        markerBColumn.reset();
+}
+
+// Shift moves marker B only while the markers are shown; hidden, it moves
+// marker A, as any click or arrow does.
+bool specView::movesMarkerB(Qt::KeyboardModifiers modifiers) const
+{
+    return markerMode && modifiers.testFlag(Qt::ShiftModifier);
+}
+
+// On B, or within two columns of it (a 1-pixel line is hard to hit): removes
+// it. Anywhere else: puts it there.
+void specView::clickMarkerB(int column)
+{
+    if (markerBColumn && std::abs(*markerBColumn - column) <= 2)
+        markerBColumn.reset();
+    else
+        markerBColumn = column;
+}
+
+// From marker A when B is not placed yet.
+void specView::stepMarkerB(int step)
+{
+    const int from = markerBColumn.value_or(std::clamp(int(markerFreq), 0, plotWidth - 1));
+    markerBColumn = std::clamp(from + step, 0, plotWidth - 1);
 }
 
 void specView::paintPicture(QPainter &painter, const QImage &trace, const Picture &overlay) const
@@ -404,7 +494,11 @@ void specView::mouseReleaseEvent(QMouseEvent *event)
 void specView::mouseUp(QMouseEvent *event)
 {
     const double x = event->position().x();
-    markerFreq = x < 0 ? 0 : x > 999 ? 999 : int(x);
+    const int column = x < 0 ? 0 : x > 999 ? 999 : int(x);
+    if (movesMarkerB(event->modifiers()))
+        clickMarkerB(column);
+    else
+        markerFreq = column;
 }
 
 // One key press arrives twice: as a shortcut override and then as the key
@@ -441,6 +535,14 @@ bool specView::performKeyEquivalent(QKeyEvent *event)
         return false;
     }
     bounce = 0;
+    if (c == rightArrow && movesMarkerB(event->modifiers())) {
+        stepMarkerB(1);
+        return true;
+    }
+    if (c == leftArrow && movesMarkerB(event->modifiers())) {
+        stepMarkerB(-1);
+        return true;
+    }
     if (c == rightArrow) {
         if (markerFreq <= 998)
             ++markerFreq;

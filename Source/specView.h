@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QKeyEvent;
@@ -123,6 +124,13 @@ public:
     // delivery is acted on.
     static std::uint8_t bounce;
 
+    // Second marker (B): while the marker is shown, Shift+click and
+    // Shift+arrows place and move it, and Shift+click on it removes it.
+    // None until it is placed; a column 0-999 once it is.
+    std::optional<int> markerB() const { return markerBColumn; }
+    // Puts B at column, held within 0-999; none removes it.
+    void setMarkerB(std::optional<int> column);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -151,6 +159,21 @@ private:
     bool drawFFT(QPainter &painter);
     void mouseUp(QMouseEvent *event);
     void rasterise(const float *line);
+
+    // Second marker (B).
+    std::optional<int> markerBColumn;
+    // The frequency and level a marker's read-out shows.
+    struct MarkerReading {
+        float frequency;
+        double level;
+    };
+    MarkerReading markerAReading(int column, int offset, float binWidth, float level) const;
+    bool movesMarkerB(Qt::KeyboardModifiers modifiers) const;
+    void clickMarkerB(int column);
+    void stepMarkerB(int step);
+    void markerBOverlay(int aColumn, MarkerReading a, float width, int offset, float binWidth, bool fullScale);
+    // From one read-out line's bottom to the next one's.
+    static constexpr int readoutLineHeight = 14;
     void paintPicture(QPainter &painter, const QImage &trace, const Picture &overlay) const;
 
     // The first and the last row the trace in the images covers, per

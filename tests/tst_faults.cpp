@@ -53,6 +53,7 @@ private slots:
     void serverLostAndBack();
     void chosenSourceBackWhileStopped();
     void pauseAfterClickInPlotHoldsTrace();
+    void shiftClickPlacesSecondMarker();
     void settingSurvivesEnd_data();
     void settingSurvivesEnd();
     void hostileSettingsFile_data();
@@ -200,9 +201,12 @@ public:
         return {};
     }
 
-    int click(const QPoint &at)
+    int click(const QPoint &at, Qt::KeyboardModifiers modifiers = {})
     {
-        return xinput({"click", QString::number(at.x()), QString::number(at.y())});
+        QStringList arguments{"click", QString::number(at.x()), QString::number(at.y())};
+        if (modifiers.testFlag(Qt::ShiftModifier))
+            arguments.prepend("--shift");
+        return xinput(arguments);
     }
 
     // Clicks and waits for the area to look different; that is, for the
@@ -392,6 +396,59 @@ void tst_faults::pauseAfterClickInPlotHoldsTrace()
     QCOMPARE(screen.shot(plot), paused);
     const QString closing = run.closeAndWait();
     QVERIFY2(closing.isEmpty(), qPrintable(closing));
+}
+
+// Shift+click in the plot with the marker shown: marker B's cyan line down
+// the clicked column, its read-out line in cyan and the difference in yellow
+// below marker A's; Shift+click on it removes it, and the one placed last is
+// saved on close.
+void tst_faults::shiftClickPlacesSecondMarker()
+{
+    SKIP_WITHOUT_DISPLAY();
+    ProgramOnScreen shown(qEnvironmentVariable("PULSE_SERVER"));
+    ProgramRun &run = shown.run;
+    QVERIFY(writeBytes(run.settingsPath(), "[General]\nbandWidth=4\nmarkerOut=1\n"));
+    const QString started = shown.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    Screen &screen = shown.screen;
+    const QRect plot = shown.layout.spectrum;
+    const auto count = [](const QImage &picture, const QRect &area, auto colourTest) {
+        int hits = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                hits += colourTest(picture.pixel(x, y));
+        return hits;
+    };
+    const auto isCyan = [](QRgb p) { return qRed(p) < 30 && qGreen(p) > 30 && std::abs(qGreen(p) - qBlue(p)) <= 2; };
+    const auto isYellow = [](QRgb p) { return qRed(p) > 60 && qRed(p) == qGreen(p) && qBlue(p) == 0; };
+    // Marker A stands at column 250, its read-out from (250, 100) up; the
+    // lines below it 14 pixels apart. Rows of the plot, from its top.
+    const QRect bLine(QPoint(600, 0), QPoint(601, 219));
+    const QRect bText(QPoint(252, 220 - 86 - 12), QPoint(360, 220 - 86));
+    const QRect difference(QPoint(252, 220 - 72 - 12), QPoint(370, 220 - 72));
+    const auto markerB = [&] {
+        const QImage now = screen.shot(plot);
+        return !now.isNull() && greenPixels(now) > 0 && count(now, bLine, isCyan) > 150 &&
+            count(now, bText, isCyan) > 20 && count(now, difference, isYellow) > 20;
+    };
+    // A trace on screen (the test tone's peak at least) proves a live plot.
+    const auto noCyan = [&] {
+        const QImage now = screen.shot(plot);
+        return !now.isNull() && greenPixels(now) > 0 && count(now, now.rect(), isCyan) == 0;
+    };
+    QVERIFY2(waitUntil(noCyan, 10000), qPrintable("no trace, or cyan before marker B\n" + run.diagnostics()));
+
+    const QPoint column600 = plot.topLeft() + QPoint(600, 110);
+    QCOMPARE(screen.click(column600, Qt::ShiftModifier), 0);
+    QVERIFY2(waitUntil(markerB, 10000), "no marker B after a Shift+click");
+    QCOMPARE(screen.click(column600 + QPoint(1, 0), Qt::ShiftModifier), 0);
+    QVERIFY2(waitUntil(noCyan, 10000), "marker B stays after a Shift+click on it");
+    QCOMPARE(screen.click(column600, Qt::ShiftModifier), 0);
+    QVERIFY2(waitUntil(markerB, 10000), "no marker B after a second Shift+click");
+
+    const QString closing = run.closeAndWait();
+    QVERIFY2(closing.isEmpty(), qPrintable(closing));
+    QCOMPARE(fileStore(run.settingsPath()).value("markerB"), QByteArray("600"));
 }
 
 void tst_faults::settingSurvivesEnd_data()

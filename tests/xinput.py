@@ -4,11 +4,12 @@ of one button at a point of the window, so that nothing changes in the
 server's own pointer state (unlike XTEST, a lost release cannot leave a
 button held for every client).
 
-usage: xinput.py [--pid PID] [--name TITLE] [--display :N] [--button B] click X Y
+usage: xinput.py [--pid PID] [--name TITLE] [--display :N] [--button B] [--shift] click X Y
        xinput.py [--pid PID] [--name TITLE] [--display :N] raise
        xinput.py [--pid PID] [--name TITLE] [--display :N] ontop
 
-click: X and Y are in the window's own coordinates.
+click: X and Y are in the window's own coordinates; with --shift, as with
+       the Shift key held (in the events' state only).
 raise: puts the window above its siblings, then as ontop.
 ontop: exits 0 when no other viewable top-level window lies above the
        window and overlaps it (on a shared display another program's window
@@ -28,13 +29,13 @@ from xwindow import matches
 BUTTON_MASKS = {1: X.Button1Mask, 2: X.Button2Mask, 3: X.Button3Mask}
 
 
-def click(dpy, window, x, y, button):
+def click(dpy, window, x, y, button, held=0):
     root = dpy.screen().root
     origin = window.translate_coords(root, 0, 0)
     root_x, root_y = x - origin.x, y - origin.y
     # The release carries the button in its state, as the server would send it.
-    for kind, state in ((protocol.event.ButtonPress, 0),
-                        (protocol.event.ButtonRelease, BUTTON_MASKS.get(button, 0))):
+    for kind, state in ((protocol.event.ButtonPress, held),
+                        (protocol.event.ButtonRelease, held | BUTTON_MASKS.get(button, 0))):
         window.send_event(kind(
             time=X.CurrentTime, root=root, window=window, same_screen=1, child=X.NONE,
             root_x=root_x, root_y=root_y, event_x=x, event_y=y, state=state, detail=button),
@@ -72,6 +73,7 @@ def main():
     parser.add_argument("--name")
     parser.add_argument("--display")
     parser.add_argument("--button", type=int, default=1)
+    parser.add_argument("--shift", action="store_true")
     parser.add_argument("request", choices=["click", "raise", "ontop"])
     parser.add_argument("x", type=int, nargs="?")
     parser.add_argument("y", type=int, nargs="?")
@@ -91,7 +93,7 @@ def main():
     result = 0
     for window in found:
         if args.request == "click":
-            click(dpy, window, args.x, args.y, args.button)
+            click(dpy, window, args.x, args.y, args.button, X.ShiftMask if args.shift else 0)
             continue
         if args.request == "raise":
             window.configure(stack_mode=X.Above)
