@@ -1,5 +1,7 @@
 #include "specView.h"
 
+#include "PeakEstimate.h"
+
 #include "platform/PrintfText.h"
 #include "platform/SettingsStore.h"
 #include "platform/ViewCoordinates.h"
@@ -12,6 +14,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <utility>
 
 std::uint8_t specView::bounce = 1;
 
@@ -68,6 +72,11 @@ int readoutBin(int column, int offset)
     constexpr int last = specView::lineCapacity - 1;
     return std::min(std::clamp(column, 0, last) + offset, last);
 }
+
+// Bins 0 to 10 hold the DC and what lies next to it: as in the pass's peak
+// search, Find Peak never takes one of them for the peak.
+constexpr int lowestPeakBin = 11;
+constexpr int peakSearchColumns = 10;
 
 QFont labelFont()
 {
@@ -327,6 +336,11 @@ bool specView::drawFFT(QPainter &painter)
         // text is up to 15 pixels longer.
         const int left = fullScale ? m - 115 : m - 100;
         picture.labels.push_back({QPointF(m > 400 ? left : m, 100), text, yellow});
+        markerA = {double(f), level, false};
+        if (const std::optional<MarkerReading> peak = refinedMarkerA(readoutBin(m, s))) {
+            markerA = *peak;
+            picture.labels.back() = refinedReadout(m, *peak, fullScale);
+        }
     }
 
     // A marker beyond the view's width comes back 10 pixels inside it, from
@@ -398,6 +412,8 @@ void specView::handlePause(std::uint8_t flag)
 
 void specView::mouseReleaseEvent(QMouseEvent *event)
 {
+    if (std::exchange(releaseEndsDoubleClick, false))
+        return;
     mouseUp(event);
 }
 
@@ -453,4 +469,77 @@ bool specView::performKeyEquivalent(QKeyEvent *event)
     }
     bounce = 1;
     return false;
+}
+
+// A press that follows a double-click without its release (the platform
+// missed it) starts a click of its own.
+void specView::mousePressEvent(QMouseEvent *event)
+{
+    releaseEndsDoubleClick = false;
+    QWidget::mousePressEvent(event);
+}
+
+void specView::mouseDoubleClickEvent(QMouseEvent *)
+{
+    releaseEndsDoubleClick = true;
+    emit findPeakRequested();
+}
+
+bool specView::findPeak()
+{
+    // The line on screen: the snapshot's while paused, else the last drawn.
+    const DrawnLine &line = exportLine();
+    const int bins = int(line.levels.size());
+    int first = 0;
+    int last = std::clamp(width(), 1, plotWidth) - 1;
+    if (markerMode) {
+        const int m = std::clamp(int(markerFreq), 0, plotWidth - 1);
+        first = std::max(first, m - peakSearchColumns);
+        last = std::min(last, m + peakSearchColumns);
+    }
+    const int s = specOffSet;
+    int found = -1;
+    // Of equal levels the lowest bin wins; a level that is not a number never.
+    float highest = -std::numeric_limits<float>::infinity();
+    for (int column = std::max(first, lowestPeakBin - s); column <= last && s + column < bins; ++column)
+        if (line.levels[s + column] > highest) {
+            highest = line.levels[s + column];
+            found = column;
+        }
+    if (found < 0)
+        return false;
+    markerFreq = found;
+    peakBin = s + found;
+    peakLength = line.analysisLength;
+    return true;
+}
+
+// Marker A between the bins, from the line just taken: while it is on the bin
+// Find Peak put it on and that bin is still a peak of the line.
+std::optional<specView::MarkerReading> specView::refinedMarkerA(int bin)
+{
+    if (bin != peakBin || pictureLine.analysisLength != peakLength) {
+        peakBin = -1;
+        return std::nullopt;
+    }
+    const std::vector<float> &v = pictureLine.levels;
+    if (bin < 1 || bin + 1 >= int(v.size()))
+        return std::nullopt;
+    const std::optional<PeakEstimate> peak = estimatePeak(v[bin - 1], v[bin], v[bin + 1]);
+    if (!peak)
+        return std::nullopt;
+    const double binWidth = 44100.0 / pictureLine.analysisLength;
+    return MarkerReading{(bin + peak->offset) * binWidth, peak->level - 100, true};
+}
+
+// One more digit than the bin's read-out: 0.1 Hz, and hundredths of a dB. Left
+// of the marker beyond column 400 as that one, and as clear of its line.
+specView::Label specView::refinedReadout(int column, const MarkerReading &reading, bool fullScale) const
+{
+    const char *unit = fullScale ? "dBFS" : "db";
+    const QString text = reading.frequency > 999
+        ? printfText("%8.4fkHz %6.2f%s", reading.frequency / 1000, reading.level, unit)
+        : printfText("%7.1fHz %6.2f%s", reading.frequency, reading.level, unit);
+    const int left = fullScale ? column - 137 : column - 122;
+    return {QPointF(column > 400 ? left : column, 100), text, yellow};
 }

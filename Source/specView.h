@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QKeyEvent;
@@ -59,6 +60,20 @@ public:
     void handlePause(std::uint8_t flag);
     // Left and right arrows move the marker one column; see bounce.
     bool performKeyEquivalent(QKeyEvent *event);
+
+    // Find Peak: marker A onto the highest bin within 10 columns of it, or
+    // of the whole line shown while the marker is hidden; from then on, while
+    // the marker stays on that bin, the read-out gives the peak's frequency
+    // and level interpolated between the bins. False, with the marker left
+    // where it is, when no bin there may be the peak.
+    bool findPeak();
+    // Marker A as its read-out showed it at the last trace draw.
+    struct MarkerReading {
+        double frequency = 0; // Hz
+        double level = 0;     // in the line's unit: dB, or dBFS
+        bool refined = false; // between the bins, after Find Peak
+    };
+    const MarkerReading &markerAReading() const { return markerA; }
 
     // Repaint request from any thread.
     void setNeedsDisplay() noexcept { redrawRequest.request(); }
@@ -123,9 +138,15 @@ public:
     // delivery is acted on.
     static std::uint8_t bounce;
 
+signals:
+    // A double-click in the plot, which asks for Find Peak.
+    void findPeakRequested();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void showEvent(QShowEvent *event) override;
     bool event(QEvent *event) override;
 
@@ -174,4 +195,15 @@ private:
     bool exporting = false;
     bool pictureDrawn = false;
     CrossThreadUpdate redrawRequest;
+
+    // Find Peak: the bin it put marker A on and the analysis length of that
+    // line; peakBin is -1 once a draw finds the marker elsewhere or the
+    // length changed. The release that ends a double-click leaves the
+    // marker where Find Peak put it.
+    int peakBin = -1;
+    int peakLength = 0;
+    bool releaseEndsDoubleClick = false;
+    MarkerReading markerA;
+    std::optional<MarkerReading> refinedMarkerA(int bin);
+    Label refinedReadout(int column, const MarkerReading &reading, bool fullScale) const;
 };
