@@ -67,7 +67,8 @@ public:
     // and level interpolated between the bins. False, with the marker left
     // where it is, when no bin there may be the peak.
     bool findPeak();
-    // Marker A as its read-out showed it at the last trace draw.
+    // Marker A as its read-out showed it at the last trace draw that drew
+    // the marker.
     struct MarkerReading {
         double frequency = 0; // Hz
         double level = 0;     // in the line's unit: dB, or dBFS
