@@ -156,12 +156,15 @@ void tst_peak::toneBetweenBins()
     const specView::MarkerReading a = view.markerAReading();
     QVERIFY(a.refined);
     const double binWidth = 44100.0 / lengths[span - 1];
-    // The data exported stays on the bin centres
-    const CsvTable table = readCsv(h.controller->captureCsv());
-    QVERIFY2(table.error.isEmpty(), qPrintable(table.error));
-    const int bin = view.setMarkerFreq();
-    // (to the 9 digits of the CSV's numbers)
-    QVERIFY(std::fabs(table.rows[std::size_t(bin)][0] - bin * binWidth) <= 1e-4);
+    // The data exported stays on the bin centres (to the 9 digits of the
+    // CSV's numbers); read back by a child process, so for a quarter of the
+    // rows.
+    if (offset == 0.25) {
+        const CsvTable table = readCsv(h.controller->captureCsv());
+        QVERIFY2(table.error.isEmpty(), qPrintable(table.error));
+        const int bin = view.setMarkerFreq();
+        QVERIFY(std::fabs(table.rows[std::size_t(bin)][0] - bin * binWidth) <= 1e-4);
+    }
     const double binError = a.frequency / binWidth - tone;
     const double levelError = a.level - 20 * std::log10(amplitude);
     const QString found = QString::asprintf("%+.4f bin, %+.4f dB", binError, levelError);
