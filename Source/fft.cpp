@@ -352,6 +352,12 @@ void fft::connectActions()
     connect(ui->actionCopy, &QAction::triggered, this, [this] { copy(); });
     connect(ui->actionSaveImage, &QAction::triggered, this, [this] { saveImage(); });
     connect(ui->actionExportData, &QAction::triggered, this, [this] { exportData(); });
+    // Key P acts only while the plot has the keyboard focus: elsewhere it is
+    // a letter typed into a control.
+    ui->actionFindPeak->setEnabled(true);
+    ui->sView->addAction(ui->actionFindPeak);
+    connect(ui->actionFindPeak, &QAction::triggered, this, [this] { findPeak(); });
+    connect(ui->sView, &specView::findPeakRequested, this, [this] { findPeak(); });
 }
 
 bool fft::eventFilter(QObject *watched, QEvent *event)

@@ -251,6 +251,9 @@ public:
     void markerMode(QObject *sender);
     void grid(QObject *sender = nullptr);
     void paused(QObject *sender);
+    // Find Peak, from the Edit menu, key P in the plot or a double-click
+    // there; it shows the marker it moved.
+    void findPeak();
 
     // --- Span and offset (fftSpan.cpp). GUI thread.
     void specOffSet(QObject *sender);

@@ -32,3 +32,11 @@ void fft::paused(QObject *sender)
     auto *button = qobject_cast<QAbstractButton *>(sender);
     ui->sView->handlePause((button ? button : ui->paused)->isChecked());
 }
+
+void fft::findPeak()
+{
+    if (ui->sView->findPeak() && !ui->markerOut->isChecked()) {
+        ui->markerOut->setChecked(true);
+        markerMode(ui->markerOut);
+    }
+}

@@ -1,5 +1,7 @@
 #include "specView.h"
 
+#include "PeakEstimate.h"
+
 #include "platform/PrintfText.h"
 #include "platform/SettingsStore.h"
 #include "platform/ViewCoordinates.h"
@@ -12,6 +14,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <utility>
 
 std::uint8_t specView::bounce = 1;
 
@@ -100,11 +104,16 @@ std::optional<int> storedMarkerB(const QSettings &store)
 }
 
 // The difference B - A. Two levels in dBFS differ by a ratio, in db too.
-QString differenceText(float f, double level)
+QString differenceText(double f, double level)
 {
-    return std::fabs(f) > 999 ? printfText("Δ%6.3fkHz %5.1fdb", double(f / 1000.0f), level)
-                              : printfText("Δ%6.1fHz %5.1fdb", double(f), level);
+    return std::fabs(f) > 999 ? printfText("Δ%6.3fkHz %5.1fdb", f / 1000, level)
+                              : printfText("Δ%6.1fHz %5.1fdb", f, level);
 }
+
+// Bins 0 to 10 hold the DC and what lies next to it: as in the pass's peak
+// search, Find Peak never takes one of them for the peak.
+constexpr int lowestPeakBin = 11;
+constexpr int peakSearchColumns = 10;
 
 QFont labelFont()
 {
@@ -354,13 +363,17 @@ bool specView::drawFFT(QPainter &painter)
         }
     }
 
-    const MarkerReading a = markerAReading(m, s, binWidth, readoutLevel);
     if (markerMode) {
         picture.strokes.push_back({QLineF(m, 0, m, 222), 0.5, red});
-        picture.labels.push_back(
-            {QPointF(readoutLeft(m, fullScale), 100), readoutText(a.frequency, a.level, fullScale), yellow});
+        const float f = float(m + s) * binWidth;
+        markerA = {double(f), double(readoutLevel - 100.0f), false};
+        picture.labels.push_back({QPointF(readoutLeft(m, fullScale), 100), readoutText(f, markerA.level, fullScale), yellow});
+        if (const std::optional<MarkerReading> peak = refinedMarkerA(readoutBin(m, s))) {
+            markerA = *peak;
+            picture.labels.back() = refinedReadout(m, *peak, fullScale);
+        }
     }
-    markerBOverlay(m, a, w, s, binWidth, fullScale);
+    markerBOverlay(m, w, s, binWidth, fullScale);
 
     // A marker beyond the view's width comes back 10 pixels inside it, from
     // the next draw on.
@@ -376,26 +389,22 @@ bool specView::drawFFT(QPainter &painter)
     return true;
 }
 
-specView::MarkerReading specView::markerAReading(int column, int offset, float binWidth, float level) const
-{
-    return {float(column + offset) * binWidth, double(level - 100.0f)};
-}
-
 // Below marker A's read-out: B's own, in B's colour, and the difference.
 // Pulled inside the view as marker A is, whether shown or not.
-void specView::markerBOverlay(int aColumn, MarkerReading a, float width, int offset, float binWidth, bool fullScale)
+void specView::markerBOverlay(int aColumn, float width, int offset, float binWidth, bool fullScale)
 {
     if (!markerBColumn)
         return;
     const int b = *markerBColumn;
     if (markerMode) {
         picture.strokes.push_back({QLineF(b, 0, b, 222), 0.5, cyan});
-        const MarkerReading reading{float(b + offset) * binWidth, double(traceBins[std::size_t(b)] - 100.0f)};
+        const float f = float(b + offset) * binWidth;
+        const double level = double(traceBins[std::size_t(b)] - 100.0f);
         const int left = readoutLeft(aColumn, fullScale);
-        picture.labels.push_back(
-            {QPointF(left, 100 - readoutLineHeight), readoutText(reading.frequency, reading.level, fullScale), cyan});
+        picture.labels.push_back({QPointF(left, 100 - readoutLineHeight), readoutText(f, level, fullScale), cyan});
+        // From A as its read-out shows it: between the bins after Find Peak.
         picture.labels.push_back({QPointF(left, 100 - 2 * readoutLineHeight),
-                                  differenceText(reading.frequency - a.frequency, reading.level - a.level), yellow});
+                                  differenceText(double(f) - markerA.frequency, level - markerA.level), yellow});
     }
     if (float(b) > width)
         markerBColumn = std::max(0, int(width - 10));
@@ -488,6 +497,8 @@ void specView::handlePause(std::uint8_t flag)
 
 void specView::mouseReleaseEvent(QMouseEvent *event)
 {
+    if (std::exchange(releaseEndsDoubleClick, false))
+        return;
     mouseUp(event);
 }
 
@@ -555,4 +566,77 @@ bool specView::performKeyEquivalent(QKeyEvent *event)
     }
     bounce = 1;
     return false;
+}
+
+// A press that follows a double-click without its release (the platform
+// missed it) starts a click of its own.
+void specView::mousePressEvent(QMouseEvent *event)
+{
+    releaseEndsDoubleClick = false;
+    QWidget::mousePressEvent(event);
+}
+
+void specView::mouseDoubleClickEvent(QMouseEvent *)
+{
+    releaseEndsDoubleClick = true;
+    emit findPeakRequested();
+}
+
+bool specView::findPeak()
+{
+    // The line on screen: the snapshot's while paused, else the last drawn.
+    const DrawnLine &line = exportLine();
+    const int bins = int(line.levels.size());
+    int first = 0;
+    int last = std::clamp(width(), 1, plotWidth) - 1;
+    if (markerMode) {
+        const int m = std::clamp(int(markerFreq), 0, plotWidth - 1);
+        first = std::max(first, m - peakSearchColumns);
+        last = std::min(last, m + peakSearchColumns);
+    }
+    const int s = specOffSet;
+    int found = -1;
+    // Of equal levels the lowest bin wins; a level that is not a number never.
+    float highest = -std::numeric_limits<float>::infinity();
+    for (int column = std::max(first, lowestPeakBin - s); column <= last && s + column < bins; ++column)
+        if (line.levels[s + column] > highest) {
+            highest = line.levels[s + column];
+            found = column;
+        }
+    if (found < 0)
+        return false;
+    markerFreq = found;
+    peakBin = s + found;
+    peakLength = line.analysisLength;
+    return true;
+}
+
+// Marker A between the bins, from the line just taken: while it is on the bin
+// Find Peak put it on and that bin is still a peak of the line.
+std::optional<specView::MarkerReading> specView::refinedMarkerA(int bin)
+{
+    if (bin != peakBin || pictureLine.analysisLength != peakLength) {
+        peakBin = -1;
+        return std::nullopt;
+    }
+    const std::vector<float> &v = pictureLine.levels;
+    if (bin < 1 || bin + 1 >= int(v.size()))
+        return std::nullopt;
+    const std::optional<PeakEstimate> peak = estimatePeak(v[bin - 1], v[bin], v[bin + 1]);
+    if (!peak)
+        return std::nullopt;
+    const double binWidth = 44100.0 / pictureLine.analysisLength;
+    return MarkerReading{(bin + peak->offset) * binWidth, peak->level - 100, true};
+}
+
+// One more digit than the bin's read-out: 0.1 Hz, and hundredths of a dB. Left
+// of the marker beyond column 400 as that one, and as clear of its line.
+specView::Label specView::refinedReadout(int column, const MarkerReading &reading, bool fullScale) const
+{
+    const char *unit = fullScale ? "dBFS" : "db";
+    const QString text = reading.frequency > 999
+        ? printfText("%8.4fkHz %6.2f%s", reading.frequency / 1000, reading.level, unit)
+        : printfText("%7.1fHz %6.2f%s", reading.frequency, reading.level, unit);
+    const int left = fullScale ? column - 137 : column - 122;
+    return {QPointF(column > 400 ? left : column, 100), text, yellow};
 }

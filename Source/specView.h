@@ -61,6 +61,21 @@ public:
     // Left and right arrows move the marker one column; see bounce.
     bool performKeyEquivalent(QKeyEvent *event);
 
+    // Find Peak: marker A onto the highest bin within 10 columns of it, or
+    // of the whole line shown while the marker is hidden; from then on, while
+    // the marker stays on that bin, the read-out gives the peak's frequency
+    // and level interpolated between the bins. False, with the marker left
+    // where it is, when no bin there may be the peak.
+    bool findPeak();
+    // Marker A as its read-out showed it at the last trace draw that drew
+    // the marker.
+    struct MarkerReading {
+        double frequency = 0; // Hz
+        double level = 0;     // in the line's unit: dB, or dBFS
+        bool refined = false; // between the bins, after Find Peak
+    };
+    const MarkerReading &markerAReading() const { return markerA; }
+
     // Repaint request from any thread.
     void setNeedsDisplay() noexcept { redrawRequest.request(); }
 
@@ -130,10 +145,15 @@ public:
     std::optional<int> markerB() const { return markerBColumn; }
     // Puts B at column, held within 0-999; none removes it.
     void setMarkerB(std::optional<int> column);
+signals:
+    // A double-click in the plot, which asks for Find Peak.
+    void findPeakRequested();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void showEvent(QShowEvent *event) override;
     bool event(QEvent *event) override;
 
@@ -162,16 +182,10 @@ private:
 
     // Second marker (B).
     std::optional<int> markerBColumn;
-    // The frequency and level a marker's read-out shows.
-    struct MarkerReading {
-        float frequency;
-        double level;
-    };
-    MarkerReading markerAReading(int column, int offset, float binWidth, float level) const;
     bool movesMarkerB(Qt::KeyboardModifiers modifiers) const;
     void clickMarkerB(int column);
     void stepMarkerB(int step);
-    void markerBOverlay(int aColumn, MarkerReading a, float width, int offset, float binWidth, bool fullScale);
+    void markerBOverlay(int aColumn, float width, int offset, float binWidth, bool fullScale);
     // From one read-out line's bottom to the next one's.
     static constexpr int readoutLineHeight = 14;
     void paintPicture(QPainter &painter, const QImage &trace, const Picture &overlay) const;
@@ -197,4 +211,15 @@ private:
     bool exporting = false;
     bool pictureDrawn = false;
     CrossThreadUpdate redrawRequest;
+
+    // Find Peak: the bin it put marker A on and the analysis length of that
+    // line; peakBin is -1 once a draw finds the marker elsewhere or the
+    // length changed. The release that ends a double-click leaves the
+    // marker where Find Peak put it.
+    int peakBin = -1;
+    int peakLength = 0;
+    bool releaseEndsDoubleClick = false;
+    MarkerReading markerA;
+    std::optional<MarkerReading> refinedMarkerA(int bin);
+    Label refinedReadout(int column, const MarkerReading &reading, bool fullScale) const;
 };

@@ -407,6 +407,7 @@ void tst_form::commandShortcuts_data()
     // QKeySequence::Quit of the Linux desktops; the offscreen platform has none.
     QTest::newRow("quit") << "actionQuit" << QKeySequence(Qt::CTRL | Qt::Key_Q);
     QTest::newRow("web page") << "actionLaunchWebSite" << QKeySequence();
+    QTest::newRow("find peak") << "actionFindPeak" << QKeySequence(Qt::Key_P);
 }
 
 void tst_form::commandShortcuts()
