@@ -576,8 +576,12 @@ void specView::mousePressEvent(QMouseEvent *event)
     QWidget::mousePressEvent(event);
 }
 
-void specView::mouseDoubleClickEvent(QMouseEvent *)
+void specView::mouseDoubleClickEvent(QMouseEvent *event)
 {
+    // With Shift the clicks are marker B's, however quick: the second places
+    // or removes it as a single click does.
+    if (movesMarkerB(event->modifiers()))
+        return;
     releaseEndsDoubleClick = true;
     emit findPeakRequested();
 }

@@ -26,6 +26,7 @@ private slots:
     void onScreenInItsColour();
     void shiftClicks_data();
     void shiftClicks();
+    void quickShiftClicks();
     void shiftArrows_data();
     void shiftArrows();
     void shiftArrowsThroughQt();
@@ -320,6 +321,22 @@ void tst_secondMarker::shiftClicks()
         QCOMPARE(plot.view.setMarkerFreq(), aColumns[i]);
         QCOMPARE(plot.view.markerB().value_or(-1), bColumns[i]);
     }
+}
+
+// Two quick Shift+clicks on one spot are two clicks on marker B, placing and
+// removing it, not the double-click that asks for Find Peak.
+void tst_secondMarker::quickShiftClicks()
+{
+    Plot plot(1500);
+    plot.view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plot.view));
+    QSignalSpy findPeak(&plot.view, &specView::findPeakRequested);
+    QTest::mouseDClick(&plot.view, Qt::LeftButton, Qt::ShiftModifier, QPoint(600, 100));
+    QCOMPARE(findPeak.count(), 0);
+    QCOMPARE(plot.view.markerB().value_or(-1), -1);
+    QCOMPARE(plot.view.setMarkerFreq(), 250);
+    QTest::mouseDClick(&plot.view, Qt::LeftButton, Qt::NoModifier, QPoint(600, 100));
+    QCOMPARE(findPeak.count(), 1);
 }
 
 // Deliveries as the key toggle takes them: "R"/"L" plain arrows, "r"/"l"
