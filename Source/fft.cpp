@@ -248,6 +248,11 @@ void fft::restoreSettings()
         storedDeviceName = readString(store, "audioDeviceName");
         safeSetPopup(ui->plotType, readInt(store, "plotType"));
         safeSetPopup(ui->windowF, readInt(store, "windowF"));
+        // Not clamped: a mode from a later version, or garbage, is Off.
+        const int mode = readInt(store, "triggerMode");
+        ui->triggerMode->setCurrentIndex(mode >= 0 && mode < ui->triggerMode->count() ? mode : 0);
+        const float level = readFloat(store, "triggerLevel");
+        ui->triggerLevel->setValue(std::abs(level) <= 1.0f ? int(std::lround(level * 100.0f)) : 0);
     } else {
         ui->bandWidth->setValue(3);
         ui->centerFreq->setValue(66.0);
@@ -257,6 +262,8 @@ void fft::restoreSettings()
         ui->markerOut->setChecked(false);
         safeSetPopup(ui->windowF, 1);
         ui->updateSpeed->setChecked(false);
+        ui->triggerMode->setCurrentIndex(0);
+        ui->triggerLevel->setValue(0);
         storedDeviceIndex = 0;
         // A first launch records from the input the user has made the
         // default: the first in the list is, on most desktops, the monitor
@@ -275,7 +282,7 @@ void fft::setPrefs(QObject *)
     const bool selected = ui->audioDevicePopUp->currentIndex() >= 0;
     const int device = selected ? ui->audioDevicePopUp->currentIndex() : storedDeviceIndex;
     const QString deviceName = selected ? selectedDeviceName() : storedDeviceName;
-    // The store holds these ten keys and nothing else: whatever a damaged
+    // The store holds these keys and nothing else: whatever a damaged
     // or hand-edited file brought in goes with the first write.
     settingsWriter.store({
         {"bandWidth", ui->bandWidth->value()},
@@ -287,6 +294,8 @@ void fft::setPrefs(QObject *)
         {"fftChann", ui->fftChann->currentIndex()},
         {"plotType", ui->plotType->currentIndex()},
         {"windowF", ui->windowF->currentIndex()},
+        {"triggerMode", ui->triggerMode->currentIndex()},
+        {"triggerLevel", ui->triggerLevel->value() / 100.0},
         // Besides the index, which readers of the nine keys know: the device
         // itself, wherever it comes in the list.
         {"audioDeviceName", deviceName},
@@ -334,6 +343,8 @@ void fft::connectActions()
     connect(ui->windowF, &QComboBox::activated, this, [this] { upDate(ui->windowF); });
     connect(ui->plotType, &QComboBox::activated, this, [this] { upDate(ui->plotType); });
     connect(ui->volume1, &QSlider::valueChanged, this, [this] { upDate(ui->volume1); });
+    connect(ui->triggerMode, &QComboBox::currentIndexChanged, this, [this] { trigger(ui->triggerMode); });
+    connect(ui->triggerLevel, &QSlider::valueChanged, this, [this] { trigger(ui->triggerLevel); });
     // The product page is a deployment setting; without one there is no command.
     ui->actionLaunchWebSite->setEnabled(!QStringLiteral(TONVISTA_WEB_PAGE).isEmpty());
     connect(ui->actionLaunchWebSite, &QAction::triggered, this, [this] { launchWebSite(); });
