@@ -345,6 +345,11 @@ void fft::connectActions()
     connect(ui->volume1, &QSlider::valueChanged, this, [this] { upDate(ui->volume1); });
     connect(ui->triggerMode, &QComboBox::currentIndexChanged, this, [this] { trigger(ui->triggerMode); });
     connect(ui->triggerLevel, &QSlider::valueChanged, this, [this] { trigger(ui->triggerLevel); });
+    // Saved on the user's changes only, not on the restore's. A slider's
+    // action comes before its new value: the save waits for the value.
+    connect(ui->triggerMode, &QComboBox::activated, this, [this] { setPrefs(); });
+    connect(ui->triggerLevel, &QSlider::actionTriggered, this,
+            [this] { QMetaObject::invokeMethod(this, [this] { setPrefs(); }, Qt::QueuedConnection); });
     // The product page is a deployment setting; without one there is no command.
     ui->actionLaunchWebSite->setEnabled(!QStringLiteral(TONVISTA_WEB_PAGE).isEmpty());
     connect(ui->actionLaunchWebSite, &QAction::triggered, this, [this] { launchWebSite(); });

@@ -46,6 +46,7 @@ private slots:
     void damagedFile();
     void trigger_data();
     void trigger();
+    void triggerSavedOnChange();
 };
 
 // Every request of this program to put a file on the disk passes through
@@ -904,6 +905,26 @@ void tst_settings::trigger()
     bool ok = false;
     QCOMPARE(QString::fromUtf8(file.value("triggerLevel")).toDouble(&ok), expectedLevel / 100.0);
     QVERIFY(ok);
+}
+
+// The user's change of the trigger is saved at once, with the new value;
+// a change made by the program (as the restore makes it) is not a save.
+void tst_settings::triggerSavedOnChange()
+{
+    TemporarySettings settings;
+    Harness h;
+    h.start();
+    h.ui.triggerLevel->setValue(30);
+    h.controller->flushPrefs();
+    QCOMPARE(fileStore(settings).value("triggerLevel"), QByteArray("0"));
+
+    QTest::keyClick(h.ui.triggerLevel, Qt::Key_Up);
+    QTest::keyClick(h.ui.triggerMode, Qt::Key_Down);
+    QCoreApplication::processEvents();
+    h.controller->flushPrefs();
+    const Store file = fileStore(settings);
+    QCOMPARE(file.value("triggerLevel").toDouble(), 0.31);
+    QCOMPARE(file.value("triggerMode"), QByteArray("1"));
 }
 
 QTEST_MAIN(tst_settings)
