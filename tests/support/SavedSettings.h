@@ -18,6 +18,9 @@ inline const QStringList savedKeys = {"bandWidth", "centerFreq", "audioChannel",
 // Saved besides them: the name of the device that audioChannel indexes.
 inline const QString deviceNameKey = "audioDeviceName";
 
+// Keys added beside the nine later: the scope's trigger.
+inline const QStringList laterKeys = {"triggerMode", "triggerLevel"};
+
 // What a first launch saves: the nine and the scope's trigger.
 inline const Store defaults = {
     {"bandWidth", "3"}, {"centerFreq", "66"}, {"audioChannel", "0"},
