@@ -163,6 +163,10 @@ void tst_scopeTrigger::steadyToneStandsStill()
 
     const QString closing = run.closeAndWait();
     QVERIFY2(closing.isEmpty(), qPrintable(closing));
+    // And the close saved the trigger as it was read.
+    const Store saved = fileStore(run.settingsPath());
+    QCOMPARE(saved.value("triggerMode"), QByteArray("1"));
+    QCOMPARE(saved.value("triggerLevel"), QByteArray("0"));
 }
 
 QTEST_MAIN(tst_scopeTrigger)
