@@ -284,7 +284,7 @@ void fft::setPrefs(QObject *)
     const QString deviceName = selected ? selectedDeviceName() : storedDeviceName;
     // The store holds these keys and nothing else: whatever a damaged
     // or hand-edited file brought in goes with the first write.
-    settingsWriter.store({
+    SettingsSnapshot snapshot{
         {"bandWidth", ui->bandWidth->value()},
         {"centerFreq", double(float(ui->centerFreq->value()))},
         {"audioChannel", device},
@@ -294,12 +294,17 @@ void fft::setPrefs(QObject *)
         {"fftChann", ui->fftChann->currentIndex()},
         {"plotType", ui->plotType->currentIndex()},
         {"windowF", ui->windowF->currentIndex()},
-        {"triggerMode", ui->triggerMode->currentIndex()},
-        {"triggerLevel", ui->triggerLevel->value() / 100.0},
         // Besides the index, which readers of the nine keys know: the device
         // itself, wherever it comes in the list.
         {"audioDeviceName", deviceName},
-    });
+    };
+    // The scope's trigger once moved off Off at 0, and only then: a file
+    // from a run that never used it stays as it was.
+    if (ui->triggerMode->currentIndex() != 0 || ui->triggerLevel->value() != 0) {
+        snapshot.push_back({"triggerMode", ui->triggerMode->currentIndex()});
+        snapshot.push_back({"triggerLevel", ui->triggerLevel->value() / 100.0});
+    }
+    settingsWriter.store(std::move(snapshot));
 }
 
 void fft::flushPrefs()

@@ -72,7 +72,7 @@ constexpr float infinity = std::numeric_limits<float>::infinity();
 
 // What is wrong with a settings file that should hold the nine keys, each a
 // plain number equal to its expected value, and the device's name, and
-// nothing else but the keys added later; empty when nothing is.
+// nothing else; empty when nothing is.
 QString uncleanSettings(const QString &path, const Store &expected)
 {
     const QByteArray bytes = fileBytes(path);
@@ -90,8 +90,8 @@ QString uncleanSettings(const QString &path, const Store &expected)
         }
         const qsizetype equals = line.indexOf('=');
         const QString key = QString::fromUtf8(line.left(equals).trimmed());
-        if (section != "[General]" || equals < 0
-            || !(savedKeys.contains(key) || key == deviceNameKey || laterKeys.contains(key)) || found.contains(key)) {
+        if (section != "[General]" || equals < 0 || !(savedKeys.contains(key) || key == deviceNameKey)
+            || found.contains(key)) {
             ++strayLines;
             continue;
         }

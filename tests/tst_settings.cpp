@@ -856,7 +856,10 @@ void tst_settings::trigger_data()
     QTest::addColumn<int>("expectedMode"); // the pop-up's index
     QTest::addColumn<int>("expectedLevel"); // the slider's, in hundredths
 
-    QTest::newRow("a file from before the trigger: Off at 0") << QByteArray() << QByteArray() << 0 << 0;
+    QTest::newRow("a file from before the trigger: Off at 0, no keys added")
+        << QByteArray() << QByteArray() << 0 << 0;
+    QTest::newRow("Off at 0 written: the keys go") << QByteArray("0") << QByteArray("0") << 0 << 0;
+    QTest::newRow("Off at 0.5") << QByteArray("0") << QByteArray("0.5") << 0 << 50;
     QTest::newRow("Rising at 0.25") << QByteArray("1") << QByteArray("0.25") << 1 << 25;
     QTest::newRow("Falling at -1") << QByteArray("2") << QByteArray("-1") << 2 << -100;
     QTest::newRow("Falling at 1") << QByteArray("2") << QByteArray("1") << 2 << 100;
@@ -873,7 +876,8 @@ void tst_settings::trigger_data()
 }
 
 // The scope's trigger beside the nine: read defensively, shown, handed to
-// the view, and written back by the start-up's save with the nine unchanged.
+// the view, and written back by the start-up's save with the nine unchanged;
+// at Off and 0 its keys are left out, as a file from before has them.
 void tst_settings::trigger()
 {
     QFETCH(QByteArray, mode);
@@ -901,6 +905,10 @@ void tst_settings::trigger()
 
     verifyCleanFile(settings, h);
     const Store file = fileStore(settings);
+    if (expectedMode == 0 && expectedLevel == 0) {
+        QVERIFY(!file.contains("triggerMode") && !file.contains("triggerLevel"));
+        return;
+    }
     QCOMPARE(file.value("triggerMode"), QByteArray::number(expectedMode));
     bool ok = false;
     QCOMPARE(QString::fromUtf8(file.value("triggerLevel")).toDouble(&ok), expectedLevel / 100.0);
@@ -916,7 +924,7 @@ void tst_settings::triggerSavedOnChange()
     h.start();
     h.ui.triggerLevel->setValue(30);
     h.controller->flushPrefs();
-    QCOMPARE(fileStore(settings).value("triggerLevel"), QByteArray("0"));
+    QVERIFY(!fileStore(settings).contains("triggerLevel"));
 
     QTest::keyClick(h.ui.triggerLevel, Qt::Key_Up);
     QTest::keyClick(h.ui.triggerMode, Qt::Key_Down);

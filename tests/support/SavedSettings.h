@@ -18,15 +18,11 @@ inline const QStringList savedKeys = {"bandWidth", "centerFreq", "audioChannel",
 // Saved besides them: the name of the device that audioChannel indexes.
 inline const QString deviceNameKey = "audioDeviceName";
 
-// Keys added beside the nine later: the scope's trigger.
-inline const QStringList laterKeys = {"triggerMode", "triggerLevel"};
-
-// What a first launch saves: the nine and the scope's trigger.
+// What a first launch saves.
 inline const Store defaults = {
     {"bandWidth", "3"}, {"centerFreq", "66"}, {"audioChannel", "0"},
     {"updateSpeed", "0"}, {"gridSwitch", "0"}, {"markerOut", "0"},
     {"fftChann", "0"}, {"plotType", "0"}, {"windowF", "1"},
-    {"triggerMode", "0"}, {"triggerLevel", "0"},
 };
 
 // What a start-up saves from a file that holds bandWidth alone: every key
