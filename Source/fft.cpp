@@ -249,6 +249,11 @@ void fft::restoreSettings()
         storedDeviceName = readString(store, "audioDeviceName");
         safeSetPopup(ui->plotType, readInt(store, "plotType"));
         safeSetPopup(ui->windowF, readInt(store, "windowF"));
+        // Not clamped: a mode from a later version, or garbage, is Off.
+        const int mode = readInt(store, "triggerMode");
+        ui->triggerMode->setCurrentIndex(mode >= 0 && mode < ui->triggerMode->count() ? mode : 0);
+        const float level = readFloat(store, "triggerLevel");
+        ui->triggerLevel->setValue(std::abs(level) <= 1.0f ? int(std::lround(level * 100.0f)) : 0);
     } else {
         ui->bandWidth->setValue(3);
         ui->centerFreq->setValue(66.0);
@@ -258,6 +263,8 @@ void fft::restoreSettings()
         ui->markerOut->setChecked(false);
         safeSetPopup(ui->windowF, 1);
         ui->updateSpeed->setChecked(false);
+        ui->triggerMode->setCurrentIndex(0);
+        ui->triggerLevel->setValue(0);
         storedDeviceIndex = 0;
         // A first launch records from the input the user has made the
         // default: the first in the list is, on most desktops, the monitor
@@ -296,6 +303,12 @@ void fft::setPrefs(QObject *)
     // stays as it was.
     if (const std::optional<int> markerB = ui->sView->markerB())
         snapshot.push_back({"markerB", *markerB});
+    // The scope's trigger once moved off Off at 0, and only then: a file
+    // from a run that never used it stays as it was.
+    if (ui->triggerMode->currentIndex() != 0 || ui->triggerLevel->value() != 0) {
+        snapshot.push_back({"triggerMode", ui->triggerMode->currentIndex()});
+        snapshot.push_back({"triggerLevel", ui->triggerLevel->value() / 100.0});
+    }
     settingsWriter.store(std::move(snapshot));
 }
 
@@ -340,6 +353,13 @@ void fft::connectActions()
     connect(ui->windowF, &QComboBox::activated, this, [this] { upDate(ui->windowF); });
     connect(ui->plotType, &QComboBox::activated, this, [this] { upDate(ui->plotType); });
     connect(ui->volume1, &QSlider::valueChanged, this, [this] { upDate(ui->volume1); });
+    connect(ui->triggerMode, &QComboBox::currentIndexChanged, this, [this] { trigger(ui->triggerMode); });
+    connect(ui->triggerLevel, &QSlider::valueChanged, this, [this] { trigger(ui->triggerLevel); });
+    // Saved on the user's changes only, not on the restore's. A slider's
+    // action comes before its new value: the save waits for the value.
+    connect(ui->triggerMode, &QComboBox::activated, this, [this] { setPrefs(); });
+    connect(ui->triggerLevel, &QSlider::actionTriggered, this,
+            [this] { QMetaObject::invokeMethod(this, [this] { setPrefs(); }, Qt::QueuedConnection); });
     // The product page is a deployment setting; without one there is no command.
     ui->actionLaunchWebSite->setEnabled(!QStringLiteral(TONVISTA_WEB_PAGE).isEmpty());
     connect(ui->actionLaunchWebSite, &QAction::triggered, this, [this] { launchWebSite(); });

@@ -236,6 +236,9 @@ public:
     std::uint32_t blockFrames() const;
     std::int32_t ioCycleForDevice(const AudioBufferList *inputData);
     void doScope();
+    // The Trigger pop-up's and level slider's action (fftCapture.cpp), GUI
+    // thread: shows the level and hands both to the oscilloscope.
+    void trigger(QObject *sender = nullptr);
 
     // --- Spectrum pass (fftSpectrum.cpp). Pass thread only.
     void wfft();

@@ -3,6 +3,7 @@
 #include "ui_tonvista.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 // I/O thread: the device layer's callback, once per buffer of bufferFrames
@@ -93,4 +94,13 @@ void fft::doScope()
     ui->oScopeView->pplot(bothChans.get(), 200, audioChannelIndex.load(std::memory_order_relaxed),
                           msDivIndex.load(std::memory_order_relaxed) + 1);
     ui->oScopeView->setNeedsDisplay();
+}
+
+void fft::trigger(QObject *)
+{
+    const float level = float(ui->triggerLevel->value()) / 100.0f;
+    char shown[16];
+    std::snprintf(shown, sizeof shown, "%.2f", double(level));
+    ui->triggerLevelValue->setText(shown);
+    ui->oScopeView->setTrigger(oscopeView::Trigger(std::clamp(ui->triggerMode->currentIndex(), 0, 2)), level);
 }

@@ -53,9 +53,34 @@ void oscopeView::drawRect(QPainter &painter)
     paintTraces(painter, shownTraces());
 }
 
+void oscopeView::setTrigger(Trigger mode, float level)
+{
+    triggerMode = mode;
+    triggerLevel = std::clamp(level, -1.0f, 1.0f);
+}
+
+int oscopeView::triggerFrame(const float *pairs, int channel, int msDiv, Trigger mode, float level)
+{
+    const int latest = blockFrames - ((columns - 1) * msDiv + 1);
+    if (mode == Trigger::Off || latest < 1)
+        return 0;
+    // A falling crossing is a rising one of the negated signal.
+    const float sign = mode == Trigger::Rising ? 1.0f : -1.0f;
+    const float threshold = sign * level;
+    bool armed = false;
+    for (int frame = 0; frame <= latest; ++frame) {
+        const float s = sign * pairs[2 * frame + channel];
+        if (s < threshold - triggerHysteresis)
+            armed = true;
+        else if (armed && s >= threshold)
+            return frame;
+    }
+    return 0;
+}
+
 // The segments of the new block's traces: column i shows the sample of
-// frame i * msDiv, limited to -1 .. 1. False, with the traces as they were,
-// when no block waits.
+// frame start + i * msDiv, limited to -1 .. 1, start being the trigger's
+// frame. False, with the traces as they were, when no block waits.
 bool oscopeView::drawScope()
 {
     int m = 1, choice = 0, gain = 0;
@@ -71,9 +96,11 @@ bool oscopeView::drawScope()
         return false;
     traces.clear();
     const float *block = drawnBlock.data();
+    // With both shown the first channel triggers.
+    const int start = triggerFrame(block, choice == 1 ? 1 : 0, m, triggerMode, triggerLevel);
     const auto y = [&](int column, int channel, double centre) {
         // A sample that is not a number sits on the centre line.
-        const float raw = block[2 * column * m + channel];
+        const float raw = block[2 * (start + column * m) + channel];
         const float s = std::isnan(raw) ? 0.0f : std::clamp(raw, -1.0f, 1.0f);
         return centre + gain * double(s);
     };

@@ -27,6 +27,13 @@ public:
     // The highest time base whose 800 columns stay inside the block.
     static constexpr int longestTimeBase = 28;
 
+    // The Trigger pop-up's entries, in its order.
+    enum class Trigger { Off, Rising, Falling };
+    // A crossing counts only once the signal has been this far on the other
+    // side of the level since the last one: two pixels of the trace, so that
+    // noise riding on a slope cannot start the trace on the wrong slope.
+    static constexpr float triggerHysteresis = 0.02f;
+
     explicit oscopeView(QWidget *parent = nullptr);
 
     QSize sizeHint() const override { return {columns, designedHeight}; }
@@ -40,6 +47,15 @@ public:
     void pplot(const float *block, int count, int channelChoice, int timeBase);
 
     void setNeedsDisplay() noexcept { redrawRequest.request(); }
+
+    // GUI thread; the next block drawn starts where it says.
+    void setTrigger(Trigger mode, float level);
+    // The frame a block's traces start at: the first crossing of the level
+    // in that channel of the pairs (0 first, 1 second) that still leaves the
+    // 800 columns at msDiv frames a column inside the block's blockFrames
+    // frames; 0, the block's start, when the mode is Off or no crossing
+    // fits.
+    static int triggerFrame(const float *pairs, int channel, int msDiv, Trigger mode, float level);
 
     // The segments of the traces on screen, in the view's bottom-up
     // coordinates; empty when the last redraw found no new block.
@@ -85,5 +101,8 @@ private:
     std::vector<float> drawnBlock;
     bool traceOnScreen = false;
     bool exporting = false;
+    // Trigger: read by the trace build, GUI thread only.
+    Trigger triggerMode = Trigger::Off;
+    float triggerLevel = 0.0f;
     CrossThreadUpdate redrawRequest;
 };

@@ -8,6 +8,7 @@
 // GUI thread paints without pause.
 
 #include "Application.h"
+#include "oscopeView.h"
 #include "specView.h"
 #include "waterFallView.h"
 #include "../tests/support/TestAccess.h"
@@ -65,6 +66,23 @@ void BM_waterfallRow(benchmark::State &state)
     }
 }
 BENCHMARK(BM_waterfallRow)->Unit(benchmark::kMicrosecond);
+
+// The scope's trigger search over a whole block at each time base of the
+// pop-up (frames a column), in its worst case: a sine that swings below the
+// level (arming the search at every period) but never reaches it, so that
+// every frame that leaves a full trace is looked at.
+void BM_triggerSearch(benchmark::State &state)
+{
+    const int msDiv = int(state.range(0));
+    std::vector<float> block(oscopeView::blockCapacity);
+    for (int k = 0; k < oscopeView::blockCapacity / 2; ++k)
+        block[2 * k] = block[2 * k + 1] = float(0.5 * std::sin(2 * M_PI * 443 * k / 44100.0));
+    for (auto _ : state) {
+        const int frame = oscopeView::triggerFrame(block.data(), 0, msDiv, oscopeView::Trigger::Rising, 0.9f);
+        benchmark::DoNotOptimize(frame);
+    }
+}
+BENCHMARK(BM_triggerSearch)->Arg(1)->Arg(5)->Arg(10)->Unit(benchmark::kMicrosecond);
 
 // The pass's hand-off of one line of analysis length N to both views, as
 // fft::handOff makes it.

@@ -570,6 +570,13 @@ void tst_form::wheelActsOnlyWithFocus()
     QVERIFY(QTest::qWaitForWindowActive(&h.window, deadline));
     auto *w = h.window.findChild<QWidget *>(control);
     QVERIFY(w && w->isEnabled());
+    // A control of a tab's page is turned with its page shown, the focus on
+    // the tabs that showed it.
+    for (int page = 0; page < h.ui.tabV->count(); ++page)
+        if (h.ui.tabV->widget(page)->isAncestorOf(w)) {
+            h.ui.tabV->setCurrentIndex(page);
+            h.ui.tabV->setFocus();
+        }
     QVERIFY2(h.ui.tabV->currentWidget()->isAncestorOf(w) || !h.ui.tabV->isAncestorOf(w), "the control is on screen");
     // Room to move either way: the first item of a pop-up (the wheel turned
     // towards the user selects the next), the middle of a range.

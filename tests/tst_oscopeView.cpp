@@ -12,12 +12,14 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
 // The oscilloscope view: where a sample is drawn in each band, the time base,
-// the channel choice, a redraw without a new block and the hand-over that
-// must not wait for a draw. The controller feeding it is in tst_capture.
+// the channel choice, a redraw without a new block, the hand-over that must
+// not wait for a draw, and the trigger. The controller feeding it is in
+// tst_capture; the trigger in the program itself in tst_scopeTrigger.
 class tst_oscopeView : public QObject {
     Q_OBJECT
 private slots:
@@ -31,6 +33,10 @@ private slots:
     void countIgnored_data();
     void countIgnored();
     void handOverDuringDraw();
+    void triggerFrame_data();
+    void triggerFrame();
+    void triggeredTraces_data();
+    void triggeredTraces();
 
 private:
     TemporarySettings settings;
@@ -351,6 +357,163 @@ void tst_oscopeView::handOverDuringDraw()
     v.redraw();
     QCOMPARE(v.view.shownTraces().size(), std::size_t(2 * (columns - 1)));
     QCOMPARE(v.view.shownTraces().front().y1(), 425.0);
+}
+
+namespace {
+
+using Trigger = oscopeView::Trigger;
+
+// One channel of a block, frame by frame; the other channel silent.
+template <typename Sample>
+std::vector<float> channelBlock(int channel, Sample sample)
+{
+    std::vector<float> block(oscopeView::blockCapacity);
+    for (int k = 0; k < frames; ++k)
+        block[2 * k + channel] = float(sample(k));
+    return block;
+}
+
+// Period 200 frames, rising through 0 half-way between frames 150 and 151.
+double sine(int frame)
+{
+    return std::sin(2 * M_PI * (frame - 150.5) / 200);
+}
+
+// -0.5 up to frame `at`, 0.5 from it on.
+auto stepAt(int at)
+{
+    return [at](int frame) { return frame < at ? -0.5 : 0.5; };
+}
+
+} // namespace
+
+void tst_oscopeView::triggerFrame_data()
+{
+    QTest::addColumn<std::vector<float>>("block");
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<int>("msDiv");
+    QTest::addColumn<Trigger>("mode");
+    QTest::addColumn<float>("level");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<int>("slack"); // frames either side of expected
+
+    const std::vector<float> wave = channelBlock(0, sine);
+    // The sine starts near its top: it falls through 0.5 at 33.8, through 0
+    // at 50.5, rises through -0.5 at 133.8, 0 at 150.5 and 0.5 at 167.2.
+    QTest::newRow("rising at 0") << wave << 0 << 1 << Trigger::Rising << 0.0f << 151 << 0;
+    QTest::newRow("rising at 0.5") << wave << 0 << 1 << Trigger::Rising << 0.5f << 168 << 0;
+    QTest::newRow("rising at -0.5") << wave << 0 << 1 << Trigger::Rising << -0.5f << 134 << 0;
+    QTest::newRow("falling at 0") << wave << 0 << 1 << Trigger::Falling << 0.0f << 51 << 0;
+    QTest::newRow("falling at 0.5") << wave << 0 << 1 << Trigger::Falling << 0.5f << 34 << 0;
+    QTest::newRow("off: the block's start") << wave << 0 << 1 << Trigger::Off << 0.0f << 0 << 0;
+    QTest::newRow("second channel") << channelBlock(1, sine) << 1 << 1 << Trigger::Rising << 0.0f << 151 << 0;
+    QTest::newRow("the other channel's crossing does not count")
+        << channelBlock(1, sine) << 0 << 1 << Trigger::Rising << 0.0f << 0 << 0;
+    QTest::newRow("level above the signal: untriggered")
+        << channelBlock(0, [](int k) { return 0.4 * sine(k); }) << 0 << 1 << Trigger::Rising << 0.5f << 0 << 0;
+    QTest::newRow("silence: untriggered") << constantBlock(0, 0) << 0 << 1 << Trigger::Rising << 0.0f << 0 << 0;
+    QTest::newRow("a signal that only rises is no falling crossing")
+        << channelBlock(0, stepAt(300)) << 0 << 1 << Trigger::Falling << 0.0f << 0 << 0;
+
+    // The latest start that leaves 800 columns inside the 8820 frames.
+    for (const auto &[msDiv, latest] : {std::pair{1, 8020}, {5, 4824}, {10, 829}}) {
+        QTest::addRow("%d frames a column: a crossing at %d is used", msDiv, latest)
+            << channelBlock(0, stepAt(latest)) << 0 << msDiv << Trigger::Rising << 0.0f << latest << 0;
+        QTest::addRow("%d frames a column: a crossing at %d is not", msDiv, latest + 1)
+            << channelBlock(0, stepAt(latest + 1)) << 0 << msDiv << Trigger::Rising << 0.0f << 0 << 0;
+    }
+    QTest::newRow("28 frames a column: no room for any")
+        << channelBlock(0, stepAt(10)) << 0 << 28 << Trigger::Rising << 0.0f << 0 << 0;
+
+    // Falling at 1/256 a frame through 0 at frame 128, to -0.5 at 256, then
+    // rising through 0 at 384; on the way down a sample at 130 jumps back
+    // above 0. Without hysteresis that blip would be the rising crossing.
+    QTest::newRow("a blip on the falling slope is no rising crossing")
+        << channelBlock(0, [](int k) {
+               if (k == 130)
+                   return 1.0 / 256;
+               return k <= 256 ? 0.5 - k / 256.0 : std::min(0.5, -0.5 + (k - 256) / 256.0);
+           })
+        << 0 << 1 << Trigger::Rising << 0.0f << 384 << 0;
+    // Noise below the hysteresis (0.016 peak to peak) on a slow sine (period
+    // 2000 frames, rising through 0 at 1500.5) moves the crossing by a few
+    // frames, never onto the falling slope at 500.5, where the noise makes
+    // blips like the one above.
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<double> noise(-0.008, 0.008);
+        QTest::addRow("noisy slow sine, seed %u", seed)
+            << channelBlock(0, [&](int k) { return std::sin(2 * M_PI * (k - 1500.5) / 2000) + noise(random); }) << 0
+            << 1 << Trigger::Rising << 0.0f << 1501 << 4;
+    }
+}
+
+void tst_oscopeView::triggerFrame()
+{
+    QFETCH(std::vector<float>, block);
+    QFETCH(int, channel);
+    QFETCH(int, msDiv);
+    QFETCH(Trigger, mode);
+    QFETCH(float, level);
+    QFETCH(int, expected);
+    QFETCH(int, slack);
+    const int frame = oscopeView::triggerFrame(block.data(), channel, msDiv, mode, level);
+    QVERIFY2(std::abs(frame - expected) <= slack, qPrintable(QString("frame %1, expected %2").arg(frame).arg(expected)));
+}
+
+void tst_oscopeView::triggeredTraces_data()
+{
+    QTest::addColumn<Trigger>("mode");
+    QTest::addColumn<int>("choice");
+    QTest::addColumn<int>("timeBase");
+    QTest::addColumn<int>("start");
+
+    // The first channel rises through 0 at frame 300, the second at 100.
+    QTest::newRow("off") << Trigger::Off << 2 << 1 << 0;
+    QTest::newRow("first channel") << Trigger::Rising << 0 << 1 << 300;
+    QTest::newRow("second channel") << Trigger::Rising << 1 << 1 << 100;
+    QTest::newRow("both: the first triggers") << Trigger::Rising << 2 << 1 << 300;
+    QTest::newRow("both, 10 frames a column") << Trigger::Rising << 2 << 3 << 300;
+    QTest::newRow("both, falling: none, untriggered") << Trigger::Falling << 2 << 1 << 0;
+}
+
+// Both traces start at the trigger's frame: column i shows frame start + i
+// times the time base. The channels also hold the frame's number, so that
+// any other start shows.
+void tst_oscopeView::triggeredTraces()
+{
+    QFETCH(Trigger, mode);
+    QFETCH(int, choice);
+    QFETCH(int, timeBase);
+    QFETCH(int, start);
+    const auto first = [](int k) { return (k < 300 ? -0.5 : 0.5) + k / 100000.0; };
+    const auto second = [](int k) { return (k < 100 ? -0.5 : 0.5) - k / 100000.0; };
+    std::vector<float> block(oscopeView::blockCapacity);
+    for (int k = 0; k < frames; ++k) {
+        block[2 * k] = float(first(k));
+        block[2 * k + 1] = float(second(k));
+    }
+    View v;
+    v.view.setTrigger(mode, 0.0f);
+    v.view.pplot(block.data(), 200, choice, timeBase);
+    v.redraw();
+
+    const int m = timeBase == 3 ? 10 : timeBase;
+    const std::vector<QLineF> &traces = v.view.shownTraces();
+    QCOMPARE(traces.size(), std::size_t((choice == 2 ? 2 : 1) * (columns - 1)));
+    const auto check = [&](int channel, int index, double centre, auto sample) {
+        const std::vector<QLineF> segments = channelSegments(traces, index, choice == 2);
+        for (int i = 1; i < columns; ++i) {
+            const double y = centre + 100 * double(float(sample(start + i * m)));
+            QVERIFY2(std::abs(segments[i - 1].y2() - y) < 1e-3,
+                     qPrintable(QString("channel %1, column %2: y %3, expected %4")
+                                    .arg(channel).arg(i).arg(segments[i - 1].y2()).arg(y)));
+        }
+    };
+    if (choice != 1)
+        check(0, 0, 350, first);
+    if (choice != 0)
+        check(1, choice == 2 ? 1 : 0, 150, second);
 }
 
 QTEST_MAIN(tst_oscopeView)

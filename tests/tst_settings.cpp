@@ -1,6 +1,7 @@
 #include "Harness.h"
 #include "Processes.h"
 #include "SavedSettings.h"
+#include "TestAccess.h"
 
 #include <QApplication>
 #include <QDir>
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 
 #include <dlfcn.h>
 #include <sys/mman.h>
@@ -42,6 +44,9 @@ private slots:
     void missingSpanKeyMeansFirstLaunch();
     void damagedFile_data();
     void damagedFile();
+    void trigger_data();
+    void trigger();
+    void triggerSavedOnChange();
 };
 
 // Every request of this program to put a file on the disk passes through
@@ -176,6 +181,8 @@ void moveControlsOffDefaults(Harness &h)
     h.ui.fftChann->setCurrentIndex(1);
     h.ui.plotType->setCurrentIndex(1);
     h.ui.windowF->setCurrentIndex(3);
+    h.ui.triggerMode->setCurrentIndex(2);
+    h.ui.triggerLevel->setValue(-40);
 }
 
 } // namespace
@@ -197,6 +204,8 @@ void tst_settings::firstLaunchDefaults()
     QCOMPARE(h.ui.fftChann->currentIndex(), 0);
     QCOMPARE(h.ui.plotType->currentIndex(), 0);
     QCOMPARE(h.ui.windowF->currentIndex(), 1);
+    QCOMPARE(h.ui.triggerMode->currentIndex(), 0);
+    QCOMPARE(h.ui.triggerLevel->value(), 0);
     QCOMPARE(h.controller->storedDeviceIndex, 0);
     QCOMPARE(h.controller->windowFunction.load(), 1);
     QCOMPARE(h.controller->bandwidthValue.load(), 3);
@@ -838,6 +847,92 @@ void tst_settings::damagedFile()
     }
     QCOMPARE(h.controller->windowFunction.load(), h.ui.windowF->currentIndex());
     verifyCleanFile(settings, h);
+}
+
+void tst_settings::trigger_data()
+{
+    QTest::addColumn<QByteArray>("mode");  // as the file holds it; empty: the key is left out
+    QTest::addColumn<QByteArray>("level");
+    QTest::addColumn<int>("expectedMode"); // the pop-up's index
+    QTest::addColumn<int>("expectedLevel"); // the slider's, in hundredths
+
+    QTest::newRow("a file from before the trigger: Off at 0, no keys added")
+        << QByteArray() << QByteArray() << 0 << 0;
+    QTest::newRow("Off at 0 written: the keys go") << QByteArray("0") << QByteArray("0") << 0 << 0;
+    QTest::newRow("Off at 0.5") << QByteArray("0") << QByteArray("0.5") << 0 << 50;
+    QTest::newRow("Rising at 0.25") << QByteArray("1") << QByteArray("0.25") << 1 << 25;
+    QTest::newRow("Falling at -1") << QByteArray("2") << QByteArray("-1") << 2 << -100;
+    QTest::newRow("Falling at 1") << QByteArray("2") << QByteArray("1") << 2 << 100;
+    QTest::newRow("Rising at -0.07") << QByteArray("1") << QByteArray("-0.07") << 1 << -7;
+    QTest::newRow("mode 3: Off") << QByteArray("3") << QByteArray("0.5") << 0 << 50;
+    QTest::newRow("mode -1: Off") << QByteArray("-1") << QByteArray("0.5") << 0 << 50;
+    QTest::newRow("mode as text: Off") << QByteArray("rising") << QByteArray("0.5") << 0 << 50;
+    QTest::newRow("level 1.5: 0") << QByteArray("1") << QByteArray("1.5") << 1 << 0;
+    QTest::newRow("level -2: 0") << QByteArray("1") << QByteArray("-2") << 1 << 0;
+    QTest::newRow("level nan: 0") << QByteArray("1") << QByteArray("nan") << 1 << 0;
+    QTest::newRow("level inf: 0") << QByteArray("1") << QByteArray("inf") << 1 << 0;
+    QTest::newRow("level as text: 0") << QByteArray("1") << QByteArray("high") << 1 << 0;
+    QTest::newRow("level alone") << QByteArray() << QByteArray("0.5") << 0 << 50;
+}
+
+// The scope's trigger beside the nine: read defensively, shown, handed to
+// the view, and written back by the start-up's save with the nine unchanged;
+// at Off and 0 its keys are left out, as a file from before has them.
+void tst_settings::trigger()
+{
+    QFETCH(QByteArray, mode);
+    QFETCH(QByteArray, level);
+    QFETCH(int, expectedMode);
+    QFETCH(int, expectedLevel);
+    TemporarySettings settings;
+    Store stored = storedSet;
+    if (!mode.isEmpty())
+        stored["triggerMode"] = mode;
+    if (!level.isEmpty())
+        stored["triggerLevel"] = level;
+    writeFile(settings, iniText(stored));
+    Harness h;
+    h.start();
+
+    QCOMPARE(h.ui.triggerMode->currentIndex(), expectedMode);
+    QCOMPARE(h.ui.triggerLevel->value(), expectedLevel);
+    char shown[16];
+    std::snprintf(shown, sizeof shown, "%.2f", expectedLevel / 100.0);
+    QCOMPARE(h.ui.triggerLevelValue->text(), QString(shown));
+    const auto [viewMode, viewLevel] = TestAccess::trigger(*h.ui.oScopeView);
+    QCOMPARE(int(viewMode), expectedMode);
+    QCOMPARE(viewLevel, float(expectedLevel) / 100.0f);
+
+    verifyCleanFile(settings, h);
+    const Store file = fileStore(settings);
+    if (expectedMode == 0 && expectedLevel == 0) {
+        QVERIFY(!file.contains("triggerMode") && !file.contains("triggerLevel"));
+        return;
+    }
+    QCOMPARE(file.value("triggerMode"), QByteArray::number(expectedMode));
+    bool ok = false;
+    QCOMPARE(QString::fromUtf8(file.value("triggerLevel")).toDouble(&ok), expectedLevel / 100.0);
+    QVERIFY(ok);
+}
+
+// The user's change of the trigger is saved at once, with the new value;
+// a change made by the program (as the restore makes it) is not a save.
+void tst_settings::triggerSavedOnChange()
+{
+    TemporarySettings settings;
+    Harness h;
+    h.start();
+    h.ui.triggerLevel->setValue(30);
+    h.controller->flushPrefs();
+    QVERIFY(!fileStore(settings).contains("triggerLevel"));
+
+    QTest::keyClick(h.ui.triggerLevel, Qt::Key_Up);
+    QTest::keyClick(h.ui.triggerMode, Qt::Key_Down);
+    QCoreApplication::processEvents();
+    h.controller->flushPrefs();
+    const Store file = fileStore(settings);
+    QCOMPARE(file.value("triggerLevel").toDouble(), 0.31);
+    QCOMPARE(file.value("triggerMode"), QByteArray("1"));
 }
 
 QTEST_MAIN(tst_settings)

@@ -11,6 +11,7 @@
 #include "waterFallView.h"
 
 #include <mutex>
+#include <utility>
 #include <type_traits>
 
 struct TestAccess {
@@ -26,6 +27,11 @@ struct TestAccess {
     static fft::BiquadHistory &lowPassHistory(fft &c) { return c.lowPassHistory; }
     static fft::BiquadHistory &highPassHistory(fft &c) { return c.highPassHistory; }
     static fft::BiquadHistory &bandPassHistory(fft &c) { return c.bandPassHistory; }
+    // The oscilloscope's trigger mode and level.
+    static std::pair<oscopeView::Trigger, float> trigger(const oscopeView &view)
+    {
+        return {view.triggerMode, view.triggerLevel};
+    }
 
     // The view's copy of the last line or block handed over (Xm, sampleSize,
     // maxLocation; Xm, markerFreq, markerOut; channels, audioChannels, msDiv,
