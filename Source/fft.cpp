@@ -156,6 +156,7 @@ void fft::awakeFromNib()
     StartNow = 1;
     ui->centerFreq->setMaximum(22050);
     restoreSettings();
+    ui->sView->setHoldMode(HoldMode(ui->traceHold->currentIndex()));
 
     doFilter = false;
     windowFunction = ui->windowF->currentIndex();
@@ -248,6 +249,10 @@ void fft::restoreSettings()
         storedDeviceName = readString(store, "audioDeviceName");
         safeSetPopup(ui->plotType, readInt(store, "plotType"));
         safeSetPopup(ui->windowF, readInt(store, "windowF"));
+        // Not one of the nine: missing in older files, and then off, as a
+        // value out of range is.
+        const int hold = readInt(store, "traceHold");
+        ui->traceHold->setCurrentIndex(hold >= 0 && hold < ui->traceHold->count() ? hold : 0);
     } else {
         ui->bandWidth->setValue(3);
         ui->centerFreq->setValue(66.0);
@@ -256,6 +261,7 @@ void fft::restoreSettings()
         safeSetPopup(ui->plotType, 0);
         ui->markerOut->setChecked(false);
         safeSetPopup(ui->windowF, 1);
+        ui->traceHold->setCurrentIndex(0);
         ui->updateSpeed->setChecked(false);
         storedDeviceIndex = 0;
         // A first launch records from the input the user has made the
@@ -275,9 +281,9 @@ void fft::setPrefs(QObject *)
     const bool selected = ui->audioDevicePopUp->currentIndex() >= 0;
     const int device = selected ? ui->audioDevicePopUp->currentIndex() : storedDeviceIndex;
     const QString deviceName = selected ? selectedDeviceName() : storedDeviceName;
-    // The store holds these ten keys and nothing else: whatever a damaged
-    // or hand-edited file brought in goes with the first write.
-    settingsWriter.store({
+    // The store holds these keys and nothing else: whatever a damaged or
+    // hand-edited file brought in goes with the first write.
+    SettingsSnapshot snapshot{
         {"bandWidth", ui->bandWidth->value()},
         {"centerFreq", double(float(ui->centerFreq->value()))},
         {"audioChannel", device},
@@ -290,7 +296,12 @@ void fft::setPrefs(QObject *)
         // Besides the index, which readers of the nine keys know: the device
         // itself, wherever it comes in the list.
         {"audioDeviceName", deviceName},
-    });
+    };
+    // Only while on: with the hold off the file is the one older versions
+    // wrote and read.
+    if (ui->traceHold->currentIndex() > 0)
+        snapshot.append({"traceHold", ui->traceHold->currentIndex()});
+    settingsWriter.store(std::move(snapshot));
 }
 
 void fft::flushPrefs()
@@ -329,6 +340,15 @@ void fft::connectActions()
     connect(ui->markerOut, &QCheckBox::clicked, this, [this] { markerMode(ui->markerOut); });
     connect(ui->gridSwitch, &QCheckBox::clicked, this, [this] { grid(ui->gridSwitch); });
     connect(ui->paused, &QPushButton::clicked, this, [this] { paused(ui->paused); });
+    connect(ui->traceHold, &QComboBox::activated, this, [this] { traceHold(ui->traceHold); });
+    connect(ui->actionClearHold, &QAction::triggered, ui->sView, &specView::clearHold);
+    // The held levels mean nothing once the bins mean something else. After
+    // watchControls: the passes see the new control states by the clear.
+    for (QComboBox *popup : {ui->windowF, ui->plotType, ui->averageSamples, ui->fftChann, ui->filterType})
+        connect(popup, &QComboBox::currentIndexChanged, ui->sView, &specView::clearHold);
+    connect(ui->filters, &QCheckBox::clicked, ui->sView, &specView::clearHold);
+    connect(ui->filterFc, &QSpinBox::valueChanged, ui->sView, &specView::clearHold);
+    connect(ui->filterBp, &QSpinBox::valueChanged, ui->sView, &specView::clearHold);
     connect(ui->audioDevicePopUp, &QComboBox::activated, this, [this] { configInput(ui->audioDevicePopUp); });
     connect(ui->runSwitch, &QCheckBox::clicked, this, [this] { devStop(ui->runSwitch); });
     connect(ui->windowF, &QComboBox::activated, this, [this] { upDate(ui->windowF); });

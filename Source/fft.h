@@ -216,7 +216,8 @@ public:
     QByteArray captureSvg() const;
     // The numbers behind the selected tab's display, as CSV: for
     // "WaterFall" frequency_hz,level_db (level_dbfs for dBFS levels) for
-    // bins 0 to N/2 - 1 of the spectrum line shown; for "Oscilloscope"
+    // bins 0 to N/2 - 1 of the spectrum line shown, with a column hold_db
+    // (hold_dbfs) after the level while the trace hold is drawn; for "Oscilloscope"
     // time_s,first_channel,last_channel for every frame of the block drawn
     // last.
     QByteArray captureCsv() const;
@@ -251,6 +252,8 @@ public:
     void markerMode(QObject *sender);
     void grid(QObject *sender = nullptr);
     void paused(QObject *sender);
+    // The Hold pop-up: the view's hold mode, saved at once.
+    void traceHold(QObject *sender = nullptr);
 
     // --- Span and offset (fftSpan.cpp). GUI thread.
     void specOffSet(QObject *sender);
@@ -290,6 +293,8 @@ private:
     unsigned scopeCount = 0;
     int slower = 3;
     int averageCount = 1;
+    // The spectrum view's hold epoch when the sum's first line began.
+    unsigned sumHoldEpoch = 0;
     // The filters' histories (pass thread, fftLock held).
     BiquadHistory lowPassHistory, highPassHistory, bandPassHistory;
 
@@ -340,8 +345,8 @@ private:
     std::optional<double> windowAndTransform();
     float magnitudesAndPeak();
     LevelUnit levels(float peak, double windowSum);
-    bool average();
-    void handOff(LevelUnit unit);
+    bool average(unsigned &holdEpoch);
+    void handOff(LevelUnit unit, unsigned holdEpoch);
     int prepareBlock(int &filled);
     void setFilterParameter(QObject *sender, QSpinBox *field, QSlider *slider,
                             std::atomic<double> &parameter);

@@ -42,6 +42,8 @@ void fft::specOffSet(QObject *sender)
     const int width = int(float(ui->sView->width()));
     setMarker();
     const int markerHz = (int(markerFreq) + spectrumOffSet) * realRate;
+    const int oldSpan = bandwidthValue;
+    const int oldOffset = spectrumOffSet;
     setPrefs();
 
     // The span control gives only 1 to 6; anything else never indexes the table.
@@ -75,6 +77,10 @@ void fft::specOffSet(QObject *sender)
     bandwidthValue = span;
     ui->sView->setOffset(spectrumOffSet);
     ui->waterFall->setOffset(spectrumOffSet);
+    // The held levels are of other bins now; a resize that moves neither
+    // keeps them.
+    if (span != oldSpan || spectrumOffSet != oldOffset)
+        ui->sView->clearHold();
     setPrefs();
 }
 

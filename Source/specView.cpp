@@ -21,6 +21,11 @@ const QColor white(255, 255, 255);
 const QColor red(255, 0, 0);
 const QColor yellow(255, 255, 0);
 const QColor orange(255, 128, 0);
+// The held trace: magenta differs from the green trace in every channel, so
+// the two stay apart where they cross, and it is none of the grid's white,
+// the labels' yellow and orange or the marker's red.
+constexpr QRgb holdColour = qRgb(255, 0, 255);
+constexpr QRgb traceColour = qRgb(0, 255, 0);
 
 constexpr int highestOffset = specView::lineCapacity - specView::plotWidth;
 
@@ -90,6 +95,8 @@ specView::specView(QWidget *parent)
     traceBottom.fill(-1);
     // Every draw refills it: no allocation once the longest line fits.
     pictureLine.levels.reserve(lineCapacity);
+    pictureLine.hold.reserve(lineCapacity);
+    holdLevels.reserve(lineCapacity);
     setAttribute(Qt::WA_OpaquePaintEvent);
     // Arrow keys reach the view once it has been clicked or tabbed to.
     setFocusPolicy(Qt::StrongFocus);
@@ -111,6 +118,11 @@ void specView::awakeFromNib()
 
 void specView::pplot(unsigned count, const float *line, int peak, LevelUnit unit)
 {
+    pplot(count, line, peak, unit, holdEpoch());
+}
+
+void specView::pplot(unsigned count, const float *line, int peak, LevelUnit unit, unsigned epoch)
+{
     if (!line)
         return;
     // The offset and the marker may move before the draw; in the program
@@ -122,6 +134,7 @@ void specView::pplot(unsigned count, const float *line, int peak, LevelUnit unit
         std::memcpy(held.Xm.get(), line, std::size_t(used) * sizeof(float));
         held.maxLocation = peak;
         held.unit = unit;
+        held.holdEpoch = epoch;
     });
 }
 
@@ -222,31 +235,52 @@ const specView::DrawnLine &specView::exportLine() const
     return none;
 }
 
-// The trace of line[0 .. 999] into the bitmap: one pixel per row crossed,
-// each segment spanning one column.
-void specView::rasterise(const float *line)
-{
-    uchar *bitPlot = spectrumImage.bits();
-    const qsizetype rowBytes = spectrumImage.bytesPerLine();
-    auto *shown = reinterpret_cast<QRgb *>(traceDisplay.bits());
-    const qsizetype shownRow = traceDisplay.bytesPerLine() / qsizetype(sizeof(QRgb));
-    const auto paint = [&](int column, int row, uchar green) {
+namespace {
+
+// One pixel of both trace images.
+struct TracePixels {
+    uchar *bitPlot;
+    qsizetype rowBytes;
+    QRgb *shown;
+    qsizetype shownRow;
+    void paint(int column, int row, QRgb colour) const
+    {
         uchar *pixel = bitPlot + row * rowBytes + 3 * column;
-        pixel[0] = 0;
-        pixel[1] = green;
-        pixel[2] = 0;
-        shown[row * shownRow + column] = qRgb(0, green, 0);
-    };
-    // Only the trace is ever drawn into the two images, so blackening the
-    // rows the last trace crossed in each column clears them: a few thousand
-    // pixels instead of all 220000 of each image.
+        pixel[0] = uchar(qRed(colour));
+        pixel[1] = uchar(qGreen(colour));
+        pixel[2] = uchar(qBlue(colour));
+        shown[row * shownRow + column] = colour;
+    }
+};
+
+TracePixels tracePixels(QImage &bitmap, QImage &display)
+{
+    return {bitmap.bits(), bitmap.bytesPerLine(), reinterpret_cast<QRgb *>(display.bits()),
+            display.bytesPerLine() / qsizetype(sizeof(QRgb))};
+}
+
+} // namespace
+
+// Only the traces are ever drawn into the two images, so blackening the
+// rows the last draw crossed in each column clears them: a few thousand
+// pixels instead of all 220000 of each image.
+void specView::clearTrace()
+{
+    const TracePixels pixels = tracePixels(spectrumImage, traceDisplay);
     for (int x = 0; x < plotWidth; ++x) {
         for (int y = traceTop[x]; y <= traceBottom[x]; ++y)
-            paint(x, y, 0);
+            pixels.paint(x, y, qRgb(0, 0, 0));
         traceTop[x] = plotHeight;
         traceBottom[x] = -1;
     }
-    for (int i = 1; i < plotWidth; ++i) {
+}
+
+// The trace of line[0 .. columns - 1] into the bitmap: one pixel per row
+// crossed, each segment spanning one column.
+void specView::rasterise(const float *line, int columns, QRgb colour)
+{
+    const TracePixels pixels = tracePixels(spectrumImage, traceDisplay);
+    for (int i = 1; i < columns; ++i) {
         const int a = traceLevel(line[i - 1]);
         const int b = traceLevel(line[i]);
         const int d = 2 * a - 2 * b;
@@ -257,7 +291,7 @@ void specView::rasterise(const float *line)
             if (x > 0 && x < plotWidth && y > 0 && y < plotHeight) {
                 const int column = int(x);
                 const int row = int(y);
-                paint(column, row, 255);
+                pixels.paint(column, row, colour);
                 traceTop[column] = std::min(traceTop[column], short(row));
                 traceBottom[column] = std::max(traceBottom[column], short(row));
             }
@@ -273,6 +307,7 @@ bool specView::drawFFT(QPainter &painter)
     const int m = markerFreq;
     const int s = specOffSet;
     float readoutLevel = 0;
+    unsigned lineEpoch = 0;
     // Only copies under the lock: the pass waits for nothing longer.
     const bool taken = lineIn.takeFresh([&](const LineIn &held) {
         const float *Xm = held.Xm.get();
@@ -281,11 +316,19 @@ bool specView::drawFFT(QPainter &painter)
         pictureLine.analysisLength = analysisLengthOf(held.sampleSize);
         pictureLine.levels.assign(Xm, Xm + levelsOf(held.sampleSize));
         pictureLine.unit = held.unit;
+        lineEpoch = held.holdEpoch;
     });
     if (!taken)
         return false;
     const int analysisLength = pictureLine.analysisLength;
-    rasterise(traceBins.data());
+    updateHold(lineEpoch);
+    clearTrace();
+    // Under the trace, which stays whole where the two meet; only over the
+    // bins the hold has.
+    const int heldColumns = std::min(int(pictureLine.hold.size()) - s, int(plotWidth));
+    if (heldColumns > 0)
+        rasterise(pictureLine.hold.data() + s, heldColumns, holdColour);
+    rasterise(traceBins.data(), plotWidth, traceColour);
 
     picture.strokes.clear();
     picture.labels.clear();
@@ -341,6 +384,65 @@ bool specView::drawFFT(QPainter &painter)
     pictureDrawn = true;
     paintPicture(painter, traceDisplay, picture);
     return true;
+}
+
+void specView::setHoldMode(HoldMode mode)
+{
+    if (mode == traceHold)
+        return;
+    traceHold = mode;
+    clearHold();
+}
+
+void specView::clearHold()
+{
+    holdLevels.clear();
+    // Release: a pass that reads the new count reads the controls changed
+    // before this clear as well.
+    holdEpochShared.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void specView::updateHold(unsigned lineEpoch)
+{
+    pictureLine.hold.clear();
+    if (traceHold == HoldMode::off)
+        return;
+    const std::vector<float> &levels = pictureLine.levels;
+    // A line begun before the last clear was made with what the clear
+    // undid; the checks of length and unit keep apart lines of other bins
+    // however they came.
+    const bool current = lineEpoch == holdEpoch();
+    const bool sameBins = !holdLevels.empty() && holdLength == pictureLine.analysisLength
+        && holdUnit == pictureLine.unit && holdLevels.size() == levels.size();
+    if (current && !sameBins) {
+        holdLevels.assign(levels.begin(), levels.end());
+        holdLength = pictureLine.analysisLength;
+        holdUnit = pictureLine.unit;
+    } else if (current) {
+        // A held value that is not a number gives way to the first number.
+        float *held = holdLevels.data();
+        const std::size_t n = levels.size();
+        if (traceHold == HoldMode::peak) {
+            for (std::size_t i = 0; i < n; ++i)
+                held[i] = levels[i] > held[i] || std::isnan(held[i]) ? levels[i] : held[i];
+        } else {
+            for (std::size_t i = 0; i < n; ++i)
+                held[i] = levels[i] < held[i] || std::isnan(held[i]) ? levels[i] : held[i];
+        }
+    } else if (!sameBins) {
+        return;
+    }
+    pictureLine.hold.assign(holdLevels.begin(), holdLevels.end());
+}
+
+void specView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        clearHold();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void specView::paintPicture(QPainter &painter, const QImage &trace, const Picture &overlay) const

@@ -26,6 +26,10 @@ class QPainter;
 // exported with a line name the unit it was computed in.
 enum class LevelUnit : unsigned char { db, dBFS };
 
+// What the trace hold keeps of the lines drawn since it began: nothing, or
+// per bin the highest or the lowest level. The pop-up's item indices.
+enum class HoldMode : unsigned char { off, peak, minimum };
+
 // The spectrum plot of the "WaterFall" tab: the latest spectrum line as a
 // green trace, one bin per column from the offset on, 2 pixels per dB, with
 // an optional grid, a marker with its read-out and three frequency labels
@@ -47,6 +51,9 @@ public:
     // the part of the line a draw reads: its N/2 levels, and the 1000 bins
     // from the offset and the marker's bin where those lie beyond.
     void pplot(unsigned count, const float *line, int peak, LevelUnit unit = LevelUnit::db);
+    // The same for a line whose pass began at holdEpoch() `epoch`: a line
+    // begun before the last clear of the hold is drawn but not held.
+    void pplot(unsigned count, const float *line, int peak, LevelUnit unit, unsigned epoch);
 
     void markerState(int flag);
     void setgrid(int flag);
@@ -59,6 +66,15 @@ public:
     void handlePause(std::uint8_t flag);
     // Left and right arrows move the marker one column; see bounce.
     bool performKeyEquivalent(QKeyEvent *event);
+
+    // Trace hold. GUI thread, but for holdEpoch. A change of mode clears it.
+    void setHoldMode(HoldMode mode);
+    HoldMode holdMode() const { return traceHold; }
+    // Empties the hold; the next line held starts it anew. What is on
+    // screen changes with the next trace draw.
+    void clearHold();
+    // Counts the clears; the pass reads it where a line begins.
+    unsigned holdEpoch() const { return holdEpochShared.load(std::memory_order_acquire); }
 
     // Repaint request from any thread.
     void setNeedsDisplay() noexcept { redrawRequest.request(); }
@@ -96,6 +112,9 @@ public:
         int analysisLength = 0;
         std::vector<float> levels;
         LevelUnit unit = LevelUnit::db;
+        // The held levels drawn with it, as many as levels; none with the
+        // hold off.
+        std::vector<float> hold;
     };
     // The line of the trace that paintExport paints; no levels when it
     // paints none.
@@ -125,6 +144,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void showEvent(QShowEvent *event) override;
     bool event(QEvent *event) override;
@@ -139,6 +159,7 @@ private:
         std::unique_ptr<float[]> Xm{new float[lineCapacity]()};
         int maxLocation = 0;
         LevelUnit unit = LevelUnit::db;
+        unsigned holdEpoch = 0;
     };
     HandOver<LineIn> lineIn;
     // specOffSet for pplot on the pass thread, which must not read the int.
@@ -150,7 +171,10 @@ private:
     // Draws the line waiting; false, with nothing drawn, when none waits.
     bool drawFFT(QPainter &painter);
     void mouseUp(QMouseEvent *event);
-    void rasterise(const float *line);
+    // Blackens what the last draw lit, then lights line[0 .. columns - 1]
+    // in `colour`.
+    void clearTrace();
+    void rasterise(const float *line, int columns, QRgb colour);
     void paintPicture(QPainter &painter, const QImage &trace, const Picture &overlay) const;
 
     // The first and the last row the trace in the images covers, per
@@ -174,4 +198,17 @@ private:
     bool exporting = false;
     bool pictureDrawn = false;
     CrossThreadUpdate redrawRequest;
+
+    // Trace hold: the per-bin extreme of the lines drawn since the last
+    // clear, over their N/2 levels; empty until a line is held. GUI thread,
+    // as are the draw's updates of it; only holdEpochShared is read by the
+    // pass.
+    HoldMode traceHold = HoldMode::off;
+    std::vector<float> holdLevels;
+    int holdLength = 0; // the analysis length N of the lines held
+    LevelUnit holdUnit = LevelUnit::db;
+    std::atomic<unsigned> holdEpochShared{0};
+    // Takes the line just copied into pictureLine into the hold, and the
+    // hold into pictureLine; lineEpoch is the line's holdEpoch.
+    void updateHold(unsigned lineEpoch);
 };
