@@ -91,8 +91,10 @@ specView::specView(QWidget *parent)
 {
     spectrumImage.fill(Qt::black);
     traceDisplay.fill(Qt::black);
-    traceTop.fill(plotHeight);
-    traceBottom.fill(-1);
+    for (TraceRows *rows : {&traceRows, &holdRows}) {
+        rows->top.fill(plotHeight);
+        rows->bottom.fill(-1);
+    }
     // Every draw refills it: no allocation once the longest line fits.
     pictureLine.levels.reserve(lineCapacity);
     pictureLine.hold.reserve(lineCapacity);
@@ -267,17 +269,19 @@ TracePixels tracePixels(QImage &bitmap, QImage &display)
 void specView::clearTrace()
 {
     const TracePixels pixels = tracePixels(spectrumImage, traceDisplay);
-    for (int x = 0; x < plotWidth; ++x) {
-        for (int y = traceTop[x]; y <= traceBottom[x]; ++y)
-            pixels.paint(x, y, qRgb(0, 0, 0));
-        traceTop[x] = plotHeight;
-        traceBottom[x] = -1;
+    for (TraceRows *rows : {&traceRows, &holdRows}) {
+        for (int x = 0; x < plotWidth; ++x) {
+            for (int y = rows->top[x]; y <= rows->bottom[x]; ++y)
+                pixels.paint(x, y, qRgb(0, 0, 0));
+            rows->top[x] = plotHeight;
+            rows->bottom[x] = -1;
+        }
     }
 }
 
 // The trace of line[0 .. columns - 1] into the bitmap: one pixel per row
 // crossed, each segment spanning one column.
-void specView::rasterise(const float *line, int columns, QRgb colour)
+void specView::rasterise(const float *line, int columns, QRgb colour, TraceRows &rows)
 {
     const TracePixels pixels = tracePixels(spectrumImage, traceDisplay);
     for (int i = 1; i < columns; ++i) {
@@ -287,14 +291,18 @@ void specView::rasterise(const float *line, int columns, QRgb colour)
         const int n = std::abs(d) < 2 ? 1 : std::abs(d);
         double x = std::max(1.0, i - 0.5);
         double y = (219 - 2 * a) + 0.5;
+        // The rows the segment may light, a row more each way for rounding,
+        // in both columns it may cross: noted once a segment, not a pixel.
+        const int top = std::max(0, (219 - 2 * std::max(a, b)) - 1);
+        const int bottom = std::min(plotHeight - 1, (219 - 2 * std::min(a, b)) + 1);
+        const int first = int(x);
+        for (int column = first; top <= bottom && column <= std::min(first + 1, plotWidth - 1); ++column) {
+            rows.top[column] = std::min(rows.top[column], short(top));
+            rows.bottom[column] = std::max(rows.bottom[column], short(bottom));
+        }
         for (int step = 0; step < n; ++step) {
-            if (x > 0 && x < plotWidth && y > 0 && y < plotHeight) {
-                const int column = int(x);
-                const int row = int(y);
-                pixels.paint(column, row, colour);
-                traceTop[column] = std::min(traceTop[column], short(row));
-                traceBottom[column] = std::max(traceBottom[column], short(row));
-            }
+            if (x > 0 && x < plotWidth && y > 0 && y < plotHeight)
+                pixels.paint(int(x), int(y), colour);
             x += 1.0 / n;
             y += double(d) / n;
         }
@@ -327,8 +335,8 @@ bool specView::drawFFT(QPainter &painter)
     // bins the hold has.
     const int heldColumns = std::min(int(pictureLine.hold.size()) - s, int(plotWidth));
     if (heldColumns > 0)
-        rasterise(pictureLine.hold.data() + s, heldColumns, holdColour);
-    rasterise(traceBins.data(), plotWidth, traceColour);
+        rasterise(pictureLine.hold.data() + s, heldColumns, holdColour, holdRows);
+    rasterise(traceBins.data(), plotWidth, traceColour, traceRows);
 
     picture.strokes.clear();
     picture.labels.clear();

@@ -171,16 +171,21 @@ private:
     // Draws the line waiting; false, with nothing drawn, when none waits.
     bool drawFFT(QPainter &painter);
     void mouseUp(QMouseEvent *event);
-    // Blackens what the last draw lit, then lights line[0 .. columns - 1]
-    // in `colour`.
+    // The first and the last row a trace in the images covers, per
+    // column; top > bottom for a column with no trace.
+    struct TraceRows {
+        std::array<short, plotWidth> top;
+        std::array<short, plotWidth> bottom;
+    };
+    // Blackens what the last draw lit.
     void clearTrace();
-    void rasterise(const float *line, int columns, QRgb colour);
+    // Lights line[0 .. columns - 1] in `colour`, noting the rows in `rows`.
+    void rasterise(const float *line, int columns, QRgb colour, TraceRows &rows);
     void paintPicture(QPainter &painter, const QImage &trace, const Picture &overlay) const;
 
-    // The first and the last row the trace in the images covers, per
-    // column; top > bottom for a column with no trace.
-    std::array<short, plotWidth> traceTop;
-    std::array<short, plotWidth> traceBottom;
+    // Kept apart for the two traces: the rows between them stay black.
+    TraceRows traceRows;
+    TraceRows holdRows;
     Picture picture;
     // The lines behind picture and heldPicture. The numbers an export gives
     // are those of the trace it shows, which is not always the line in Xm:
