@@ -239,7 +239,8 @@ const specView::DrawnLine &specView::exportLine() const
 
 namespace {
 
-// One pixel of both trace images.
+// One pixel of the trace images: of the one shown, and of the trace bitmap
+// unless bitPlot is null.
 struct TracePixels {
     uchar *bitPlot;
     qsizetype rowBytes;
@@ -247,18 +248,20 @@ struct TracePixels {
     qsizetype shownRow;
     void paint(int column, int row, QRgb colour) const
     {
-        uchar *pixel = bitPlot + row * rowBytes + 3 * column;
-        pixel[0] = uchar(qRed(colour));
-        pixel[1] = uchar(qGreen(colour));
-        pixel[2] = uchar(qBlue(colour));
+        if (bitPlot) {
+            uchar *pixel = bitPlot + row * rowBytes + 3 * column;
+            pixel[0] = uchar(qRed(colour));
+            pixel[1] = uchar(qGreen(colour));
+            pixel[2] = uchar(qBlue(colour));
+        }
         shown[row * shownRow + column] = colour;
     }
 };
 
-TracePixels tracePixels(QImage &bitmap, QImage &display)
+TracePixels tracePixels(QImage *bitmap, QImage &display)
 {
-    return {bitmap.bits(), bitmap.bytesPerLine(), reinterpret_cast<QRgb *>(display.bits()),
-            display.bytesPerLine() / qsizetype(sizeof(QRgb))};
+    return {bitmap ? bitmap->bits() : nullptr, bitmap ? bitmap->bytesPerLine() : 0,
+            reinterpret_cast<QRgb *>(display.bits()), display.bytesPerLine() / qsizetype(sizeof(QRgb))};
 }
 
 } // namespace
@@ -268,8 +271,8 @@ TracePixels tracePixels(QImage &bitmap, QImage &display)
 // pixels instead of all 220000 of each image.
 void specView::clearTrace()
 {
-    const TracePixels pixels = tracePixels(spectrumImage, traceDisplay);
     for (TraceRows *rows : {&traceRows, &holdRows}) {
+        const TracePixels pixels = tracePixels(rows == &traceRows ? &spectrumImage : nullptr, traceDisplay);
         for (int x = 0; x < plotWidth; ++x) {
             for (int y = rows->top[x]; y <= rows->bottom[x]; ++y)
                 pixels.paint(x, y, qRgb(0, 0, 0));
@@ -279,11 +282,12 @@ void specView::clearTrace()
     }
 }
 
-// The trace of line[0 .. columns - 1] into the bitmap: one pixel per row
-// crossed, each segment spanning one column.
+// The trace of line[0 .. columns - 1]: one pixel per row crossed, each
+// segment spanning one column. The held trace goes into the image shown
+// only: the trace bitmap holds the trace alone.
 void specView::rasterise(const float *line, int columns, QRgb colour, TraceRows &rows)
 {
-    const TracePixels pixels = tracePixels(spectrumImage, traceDisplay);
+    const TracePixels pixels = tracePixels(&rows == &traceRows ? &spectrumImage : nullptr, traceDisplay);
     for (int i = 1; i < columns; ++i) {
         const int a = traceLevel(line[i - 1]);
         const int b = traceLevel(line[i]);
@@ -291,20 +295,19 @@ void specView::rasterise(const float *line, int columns, QRgb colour, TraceRows 
         const int n = std::abs(d) < 2 ? 1 : std::abs(d);
         double x = std::max(1.0, i - 0.5);
         double y = (219 - 2 * a) + 0.5;
-        // The rows the segment may light, a row more each way for rounding,
-        // in both columns it may cross: noted once a segment, not a pixel.
-        const int top = std::max(0, (219 - 2 * std::max(a, b)) - 1);
-        const int bottom = std::min(plotHeight - 1, (219 - 2 * std::min(a, b)) + 1);
-        const int first = int(x);
-        for (int column = first; top <= bottom && column <= std::min(first + 1, plotWidth - 1); ++column) {
-            rows.top[column] = std::min(rows.top[column], short(top));
-            rows.bottom[column] = std::max(rows.bottom[column], short(bottom));
-        }
+        // x stays inside 1 .. 999.5 for every segment: only y can leave.
+        const double dx = 1.0 / n;
+        const double dy = double(d) / n;
         for (int step = 0; step < n; ++step) {
-            if (x > 0 && x < plotWidth && y > 0 && y < plotHeight)
-                pixels.paint(int(x), int(y), colour);
-            x += 1.0 / n;
-            y += double(d) / n;
+            if (y > 0 && y < plotHeight) {
+                const int column = int(x);
+                const int row = int(y);
+                pixels.paint(column, row, colour);
+                rows.top[column] = std::min(rows.top[column], short(row));
+                rows.bottom[column] = std::max(rows.bottom[column], short(row));
+            }
+            x += dx;
+            y += dy;
         }
     }
 }

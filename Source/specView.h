@@ -135,7 +135,8 @@ public:
     QImage spectrumImageRefresh;
     Picture heldPicture;
     // The same trace in the screen's own pixel format, which is what is
-    // drawn: an RGB888 image would be converted whole at every paint.
+    // drawn (an RGB888 image would be converted whole at every paint), and
+    // under it the held trace while the hold is on.
     QImage traceDisplay;
 
     // Key toggle shared by every instance: while it is 1 the next key
@@ -205,7 +206,7 @@ private:
     CrossThreadUpdate redrawRequest;
 
     // Trace hold: the per-bin extreme of the lines drawn since the last
-    // clear, over their N/2 levels; empty until a line is held. GUI thread,
+    // clear, drawn into traceDisplay under the trace, over their N/2 levels; empty until a line is held. GUI thread,
     // as are the draw's updates of it; only holdEpochShared is read by the
     // pass.
     HoldMode traceHold = HoldMode::off;

@@ -1293,9 +1293,10 @@ void tst_specView::holdDrawnInItsColour_data()
 }
 
 // Three lines, each with bins of its own above or below the others: the
-// bitmap holds the last line in green and, under it, the per-bin extreme of
+// picture shows the last line in green and, under it, the per-bin extreme of
 // the three in magenta, each exactly where a plain trace of it would lie;
-// on screen too. Off again, the next draw leaves no magenta behind.
+// the trace bitmap holds the trace alone. Off again, the next draw leaves no
+// magenta behind.
 void tst_specView::holdDrawnInItsColour()
 {
     QFETCH(int, mode);
@@ -1322,22 +1323,23 @@ void tst_specView::holdDrawnInItsColour()
     reference.draw(third);
     const std::set<Pixel> lastTrace = greenPixels(reference.view.spectrumImage);
 
-    const QImage &bitmap = plot.view.spectrumImage;
-    QCOMPARE(pixelsOf(bitmap, qRgb(0, 255, 0)), lastTrace);
+    QCOMPARE(plot.view.spectrumImage, reference.view.spectrumImage);
     std::set<Pixel> heldOnly;
     std::set_difference(heldTrace.begin(), heldTrace.end(), lastTrace.begin(), lastTrace.end(),
                         std::inserter(heldOnly, heldOnly.end()));
     QVERIFY(heldOnly.size() > 900);
-    QCOMPARE(pixelsOf(bitmap, magenta), heldOnly);
-    QCOMPARE(pixelsOf(bitmap, qRgb(0, 0, 0)).size() + heldOnly.size() + lastTrace.size(), std::size_t(220 * 1000));
-    // The view is as high as the plot: bitmap rows are screen rows.
+    const QImage &picture = plot.view.traceDisplay;
+    QCOMPARE(pixelsOf(picture, qRgb(0, 255, 0)), lastTrace);
+    QCOMPARE(pixelsOf(picture, magenta), heldOnly);
+    QCOMPARE(pixelsOf(picture, qRgb(0, 0, 0)).size() + heldOnly.size() + lastTrace.size(), std::size_t(220 * 1000));
+    // The view is as high as the plot: image rows are screen rows.
     QCOMPARE(pixelsOf(shown.convertToFormat(QImage::Format_RGB32), magenta), heldOnly);
     QCOMPARE(plot.view.exportLine().hold, Line(held.begin(), held.begin() + 2205));
 
     plot.view.setHoldMode(HoldMode::off);
     plot.draw(first);
     reference.draw(first);
-    QCOMPARE(plot.view.spectrumImage, reference.view.spectrumImage);
+    QCOMPARE(plot.view.traceDisplay, reference.view.traceDisplay);
     QVERIFY(plot.view.exportLine().hold.empty());
 }
 
