@@ -81,7 +81,9 @@ QString boundedDeviceTitle(const QComboBox *popup, const QString &title, const Q
 // flag keeps them apart); in each view's hand-over, its producer and the GUI
 // thread (the hand-over's lock); at the control-state copies, the GUI thread
 // and the readers (atomics); at markerFreq, the GUI and pass threads
-// (setMarker runs on both; an atomic). fftLock is taken by the pass only: no other
+// (setMarker runs on both; an atomic); at the spectrum view's hold epoch,
+// the GUI thread (each clear counts it up) and the pass (reads it at its
+// start; an atomic). fftLock is taken by the pass only: no other
 // thread waits for it, and it keeps two passes apart should a test or a
 // benchmark call wfft itself. N and maxLocation are touched by the pass
 // alone; the GUI thread sees them only as the spectrum view's copies.

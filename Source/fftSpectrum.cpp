@@ -279,7 +279,11 @@ bool fft::average(unsigned &holdEpoch)
 }
 
 // The only step that reaches the views: each copies the part of the line it
-// draws, its N/2 levels, before it returns, and waits for no paint.
+// draws, its N/2 levels, before it returns, and waits for no paint. The
+// spectrum view's trace hold is updated by its draw, on the GUI thread, from
+// the line it takes; the pass gives only the line's hold epoch, read at the
+// pass's start (an atomic the GUI thread counts up at each clear), so that
+// the two threads share no hold data and no lock beyond the hand-over's.
 void fft::handOff(LevelUnit unit, unsigned holdEpoch)
 {
     setMarker();
