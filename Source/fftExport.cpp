@@ -179,6 +179,9 @@ PictureInfo pictureInfo(const fft &controller)
                      .arg(hzPerColumn)
               << "Window: " + ui->windowF->currentText() << "Level: " + ui->plotType->currentText()
               << "Average: " + ui->averageSamples->currentText() << "Filter: " + filterText(ui);
+        // Only while on: with it off the description is as it always was.
+        if (ui->traceHold->currentIndex() > 0)
+            parts << "Hold: " + ui->traceHold->currentText();
     }
     parts << "Date: " + info.date;
     info.description = parts.join("; ");

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 std::uint8_t specView::bounce = 1;
 
@@ -431,15 +432,15 @@ void specView::updateHold(unsigned lineEpoch)
         holdUnit = pictureLine.unit;
     } else if (current) {
         // A held value that is not a number gives way to the first number.
-        float *held = holdLevels.data();
-        const std::size_t n = levels.size();
-        if (traceHold == HoldMode::peak) {
-            for (std::size_t i = 0; i < n; ++i)
-                held[i] = levels[i] > held[i] || std::isnan(held[i]) ? levels[i] : held[i];
-        } else {
-            for (std::size_t i = 0; i < n; ++i)
-                held[i] = levels[i] < held[i] || std::isnan(held[i]) ? levels[i] : held[i];
-        }
+        const auto keep = [&](auto beyond) {
+            float *held = holdLevels.data();
+            for (std::size_t i = 0; i < levels.size(); ++i)
+                held[i] = beyond(levels[i], held[i]) || std::isnan(held[i]) ? levels[i] : held[i];
+        };
+        if (traceHold == HoldMode::peak)
+            keep(std::greater<float>());
+        else
+            keep(std::less<float>());
     } else if (!sameBins) {
         return;
     }

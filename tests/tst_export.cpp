@@ -821,8 +821,8 @@ void tst_export::holdInCsvAndPdf_data()
 }
 
 // Two lines drawn: with the hold on the CSV has the held levels after the
-// levels, in their unit, and the PDF the held trace in magenta; with it off
-// neither has a trace of it.
+// levels, in their unit, the PDF the held trace in magenta and the
+// pictures' description the hold; with it off none has a trace of it.
 void tst_export::holdInCsvAndPdf()
 {
     QFETCH(int, mode);
@@ -855,6 +855,12 @@ void tst_export::holdInCsvAndPdf()
         if (float(table.rows[bin][2]) != held - 100.0f)
             QFAIL(qPrintable(QString("bin %1: held %2, expected %3").arg(bin).arg(table.rows[bin][2]).arg(held - 100)));
     }
+
+    // The pictures say so in their description.
+    const QString description = h.controller->captureImage().text("Description");
+    QCOMPARE(description.contains("; Hold: "), mode != 0);
+    if (mode != 0)
+        QVERIFY2(description.contains("; Hold: " + h.ui.traceHold->currentText() + "; Date: "), qPrintable(description));
 
     QTemporaryDir dir;
     const QString file = dir.filePath("hold.pdf");
