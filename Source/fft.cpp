@@ -157,6 +157,7 @@ void fft::awakeFromNib()
     StartNow = 1;
     ui->centerFreq->setMaximum(22050);
     restoreSettings();
+    ui->sView->setHoldMode(HoldMode(ui->traceHold->currentIndex()));
 
     doFilter = false;
     windowFunction = ui->windowF->currentIndex();
@@ -254,6 +255,10 @@ void fft::restoreSettings()
         ui->triggerMode->setCurrentIndex(mode >= 0 && mode < ui->triggerMode->count() ? mode : 0);
         const float level = readFloat(store, "triggerLevel");
         ui->triggerLevel->setValue(std::abs(level) <= 1.0f ? int(std::lround(level * 100.0f)) : 0);
+        // Not one of the nine: missing in older files, and then off, as a
+        // value out of range is.
+        const int hold = readInt(store, "traceHold");
+        ui->traceHold->setCurrentIndex(hold >= 0 && hold < ui->traceHold->count() ? hold : 0);
     } else {
         ui->bandWidth->setValue(3);
         ui->centerFreq->setValue(66.0);
@@ -262,6 +267,7 @@ void fft::restoreSettings()
         safeSetPopup(ui->plotType, 0);
         ui->markerOut->setChecked(false);
         safeSetPopup(ui->windowF, 1);
+        ui->traceHold->setCurrentIndex(0);
         ui->updateSpeed->setChecked(false);
         ui->triggerMode->setCurrentIndex(0);
         ui->triggerLevel->setValue(0);
@@ -309,6 +315,10 @@ void fft::setPrefs(QObject *)
         snapshot.push_back({"triggerMode", ui->triggerMode->currentIndex()});
         snapshot.push_back({"triggerLevel", ui->triggerLevel->value() / 100.0});
     }
+    // Only while on: with the hold off the file is the one older versions
+    // wrote and read.
+    if (ui->traceHold->currentIndex() > 0)
+        snapshot.append({"traceHold", ui->traceHold->currentIndex()});
     settingsWriter.store(std::move(snapshot));
 }
 
@@ -348,6 +358,15 @@ void fft::connectActions()
     connect(ui->markerOut, &QCheckBox::clicked, this, [this] { markerMode(ui->markerOut); });
     connect(ui->gridSwitch, &QCheckBox::clicked, this, [this] { grid(ui->gridSwitch); });
     connect(ui->paused, &QPushButton::clicked, this, [this] { paused(ui->paused); });
+    connect(ui->traceHold, &QComboBox::activated, this, [this] { traceHold(ui->traceHold); });
+    connect(ui->actionClearHold, &QAction::triggered, ui->sView, &specView::clearHold);
+    // The held levels mean nothing once the bins mean something else. After
+    // watchControls: the passes see the new control states by the clear.
+    for (QComboBox *popup : {ui->windowF, ui->plotType, ui->averageSamples, ui->fftChann, ui->filterType})
+        connect(popup, &QComboBox::currentIndexChanged, ui->sView, &specView::clearHold);
+    connect(ui->filters, &QCheckBox::clicked, ui->sView, &specView::clearHold);
+    connect(ui->filterFc, &QSpinBox::valueChanged, ui->sView, &specView::clearHold);
+    connect(ui->filterBp, &QSpinBox::valueChanged, ui->sView, &specView::clearHold);
     connect(ui->audioDevicePopUp, &QComboBox::activated, this, [this] { configInput(ui->audioDevicePopUp); });
     connect(ui->runSwitch, &QCheckBox::clicked, this, [this] { devStop(ui->runSwitch); });
     connect(ui->windowF, &QComboBox::activated, this, [this] { upDate(ui->windowF); });

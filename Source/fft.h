@@ -81,7 +81,9 @@ QString boundedDeviceTitle(const QComboBox *popup, const QString &title, const Q
 // flag keeps them apart); in each view's hand-over, its producer and the GUI
 // thread (the hand-over's lock); at the control-state copies, the GUI thread
 // and the readers (atomics); at markerFreq, the GUI and pass threads
-// (setMarker runs on both; an atomic). fftLock is taken by the pass only: no other
+// (setMarker runs on both; an atomic); at the spectrum view's hold epoch,
+// the GUI thread (each clear counts it up) and the pass (reads it at its
+// start; an atomic). fftLock is taken by the pass only: no other
 // thread waits for it, and it keeps two passes apart should a test or a
 // benchmark call wfft itself. N and maxLocation are touched by the pass
 // alone; the GUI thread sees them only as the spectrum view's copies.
@@ -216,7 +218,8 @@ public:
     QByteArray captureSvg() const;
     // The numbers behind the selected tab's display, as CSV: for
     // "WaterFall" frequency_hz,level_db (level_dbfs for dBFS levels) for
-    // bins 0 to N/2 - 1 of the spectrum line shown; for "Oscilloscope"
+    // bins 0 to N/2 - 1 of the spectrum line shown, with a column hold_db
+    // (hold_dbfs) after the level while the trace hold is drawn; for "Oscilloscope"
     // time_s,first_channel,last_channel for every frame of the block drawn
     // last.
     QByteArray captureCsv() const;
@@ -257,6 +260,8 @@ public:
     // Find Peak, from the Edit menu, key P in the plot or a double-click
     // there; it shows the marker it moved.
     void findPeak();
+    // The Hold pop-up: the view's hold mode, saved at once.
+    void traceHold(QObject *sender = nullptr);
 
     // --- Span and offset (fftSpan.cpp). GUI thread.
     void specOffSet(QObject *sender);
@@ -296,6 +301,8 @@ private:
     unsigned scopeCount = 0;
     int slower = 3;
     int averageCount = 1;
+    // The spectrum view's hold epoch when the sum's first line began.
+    unsigned sumHoldEpoch = 0;
     // The filters' histories (pass thread, fftLock held).
     BiquadHistory lowPassHistory, highPassHistory, bandPassHistory;
 
@@ -346,8 +353,8 @@ private:
     std::optional<double> windowAndTransform();
     float magnitudesAndPeak();
     LevelUnit levels(float peak, double windowSum);
-    bool average();
-    void handOff(LevelUnit unit);
+    bool average(unsigned &holdEpoch);
+    void handOff(LevelUnit unit, unsigned holdEpoch);
     int prepareBlock(int &filled);
     void setFilterParameter(QObject *sender, QSpinBox *field, QSlider *slider,
                             std::atomic<double> &parameter);

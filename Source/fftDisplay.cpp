@@ -2,6 +2,8 @@
 
 #include "ui_tonvista.h"
 
+#include <algorithm>
+
 void fft::setMarker()
 {
     markerFreq = unsigned(ui->sView->setMarkerFreq());
@@ -22,6 +24,12 @@ void fft::markerMode(QObject *sender)
 void fft::grid(QObject *)
 {
     ui->sView->setgrid(ui->gridSwitch->isChecked());
+    setPrefs();
+}
+
+void fft::traceHold(QObject *)
+{
+    ui->sView->setHoldMode(HoldMode(std::clamp(ui->traceHold->currentIndex(), 0, 2)));
     setPrefs();
 }
 

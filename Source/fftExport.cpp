@@ -179,6 +179,9 @@ PictureInfo pictureInfo(const fft &controller)
                      .arg(hzPerColumn)
               << "Window: " + ui->windowF->currentText() << "Level: " + ui->plotType->currentText()
               << "Average: " + ui->averageSamples->currentText() << "Filter: " + filterText(ui);
+        // Only while on: with it off the description is as it always was.
+        if (ui->traceHold->currentIndex() > 0)
+            parts << "Hold: " + ui->traceHold->currentText();
     }
     parts << "Date: " + info.date;
     info.description = parts.join("; ");
@@ -343,10 +346,17 @@ QByteArray fft::captureCsv() const
     }
     const specView::DrawnLine &line = ui->sView->exportLine();
     const double n = line.analysisLength;
-    const char *header = line.unit == LevelUnit::dBFS ? "frequency_hz,level_dbfs" : "frequency_hz,level_db";
-    return csvTable<2>(header, int(line.levels.size()), [&](int bin) {
-        return std::array{double(bin) * sampleRate / n, double(line.levels[bin] - 100.0f)};
-    });
+    const bool fullScale = line.unit == LevelUnit::dBFS;
+    const auto frequency = [&](int bin) { return double(bin) * sampleRate / n; };
+    const auto level = [](float v) { return double(v - 100.0f); };
+    if (line.hold.empty())
+        return csvTable<2>(fullScale ? "frequency_hz,level_dbfs" : "frequency_hz,level_db", int(line.levels.size()),
+                           [&](int bin) { return std::array{frequency(bin), level(line.levels[bin])}; });
+    // The held trace drawn with the line, in its unit.
+    return csvTable<3>(fullScale ? "frequency_hz,level_dbfs,hold_dbfs" : "frequency_hz,level_db,hold_db",
+                       int(std::min(line.levels.size(), line.hold.size())), [&](int bin) {
+                           return std::array{frequency(bin), level(line.levels[bin]), level(line.hold[bin])};
+                       });
 }
 
 // One item, three views of the display: a document takes the PDF, a chat or

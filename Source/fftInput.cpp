@@ -119,6 +119,8 @@ void fft::configPort(QObject *)
     if (selected < 0 || selected >= int(devList.size()))
         return;
     const AudioDeviceID device = devList[std::size_t(selected)];
+    if (devNames[std::size_t(selected)] != audioInDeviceName)
+        ui->sView->clearHold();
     audioInDevice = device;
     audioInDeviceName = devNames[std::size_t(selected)];
 

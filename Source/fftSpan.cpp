@@ -45,6 +45,8 @@ void fft::specOffSet(QObject *sender)
     const int markerHz = (int(markerFreq) + spectrumOffSet) * realRate;
     const std::optional<int> markerB = ui->sView->markerB();
     const int markerBHz = markerB ? (*markerB + spectrumOffSet) * realRate : 0;
+    const int oldSpan = bandwidthValue;
+    const int oldOffset = spectrumOffSet;
     setPrefs();
 
     // The span control gives only 1 to 6; anything else never indexes the table.
@@ -82,6 +84,10 @@ void fft::specOffSet(QObject *sender)
     bandwidthValue = span;
     ui->sView->setOffset(spectrumOffSet);
     ui->waterFall->setOffset(spectrumOffSet);
+    // The held levels are of other bins now; a resize that moves neither
+    // keeps them.
+    if (span != oldSpan || spectrumOffSet != oldOffset)
+        ui->sView->clearHold();
     setPrefs();
 }
 

@@ -143,6 +143,9 @@ int fft::prepareBlock(int &filled)
 
 void fft::runPass()
 {
+    // Read before any control the pass reads: a line whose count is that of
+    // the hold's last clear was made with the controls as they are since.
+    unsigned holdEpoch = ui->sView->holdEpoch();
     filterBlock();
     if (!throttle())
         return;
@@ -150,8 +153,8 @@ void fft::runPass()
     if (!windowSum)
         return;
     const LevelUnit unit = levels(magnitudesAndPeak(), *windowSum);
-    if (average())
-        handOff(unit);
+    if (average(holdEpoch))
+        handOff(unit, holdEpoch);
 }
 
 void fft::filterBlock()
@@ -247,8 +250,8 @@ LevelUnit fft::levels(float peak, double windowSum)
 }
 
 // Averaging over 2 x A lines: false while the sum is still short, else the
-// mean replaces the line.
-bool fft::average()
+// mean replaces the line, and holdEpoch becomes that of the sum's first line.
+bool fft::average(unsigned &holdEpoch)
 {
     const int a = averageSamplesIndex.load(std::memory_order_relaxed);
     if (a < 1)
@@ -258,6 +261,7 @@ bool fft::average()
     float *sum = avergaeSpectrumLine.get();
     if (averageCount == 1) {
         std::copy(line, line + bins, sum);
+        sumHoldEpoch = holdEpoch;
         averageCount = 2;
     } else {
         for (int i = 0; i < bins; ++i)
@@ -270,16 +274,21 @@ bool fft::average()
     for (int i = 0; i < bins; ++i)
         line[i] = sum[i] / passes;
     averageCount = 1;
+    holdEpoch = sumHoldEpoch;
     return true;
 }
 
 // The only step that reaches the views: each copies the part of the line it
-// draws, its N/2 levels, before it returns, and waits for no paint.
-void fft::handOff(LevelUnit unit)
+// draws, its N/2 levels, before it returns, and waits for no paint. The
+// spectrum view's trace hold is updated by its draw, on the GUI thread, from
+// the line it takes; the pass gives only the line's hold epoch, read at the
+// pass's start (an atomic the GUI thread counts up at each clear), so that
+// the two threads share no hold data and no lock beyond the hand-over's.
+void fft::handOff(LevelUnit unit, unsigned holdEpoch)
 {
     setMarker();
     const float *line = spectrumLine.get();
     ui->waterFall->wF(line, markerFreq, markerOutOn.load(std::memory_order_relaxed), N / 2);
-    ui->sView->pplot(unsigned(N), line, int(maxLocation), unit);
+    ui->sView->pplot(unsigned(N), line, int(maxLocation), unit, holdEpoch);
     spectrumViewsUpdate.request();
 }

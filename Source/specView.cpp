@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -28,6 +29,11 @@ const QColor orange(255, 128, 0);
 // Marker B: the complement of marker A's red, as bright as the yellow text,
 // and apart from the green trace and the orange labels in hue.
 const QColor cyan(0, 255, 255);
+// The held trace: magenta differs from the green trace in every channel, so
+// the two stay apart where they cross, and it is none of the grid's white,
+// the labels' yellow and orange or the marker's red.
+constexpr QRgb holdColour = qRgb(255, 0, 255);
+constexpr QRgb traceColour = qRgb(0, 255, 0);
 
 constexpr int highestOffset = specView::lineCapacity - specView::plotWidth;
 
@@ -132,10 +138,14 @@ specView::specView(QWidget *parent)
 {
     spectrumImage.fill(Qt::black);
     traceDisplay.fill(Qt::black);
-    traceTop.fill(plotHeight);
-    traceBottom.fill(-1);
+    for (TraceRows *rows : {&traceRows, &holdRows}) {
+        rows->top.fill(plotHeight);
+        rows->bottom.fill(-1);
+    }
     // Every draw refills it: no allocation once the longest line fits.
     pictureLine.levels.reserve(lineCapacity);
+    pictureLine.hold.reserve(lineCapacity);
+    holdLevels.reserve(lineCapacity);
     setAttribute(Qt::WA_OpaquePaintEvent);
     // Arrow keys reach the view once it has been clicked or tabbed to.
     setFocusPolicy(Qt::StrongFocus);
@@ -158,6 +168,11 @@ void specView::awakeFromNib()
 
 void specView::pplot(unsigned count, const float *line, int peak, LevelUnit unit)
 {
+    pplot(count, line, peak, unit, holdEpoch());
+}
+
+void specView::pplot(unsigned count, const float *line, int peak, LevelUnit unit, unsigned epoch)
+{
     if (!line)
         return;
     // The offset and the marker may move before the draw; in the program
@@ -169,6 +184,7 @@ void specView::pplot(unsigned count, const float *line, int peak, LevelUnit unit
         std::memcpy(held.Xm.get(), line, std::size_t(used) * sizeof(float));
         held.maxLocation = peak;
         held.unit = unit;
+        held.holdEpoch = epoch;
     });
 }
 
@@ -269,47 +285,77 @@ const specView::DrawnLine &specView::exportLine() const
     return none;
 }
 
-// The trace of line[0 .. 999] into the bitmap: one pixel per row crossed,
-// each segment spanning one column.
-void specView::rasterise(const float *line)
-{
-    uchar *bitPlot = spectrumImage.bits();
-    const qsizetype rowBytes = spectrumImage.bytesPerLine();
-    auto *shown = reinterpret_cast<QRgb *>(traceDisplay.bits());
-    const qsizetype shownRow = traceDisplay.bytesPerLine() / qsizetype(sizeof(QRgb));
-    const auto paint = [&](int column, int row, uchar green) {
-        uchar *pixel = bitPlot + row * rowBytes + 3 * column;
-        pixel[0] = 0;
-        pixel[1] = green;
-        pixel[2] = 0;
-        shown[row * shownRow + column] = qRgb(0, green, 0);
-    };
-    // Only the trace is ever drawn into the two images, so blackening the
-    // rows the last trace crossed in each column clears them: a few thousand
-    // pixels instead of all 220000 of each image.
-    for (int x = 0; x < plotWidth; ++x) {
-        for (int y = traceTop[x]; y <= traceBottom[x]; ++y)
-            paint(x, y, 0);
-        traceTop[x] = plotHeight;
-        traceBottom[x] = -1;
+namespace {
+
+// One pixel of the trace images: of the one shown, and of the trace bitmap
+// unless bitPlot is null.
+struct TracePixels {
+    uchar *bitPlot;
+    qsizetype rowBytes;
+    QRgb *shown;
+    qsizetype shownRow;
+    void paint(int column, int row, QRgb colour) const
+    {
+        if (bitPlot) {
+            uchar *pixel = bitPlot + row * rowBytes + 3 * column;
+            pixel[0] = uchar(qRed(colour));
+            pixel[1] = uchar(qGreen(colour));
+            pixel[2] = uchar(qBlue(colour));
+        }
+        shown[row * shownRow + column] = colour;
     }
-    for (int i = 1; i < plotWidth; ++i) {
+};
+
+TracePixels tracePixels(QImage *bitmap, QImage &display)
+{
+    return {bitmap ? bitmap->bits() : nullptr, bitmap ? bitmap->bytesPerLine() : 0,
+            reinterpret_cast<QRgb *>(display.bits()), display.bytesPerLine() / qsizetype(sizeof(QRgb))};
+}
+
+} // namespace
+
+// Only the traces are ever drawn into the two images, so blackening the
+// rows the last draw crossed in each column clears them: a few thousand
+// pixels instead of all 220000 of each image.
+void specView::clearTrace()
+{
+    for (TraceRows *rows : {&traceRows, &holdRows}) {
+        const TracePixels pixels = tracePixels(rows == &traceRows ? &spectrumImage : nullptr, traceDisplay);
+        for (int x = 0; x < plotWidth; ++x) {
+            for (int y = rows->top[x]; y <= rows->bottom[x]; ++y)
+                pixels.paint(x, y, qRgb(0, 0, 0));
+            rows->top[x] = plotHeight;
+            rows->bottom[x] = -1;
+        }
+    }
+}
+
+// The trace of line[0 .. columns - 1]: one pixel per row crossed, each
+// segment spanning one column. The held trace goes into the image shown
+// only: the trace bitmap holds the trace alone.
+void specView::rasterise(const float *line, int columns, QRgb colour, TraceRows &rows)
+{
+    const TracePixels pixels = tracePixels(&rows == &traceRows ? &spectrumImage : nullptr, traceDisplay);
+    for (int i = 1; i < columns; ++i) {
         const int a = traceLevel(line[i - 1]);
         const int b = traceLevel(line[i]);
         const int d = 2 * a - 2 * b;
         const int n = std::abs(d) < 2 ? 1 : std::abs(d);
         double x = std::max(1.0, i - 0.5);
         double y = (219 - 2 * a) + 0.5;
+        // x stays inside 1 .. 999.5 for every segment: only y can leave.
+        const double dx = 1.0 / n;
+        const double dy = double(d) / n;
         for (int step = 0; step < n; ++step) {
-            if (x > 0 && x < plotWidth && y > 0 && y < plotHeight) {
+            if (y > 0 && y < plotHeight) {
                 const int column = int(x);
                 const int row = int(y);
-                paint(column, row, 255);
-                traceTop[column] = std::min(traceTop[column], short(row));
-                traceBottom[column] = std::max(traceBottom[column], short(row));
+                pixels.paint(column, row, colour);
+                rows.top[column] = std::min(rows.top[column], short(row));
+                rows.bottom[column] = std::max(rows.bottom[column], short(row));
             }
-            x += 1.0 / n;
-            y += double(d) / n;
+            x += dx;
+            y += dy;
         }
     }
 }
@@ -320,6 +366,7 @@ bool specView::drawFFT(QPainter &painter)
     const int m = markerFreq;
     const int s = specOffSet;
     float readoutLevel = 0;
+    unsigned lineEpoch = 0;
     // Only copies under the lock: the pass waits for nothing longer.
     const bool taken = lineIn.takeFresh([&](const LineIn &held) {
         const float *Xm = held.Xm.get();
@@ -328,11 +375,19 @@ bool specView::drawFFT(QPainter &painter)
         pictureLine.analysisLength = analysisLengthOf(held.sampleSize);
         pictureLine.levels.assign(Xm, Xm + levelsOf(held.sampleSize));
         pictureLine.unit = held.unit;
+        lineEpoch = held.holdEpoch;
     });
     if (!taken)
         return false;
     const int analysisLength = pictureLine.analysisLength;
-    rasterise(traceBins.data());
+    updateHold(lineEpoch);
+    clearTrace();
+    // Under the trace, which stays whole where the two meet; only over the
+    // bins the hold has.
+    const int heldColumns = std::min(int(pictureLine.hold.size()) - s, int(plotWidth));
+    if (heldColumns > 0)
+        rasterise(pictureLine.hold.data() + s, heldColumns, holdColour, holdRows);
+    rasterise(traceBins.data(), plotWidth, traceColour, traceRows);
 
     picture.strokes.clear();
     picture.labels.clear();
@@ -440,6 +495,65 @@ void specView::stepMarkerB(int step)
 {
     const int from = markerBColumn.value_or(std::clamp(int(markerFreq), 0, plotWidth - 1));
     markerBColumn = std::clamp(from + step, 0, plotWidth - 1);
+}
+
+void specView::setHoldMode(HoldMode mode)
+{
+    if (mode == traceHold)
+        return;
+    traceHold = mode;
+    clearHold();
+}
+
+void specView::clearHold()
+{
+    holdLevels.clear();
+    // Release: a pass that reads the new count reads the controls changed
+    // before this clear as well.
+    holdEpochShared.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void specView::updateHold(unsigned lineEpoch)
+{
+    pictureLine.hold.clear();
+    if (traceHold == HoldMode::off)
+        return;
+    const std::vector<float> &levels = pictureLine.levels;
+    // A line begun before the last clear was made with what the clear
+    // undid; the checks of length and unit keep apart lines of other bins
+    // however they came.
+    const bool current = lineEpoch == holdEpoch();
+    const bool sameBins = !holdLevels.empty() && holdLength == pictureLine.analysisLength
+        && holdUnit == pictureLine.unit && holdLevels.size() == levels.size();
+    if (current && !sameBins) {
+        holdLevels.assign(levels.begin(), levels.end());
+        holdLength = pictureLine.analysisLength;
+        holdUnit = pictureLine.unit;
+    } else if (current) {
+        // A held value that is not a number gives way to the first number.
+        const auto keep = [&](auto beyond) {
+            float *held = holdLevels.data();
+            for (std::size_t i = 0; i < levels.size(); ++i)
+                held[i] = beyond(levels[i], held[i]) || std::isnan(held[i]) ? levels[i] : held[i];
+        };
+        if (traceHold == HoldMode::peak)
+            keep(std::greater<float>());
+        else
+            keep(std::less<float>());
+    } else if (!sameBins) {
+        return;
+    }
+    pictureLine.hold.assign(holdLevels.begin(), holdLevels.end());
+}
+
+void specView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        clearHold();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void specView::paintPicture(QPainter &painter, const QImage &trace, const Picture &overlay) const

@@ -27,6 +27,10 @@ class QPainter;
 // exported with a line name the unit it was computed in.
 enum class LevelUnit : unsigned char { db, dBFS };
 
+// What the trace hold keeps of the lines drawn since it began: nothing, or
+// per bin the highest or the lowest level. The pop-up's item indices.
+enum class HoldMode : unsigned char { off, peak, minimum };
+
 // The spectrum plot of the "WaterFall" tab: the latest spectrum line as a
 // green trace, one bin per column from the offset on, 2 pixels per dB, with
 // an optional grid, a marker with its read-out and three frequency labels
@@ -48,6 +52,9 @@ public:
     // the part of the line a draw reads: its N/2 levels, and the 1000 bins
     // from the offset and the marker's bin where those lie beyond.
     void pplot(unsigned count, const float *line, int peak, LevelUnit unit = LevelUnit::db);
+    // The same for a line whose pass began at holdEpoch() `epoch`: a line
+    // begun before the last clear of the hold is drawn but not held.
+    void pplot(unsigned count, const float *line, int peak, LevelUnit unit, unsigned epoch);
 
     void markerState(int flag);
     void setgrid(int flag);
@@ -75,6 +82,15 @@ public:
         bool refined = false; // between the bins, after Find Peak
     };
     const MarkerReading &markerAReading() const { return markerA; }
+
+    // Trace hold. GUI thread, but for holdEpoch. A change of mode clears it.
+    void setHoldMode(HoldMode mode);
+    HoldMode holdMode() const { return traceHold; }
+    // Empties the hold; the next line held starts it anew. What is on
+    // screen changes with the next trace draw.
+    void clearHold();
+    // Counts the clears; the pass reads it where a line begins.
+    unsigned holdEpoch() const { return holdEpochShared.load(std::memory_order_acquire); }
 
     // Repaint request from any thread.
     void setNeedsDisplay() noexcept { redrawRequest.request(); }
@@ -112,6 +128,9 @@ public:
         int analysisLength = 0;
         std::vector<float> levels;
         LevelUnit unit = LevelUnit::db;
+        // The held levels drawn with it, as many as levels; none with the
+        // hold off.
+        std::vector<float> hold;
     };
     // The line of the trace that paintExport paints; no levels when it
     // paints none.
@@ -132,7 +151,8 @@ public:
     QImage spectrumImageRefresh;
     Picture heldPicture;
     // The same trace in the screen's own pixel format, which is what is
-    // drawn: an RGB888 image would be converted whole at every paint.
+    // drawn (an RGB888 image would be converted whole at every paint), and
+    // under it the held trace while the hold is on.
     QImage traceDisplay;
 
     // Key toggle shared by every instance: while it is 1 the next key
@@ -151,6 +171,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
@@ -167,6 +188,7 @@ private:
         std::unique_ptr<float[]> Xm{new float[lineCapacity]()};
         int maxLocation = 0;
         LevelUnit unit = LevelUnit::db;
+        unsigned holdEpoch = 0;
     };
     HandOver<LineIn> lineIn;
     // specOffSet for pplot on the pass thread, which must not read the int.
@@ -178,7 +200,16 @@ private:
     // Draws the line waiting; false, with nothing drawn, when none waits.
     bool drawFFT(QPainter &painter);
     void mouseUp(QMouseEvent *event);
-    void rasterise(const float *line);
+    // The first and the last row a trace in the images covers, per
+    // column; top > bottom for a column with no trace.
+    struct TraceRows {
+        std::array<short, plotWidth> top;
+        std::array<short, plotWidth> bottom;
+    };
+    // Blackens what the last draw lit.
+    void clearTrace();
+    // Lights line[0 .. columns - 1] in `colour`, noting the rows in `rows`.
+    void rasterise(const float *line, int columns, QRgb colour, TraceRows &rows);
 
     // Second marker (B).
     std::optional<int> markerBColumn;
@@ -190,10 +221,9 @@ private:
     static constexpr int readoutLineHeight = 14;
     void paintPicture(QPainter &painter, const QImage &trace, const Picture &overlay) const;
 
-    // The first and the last row the trace in the images covers, per
-    // column; top > bottom for a column with no trace.
-    std::array<short, plotWidth> traceTop;
-    std::array<short, plotWidth> traceBottom;
+    // Kept apart for the two traces: the rows between them stay black.
+    TraceRows traceRows;
+    TraceRows holdRows;
     Picture picture;
     // The lines behind picture and heldPicture. The numbers an export gives
     // are those of the trace it shows, which is not always the line in Xm:
@@ -222,4 +252,17 @@ private:
     MarkerReading markerA;
     std::optional<MarkerReading> refinedMarkerA(int bin);
     Label refinedReadout(int column, const MarkerReading &reading, bool fullScale) const;
+
+    // Trace hold: the per-bin extreme of the lines drawn since the last
+    // clear, drawn into traceDisplay under the trace, over their N/2 levels; empty until a line is held. GUI thread,
+    // as are the draw's updates of it; only holdEpochShared is read by the
+    // pass.
+    HoldMode traceHold = HoldMode::off;
+    std::vector<float> holdLevels;
+    int holdLength = 0; // the analysis length N of the lines held
+    LevelUnit holdUnit = LevelUnit::db;
+    std::atomic<unsigned> holdEpochShared{0};
+    // Takes the line just copied into pictureLine into the hold, and the
+    // hold into pictureLine; lineEpoch is the line's holdEpoch.
+    void updateHold(unsigned lineEpoch);
 };

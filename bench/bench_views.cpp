@@ -36,22 +36,42 @@ std::vector<float> spectrumLine()
     return line;
 }
 
-void BM_drawFFT(benchmark::State &state)
+// One trace draw with grid and marker; with a hold, each draw also takes
+// the line into it and draws the held trace, which a louder line drawn
+// first keeps 12 dB above the trace.
+void drawFFT(benchmark::State &state, HoldMode hold)
 {
     specView view;
     view.setFixedSize(specView::plotWidth, specView::plotHeight);
     view.setgrid(1);
     view.markerState(1);
     view.zoomFreq(250);
+    view.setHoldMode(hold);
     const std::vector<float> line = spectrumLine();
-    view.pplot(4410, line.data(), 380);
     QImage target(view.size(), QImage::Format_RGB32);
+    std::vector<float> louder = line;
+    for (float &level : louder)
+        level += 12;
+    view.pplot(4410, louder.data(), 380);
+    view.render(&target);
+    view.pplot(4410, line.data(), 380);
     for (auto _ : state) {
         TestAccess::isOk(view) = 1;
         view.render(&target);
     }
 }
+
+void BM_drawFFT(benchmark::State &state)
+{
+    drawFFT(state, HoldMode::off);
+}
 BENCHMARK(BM_drawFFT)->Unit(benchmark::kMicrosecond);
+
+void BM_drawFFTHold(benchmark::State &state)
+{
+    drawFFT(state, HoldMode::peak);
+}
+BENCHMARK(BM_drawFFTHold)->Unit(benchmark::kMicrosecond);
 
 void BM_waterfallRow(benchmark::State &state)
 {

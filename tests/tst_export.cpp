@@ -46,6 +46,8 @@ private slots:
     void csvIsOfTheLineShown_data();
     void csvIsOfTheLineShown();
     void scopeCsvHoldsTheBlock();
+    void holdInCsvAndPdf_data();
+    void holdInCsvAndPdf();
     void csvKeepsPointsInACommaLocale_data();
     void csvKeepsPointsInACommaLocale();
     void saveWritesFile_data();
@@ -805,6 +807,71 @@ void tst_export::csvIsOfTheLineShown()
     QVERIFY2(table.error.isEmpty(), qPrintable(table.error));
     QCOMPARE(int(table.rows.size()), expectedPeak == 300 ? 2205 : 4410);
     QCOMPARE(table.largestRow(1), expectedPeak);
+}
+
+void tst_export::holdInCsvAndPdf_data()
+{
+    QTest::addColumn<int>("mode"); // the Hold pop-up's index
+    QTest::addColumn<bool>("fullScale");
+    QTest::addColumn<QStringList>("header");
+    QTest::newRow("off") << 0 << false << QStringList({"frequency_hz", "level_db"});
+    QTest::newRow("off, dBFS") << 0 << true << QStringList({"frequency_hz", "level_dbfs"});
+    QTest::newRow("peak") << 1 << false << QStringList({"frequency_hz", "level_db", "hold_db"});
+    QTest::newRow("minimum, dBFS") << 2 << true << QStringList({"frequency_hz", "level_dbfs", "hold_dbfs"});
+}
+
+// Two lines drawn: with the hold on the CSV has the held levels after the
+// levels, in their unit, the PDF the held trace in magenta and the
+// pictures' description the hold; with it off none has a trace of it.
+void tst_export::holdInCsvAndPdf()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, fullScale);
+    QFETCH(QStringList, header);
+    ShownWindow shown;
+    Harness &h = shown.h;
+    h.ui.traceHold->setCurrentIndex(mode);
+    emit h.ui.traceHold->activated(mode);
+    const LevelUnit unit = fullScale ? LevelUnit::dBFS : LevelUnit::db;
+    // The hold lies 15 dB away from the last line, so it shows beside it.
+    const std::vector<float> first = peakedLine(300);
+    std::vector<float> second = peakedLine(700);
+    for (float &level : second)
+        level += mode == 2 ? 15.0f : -15.0f;
+    h.ui.sView->pplot(4410, first.data(), 300, unit);
+    h.ui.sView->repaint();
+    h.ui.sView->pplot(4410, second.data(), 700, unit);
+    h.ui.sView->repaint();
+
+    const CsvTable table = copiedTable(*h.controller);
+    QVERIFY2(table.error.isEmpty(), qPrintable(table.error));
+    QCOMPARE(table.header, header);
+    QCOMPARE(int(table.rows.size()), 2205);
+    for (int bin = 0; bin < 2205; ++bin) {
+        QCOMPARE(float(table.rows[bin][1]), second[bin] - 100.0f);
+        if (mode == 0)
+            continue;
+        const float held = mode == 1 ? std::max(first[bin], second[bin]) : std::min(first[bin], second[bin]);
+        if (float(table.rows[bin][2]) != held - 100.0f)
+            QFAIL(qPrintable(QString("bin %1: held %2, expected %3").arg(bin).arg(table.rows[bin][2]).arg(held - 100)));
+    }
+
+    // The pictures say so in their description.
+    const QString description = h.controller->captureImage().text("Description");
+    QCOMPARE(description.contains("; Hold: "), mode != 0);
+    if (mode != 0)
+        QVERIFY2(description.contains("; Hold: " + h.ui.traceHold->currentText() + "; Date: "), qPrintable(description));
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath("hold.pdf");
+    QString error;
+    h.controller->saveTo(fft::SaveFormat::image, file, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QImage page = renderPage(file, dir.path());
+    QVERIFY(!page.isNull());
+    QVERIFY(countPixels(page, isGreen) > 900);
+    const int magenta = countPixels(page, isMagenta);
+    QVERIFY2(mode == 0 ? magenta == 0 : magenta > 500, qPrintable(QString::number(magenta)));
 }
 
 // The scope's numbers are the block last drawn, every frame the capture

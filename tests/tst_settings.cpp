@@ -47,6 +47,9 @@ private slots:
     void trigger_data();
     void trigger();
     void triggerSavedOnChange();
+    void traceHoldRestored_data();
+    void traceHoldRestored();
+    void traceHoldRoundTrip();
 };
 
 // Every request of this program to put a file on the disk passes through
@@ -933,6 +936,65 @@ void tst_settings::triggerSavedOnChange()
     const Store file = fileStore(settings);
     QCOMPARE(file.value("triggerLevel").toDouble(), 0.31);
     QCOMPARE(file.value("triggerMode"), QByteArray("1"));
+}
+
+void tst_settings::traceHoldRestored_data()
+{
+    QTest::addColumn<QByteArray>("stored"); // empty: no key, as an older file
+    QTest::addColumn<int>("expected");     // the Hold pop-up's index
+    QTest::newRow("older file") << QByteArray() << 0;
+    QTest::newRow("off") << QByteArray("0") << 0;
+    QTest::newRow("peak") << QByteArray("1") << 1;
+    QTest::newRow("minimum") << QByteArray("2") << 2;
+    QTest::newRow("3, out of range") << QByteArray("3") << 0;
+    QTest::newRow("-1") << QByteArray("-1") << 0;
+    QTest::newRow("beyond int") << QByteArray("99999999999") << 0;
+    QTest::newRow("text") << QByteArray("Peak") << 0;
+}
+
+// The hold's key beside the nine: restored into the pop-up and the view,
+// anything out of range as off; the other keys restore as they would
+// without it, and the start-up's save writes the key only while the hold
+// is on, so that with it off the file is what older versions wrote.
+void tst_settings::traceHoldRestored()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(int, expected);
+    TemporarySettings settings;
+    writeFile(settings, iniText(stored.isEmpty() ? storedSet : with(storedSet, {{"traceHold", stored}})));
+    Harness h;
+    h.start();
+    QCOMPARE(h.ui.traceHold->currentIndex(), expected);
+    QCOMPARE(int(h.ui.sView->holdMode()), expected);
+    QCOMPARE(h.ui.bandWidth->value(), 4);
+    QCOMPARE(h.ui.windowF->currentIndex(), 2);
+    h.controller->flushPrefs();
+    verifyCleanFile(settings, h);
+    const Store file = fileStore(settings);
+    QCOMPARE(file.contains("traceHold"), expected != 0);
+    if (expected != 0)
+        QCOMPARE(file["traceHold"], QByteArray::number(expected));
+}
+
+// Chosen in the pop-up, the hold is saved at once and back at the next
+// start; chosen off, its key goes.
+void tst_settings::traceHoldRoundTrip()
+{
+    TemporarySettings settings;
+    for (const int mode : {2, 1, 0}) {
+        {
+            Harness h;
+            h.start();
+            h.ui.traceHold->setCurrentIndex(mode);
+            emit h.ui.traceHold->activated(mode);
+            h.controller->flushPrefs();
+            QCOMPARE(fileStore(settings).contains("traceHold"), mode != 0);
+        }
+        Harness next;
+        next.start();
+        QCOMPARE(next.ui.traceHold->currentIndex(), mode);
+        QCOMPARE(next.ui.sView->holdMode(), HoldMode(mode));
+    }
 }
 
 QTEST_MAIN(tst_settings)

@@ -7,7 +7,9 @@
 #include <QShortcut>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <set>
@@ -66,6 +68,13 @@ private slots:
 
     void wakeUpReadsSettings_data();
     void wakeUpReadsSettings();
+
+    void holdDrawnInItsColour_data();
+    void holdDrawnInItsColour();
+    void holdClears_data();
+    void holdClears();
+    void holdSkipsLineOfEarlierEpoch();
+    void pauseFreezesHold();
 
 private:
     TemporarySettings settings;
@@ -1249,6 +1258,211 @@ void tst_specView::wakeUpReadsSettings()
     view.pplot(4410, line.data(), 0);
     view.grab();
     QVERIFY(greenPixels(view.spectrumImage).count({19, 500}));
+}
+
+// --- Trace hold
+
+namespace {
+
+// Pixels of the trace bitmap in one colour.
+std::set<Pixel> pixelsOf(const QImage &bitmap, QRgb colour)
+{
+    std::set<Pixel> lit;
+    for (int r = 0; r < bitmap.height(); ++r)
+        for (int c = 0; c < bitmap.width(); ++c)
+            if (bitmap.pixel(c, r) == colour)
+                lit.insert({r, c});
+    return lit;
+}
+
+const QRgb magenta = qRgb(255, 0, 255);
+
+void chooseHold(Harness &h, int index)
+{
+    h.ui.traceHold->setCurrentIndex(index);
+    emit h.ui.traceHold->activated(index);
+}
+
+} // namespace
+
+void tst_specView::holdDrawnInItsColour_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("peak") << int(HoldMode::peak);
+    QTest::newRow("minimum") << int(HoldMode::minimum);
+}
+
+// Three lines, each with bins of its own above or below the others: the
+// picture shows the last line in green and, under it, the per-bin extreme of
+// the three in magenta, each exactly where a plain trace of it would lie;
+// the trace bitmap holds the trace alone. Off again, the next draw leaves no
+// magenta behind.
+void tst_specView::holdDrawnInItsColour()
+{
+    QFETCH(int, mode);
+    const bool peak = mode == int(HoldMode::peak);
+    Line first = flatLine(30), second = flatLine(60), third = flatLine(45);
+    first[500] = 90;
+    third[600] = 10;
+    second[700] = 100;
+    first[701] = 5;
+    Line held(lineLength);
+    for (int i = 0; i < lineLength; ++i)
+        held[i] = peak ? std::max({first[i], second[i], third[i]}) : std::min({first[i], second[i], third[i]});
+
+    Plot plot;
+    plot.view.setHoldMode(HoldMode(mode));
+    plot.draw(first);
+    plot.draw(second);
+    const QImage shown = plot.draw(third);
+
+    // The references: plain traces of the held line and of the last.
+    Plot reference;
+    reference.draw(held);
+    const std::set<Pixel> heldTrace = greenPixels(reference.view.spectrumImage);
+    reference.draw(third);
+    const std::set<Pixel> lastTrace = greenPixels(reference.view.spectrumImage);
+
+    QCOMPARE(plot.view.spectrumImage, reference.view.spectrumImage);
+    std::set<Pixel> heldOnly;
+    std::set_difference(heldTrace.begin(), heldTrace.end(), lastTrace.begin(), lastTrace.end(),
+                        std::inserter(heldOnly, heldOnly.end()));
+    QVERIFY(heldOnly.size() > 900);
+    const QImage &picture = plot.view.traceDisplay;
+    QCOMPARE(pixelsOf(picture, qRgb(0, 255, 0)), lastTrace);
+    QCOMPARE(pixelsOf(picture, magenta), heldOnly);
+    QCOMPARE(pixelsOf(picture, qRgb(0, 0, 0)).size() + heldOnly.size() + lastTrace.size(), std::size_t(220 * 1000));
+    // The view is as high as the plot: image rows are screen rows.
+    QCOMPARE(pixelsOf(shown.convertToFormat(QImage::Format_RGB32), magenta), heldOnly);
+    QCOMPARE(plot.view.exportLine().hold, Line(held.begin(), held.begin() + 2205));
+
+    plot.view.setHoldMode(HoldMode::off);
+    plot.draw(first);
+    reference.draw(first);
+    QCOMPARE(plot.view.traceDisplay, reference.view.traceDisplay);
+    QVERIFY(plot.view.exportLine().hold.empty());
+}
+
+void tst_specView::holdClears_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("clears");
+    for (const char *change : {"span", "offset", "window", "level", "averaging", "filter", "filter type",
+                               "filter frequency", "band width", "device", "channel", "Clear Hold", "Esc"})
+        QTest::newRow(change) << QString(change) << true;
+    // What leaves the bins as they are keeps the hold.
+    for (const char *change : {"resize", "marker", "grid", "other key", "same mode"})
+        QTest::newRow(change) << QString(change) << false;
+}
+
+// A hold of 80 everywhere, a change, a line of 40: the hold is 40 when the
+// change cleared it, else still 80.
+void tst_specView::holdClears()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, clears);
+    Harness h;
+    h.start();
+    specView *view = h.ui.sView;
+    QVERIFY(h.controller->isRunning);
+    chooseHold(h, 1);
+    const auto draw = [&](float v) {
+        view->pplot(4410, flatLine(v).data(), 0);
+        view->grab();
+    };
+    draw(80);
+    QCOMPARE(view->exportLine().hold.at(10), 80.0f);
+
+    if (change == "span")
+        h.ui.bandWidth->setValue(5);
+    else if (change == "offset")
+        h.ui.offS->setValue(100);
+    else if (change == "window")
+        h.ui.windowF->setCurrentIndex(2);
+    else if (change == "level")
+        h.ui.plotType->setCurrentIndex(1);
+    else if (change == "averaging")
+        h.ui.averageSamples->setCurrentIndex(1);
+    else if (change == "filter")
+        h.ui.filters->click();
+    else if (change == "filter type")
+        h.ui.filterType->setCurrentIndex(1);
+    else if (change == "filter frequency")
+        h.ui.filterFc->setValue(1000);
+    else if (change == "band width")
+        h.ui.filterBp->setValue(h.ui.filterBp->value() + 10);
+    else if (change == "device") {
+        h.ui.audioDevicePopUp->setCurrentIndex(1);
+        emit h.ui.audioDevicePopUp->activated(1);
+        QVERIFY(h.controller->isRunning);
+    } else if (change == "channel")
+        h.ui.fftChann->setCurrentIndex(1);
+    else if (change == "Clear Hold")
+        h.ui.actionClearHold->trigger();
+    else if (change == "Esc")
+        QTest::keyClick(view, Qt::Key_Escape);
+    else if (change == "resize")
+        h.controller->windowDidResize();
+    else if (change == "marker")
+        h.ui.markerOut->click();
+    else if (change == "grid")
+        h.ui.gridSwitch->click();
+    else if (change == "other key")
+        QTest::keyClick(view, Qt::Key_A);
+    else if (change == "same mode")
+        chooseHold(h, 1);
+
+    draw(40);
+    QCOMPARE(view->exportLine().hold.at(10), clears ? 40.0f : 80.0f);
+}
+
+// A line whose pass began before the last clear is drawn, but the hold
+// neither takes it nor goes; a line begun after is held.
+void tst_specView::holdSkipsLineOfEarlierEpoch()
+{
+    Plot plot;
+    specView &view = plot.view;
+    view.setHoldMode(HoldMode::peak);
+    plot.draw(flatLine(50));
+    const unsigned before = view.holdEpoch();
+    view.clearHold();
+    QVERIFY(view.holdEpoch() != before);
+    view.pplot(4410, flatLine(90).data(), 0, LevelUnit::db, before);
+    plot.redraw();
+    QCOMPARE(view.exportLine().levels.at(10), 90.0f);
+    QVERIFY(view.exportLine().hold.empty());
+    plot.draw(flatLine(20));
+    QCOMPARE(view.exportLine().hold.at(10), 20.0f);
+    view.pplot(4410, flatLine(90).data(), 0, LevelUnit::db, before);
+    plot.redraw();
+    QCOMPARE(view.exportLine().hold.at(10), 20.0f);
+}
+
+// Paused, the picture and its numbers keep the hold as it was, a clear
+// included; it shows after resuming, when the next line starts the hold anew.
+void tst_specView::pauseFreezesHold()
+{
+    Harness h;
+    h.start();
+    h.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window, 30000));
+    specView *view = h.ui.sView;
+    chooseHold(h, 1);
+    view->pplot(4410, flatLine(70).data(), 0);
+    view->grab();
+    view->pplot(4410, flatLine(40).data(), 0);
+    const QImage drawn = view->grab().toImage();
+    QVERIFY(pixelsOf(drawn.convertToFormat(QImage::Format_RGB32), magenta).size() > 900);
+
+    h.ui.paused->click();
+    QTest::keyClick(view, Qt::Key_Escape);
+    QCOMPARE(view->grab().toImage(), drawn);
+    QVERIFY(h.controller->captureCsv().startsWith("frequency_hz,level_db,hold_db\r\n0,-60,-30\r\n"));
+
+    h.ui.paused->click();
+    view->pplot(4410, flatLine(40).data(), 0);
+    view->grab();
+    QCOMPARE(view->exportLine().hold.at(10), 40.0f);
 }
 
 QTEST_MAIN(tst_specView)

@@ -43,6 +43,9 @@ private slots:
     void averaging();
     void silence_data();
     void silence();
+    void holdOfPasses_data();
+    void holdOfPasses();
+    void holdSkipsLineBegunBeforeClear();
 
 private:
     TemporarySettings settings;
@@ -662,6 +665,84 @@ void tst_spectrum::silence()
     QCOMPARE(TestAccess::isOk(*h.ui.sView), 1u);
     for (int k = 0; k < 2205; ++k)
         QVERIFY2(!std::isfinite(TestAccess::spectrumLine(c)[k]), qPrintable(QString::number(k)));
+}
+
+void tst_spectrum::holdOfPasses_data()
+{
+    QTest::addColumn<int>("mode"); // the Hold pop-up's index
+    QTest::addColumn<int>("plotType");
+    QTest::newRow("peak, absolute") << 1 << 1;
+    QTest::newRow("minimum, absolute") << 2 << 1;
+    QTest::newRow("peak, dBFS") << 1 << 2;
+    QTest::newRow("minimum, relative") << 2 << 0;
+}
+
+// Three passes, tones at other bins and levels: the hold drawn with the last
+// line is, for every bin of the whole line, the highest (or lowest) level of
+// the three lines the view drew, in their unit.
+void tst_spectrum::holdOfPasses()
+{
+    QFETCH(int, mode);
+    QFETCH(int, plotType);
+    Harness h;
+    startForPass(h, 4, 1, plotType);
+    fft &c = *h.controller;
+    h.ui.traceHold->setCurrentIndex(mode);
+    c.traceHold(h.ui.traceHold);
+    const int n = 4410;
+    const bool peak = mode == 1;
+    std::vector<float> expected;
+    const struct {
+        int bin;
+        double amplitude;
+    } tones[] = {{100, 0.5}, {300, 0.05}, {100, 0.1}};
+    for (const auto &tone : tones) {
+        fillTone(TestAccess::xRe(c).get(), n, tone.bin, tone.amplitude);
+        c.wfft();
+        h.ui.sView->grab();
+        const float *line = TestAccess::held(*h.ui.sView).Xm.get();
+        if (expected.empty())
+            expected.assign(line, line + n / 2);
+        for (int k = 0; k < n / 2; ++k)
+            expected[k] = peak ? std::max(expected[k], line[k]) : std::min(expected[k], line[k]);
+    }
+    const specView::DrawnLine &drawn = h.ui.sView->exportLine();
+    QCOMPARE(drawn.unit, plotType == 2 ? LevelUnit::dBFS : LevelUnit::db);
+    QCOMPARE(int(drawn.hold.size()), n / 2);
+    for (int k = 0; k < n / 2; ++k)
+        if (drawn.hold[k] != expected[k])
+            QFAIL(qPrintable(QString("bin %1: held %2, expected %3").arg(k).arg(drawn.hold[k]).arg(expected[k])));
+    // Not the last line: where an earlier tone stood, the hold keeps it.
+    const int earlier = peak ? 300 : 100;
+    QVERIFY2(peak ? drawn.hold[earlier] > drawn.levels[earlier] + 10 : drawn.hold[earlier] < drawn.levels[earlier] - 10,
+             qPrintable(QString("%1 against %2").arg(drawn.hold[earlier]).arg(drawn.levels[earlier])));
+}
+
+// With averaging, a line is the mean of passes: one whose first pass came
+// before a clear is drawn but not held, as it was made partly with what the
+// clear undid; the next line starts the hold.
+void tst_spectrum::holdSkipsLineBegunBeforeClear()
+{
+    Harness h;
+    startForPass(h, 4, 1, 1);
+    fft &c = *h.controller;
+    h.ui.traceHold->setCurrentIndex(1);
+    c.traceHold(h.ui.traceHold);
+    h.ui.averageSamples->setCurrentIndex(1); // two passes a line
+    const auto pass = [&](double amplitude) {
+        fillTone(TestAccess::xRe(c).get(), 4410, 100, amplitude);
+        c.wfft();
+        h.ui.sView->grab();
+    };
+    pass(0.5);
+    h.ui.actionClearHold->trigger();
+    pass(0.5);
+    const specView::DrawnLine &drawn = h.ui.sView->exportLine();
+    QCOMPARE(int(drawn.levels.size()), 2205);
+    QVERIFY(drawn.hold.empty());
+    pass(0.01);
+    pass(0.01);
+    QCOMPARE(drawn.hold, drawn.levels);
 }
 
 QTEST_MAIN(tst_spectrum)
