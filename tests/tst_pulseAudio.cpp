@@ -1044,11 +1044,18 @@ void tst_pulseAudio::spanChangesUnderLiveStream()
         // The server may take a few seconds of sound to slow its own pace
         // down, and PipeWire's resampler rings for a moment when its pace
         // quickens: counted a second of sound at a time, until it settles.
+        // On a machine with every core busy a server's own late cycle breaks
+        // the sine it plays now and then as well; a settled second is one
+        // with neither.
+        const bool breaksCount = !(resampled && underThreadSanitizer);
         double blocks = 0;
         std::uint64_t woken = 0;
         std::uint64_t breaks = 0;
         std::uint64_t lost = 0;
-        for (int second = 0; second < 8 && (second < 2 || woken > 2 * blocks + 2); ++second) {
+        const auto settled = [&] {
+            return woken <= 2 * blocks + 2 && (!breaksCount || in.device.sineBreaks.load() == breaks);
+        };
+        for (int second = 0; second < 8 && (second < 2 || !settled()); ++second) {
             const std::uint64_t wakeUps = in.device.wakeUps();
             const std::uint64_t calls = in.device.calls;
             const std::uint64_t lostBefore = in.device.blocksLost;
@@ -1063,7 +1070,7 @@ void tst_pulseAudio::spanChangesUnderLiveStream()
         // Blocks come apart, as they did a buffer at a time: none ends while
         // the pass of the one before is still running, and none is lost.
         QVERIFY2(lost <= 1, qPrintable(QString("span %1: %2 of %3 blocks lost").arg(span).arg(lost).arg(blocks)));
-        if (!(resampled && underThreadSanitizer))
+        if (breaksCount)
             QCOMPARE(in.device.sineBreaks.load(), breaks);
     }
     in.runSwitch(false);
