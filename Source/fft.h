@@ -209,6 +209,8 @@ public:
     // The display area of the selected tab in the window, in Qt's
     // coordinates: the views' own rectangles as they are on screen.
     QRect captureRect() const;
+    // A view's own rectangle in the window.
+    QRect areaInWindow(const QWidget *view) const;
     // The display area as a one-page PDF (one point per pixel), as PNG at
     // the window's device pixel ratio, and as SVG; each with a title and a
     // description of what it shows.

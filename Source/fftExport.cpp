@@ -224,14 +224,16 @@ QByteArray pngOf(const QImage &image)
 
 } // namespace
 
+QRect fft::areaInWindow(const QWidget *view) const
+{
+    return QRect(view->mapTo(mainWindow, QPoint(0, 0)), view->size());
+}
+
 QRect fft::captureRect() const
 {
-    const auto onScreen = [this](const QWidget *view) {
-        return QRect(view->mapTo(mainWindow, QPoint(0, 0)), view->size());
-    };
     if (oscilloscopeSelected(ui->tabV))
-        return onScreen(ui->oScopeView);
-    return onScreen(ui->waterFall).united(onScreen(ui->sView));
+        return areaInWindow(ui->oScopeView);
+    return areaInWindow(ui->waterFall).united(areaInWindow(ui->sView));
 }
 
 void fft::paintCapture(QPainter &painter, const QRect &leftOut) const
@@ -314,7 +316,7 @@ QByteArray fft::captureSvg() const
             // Qt's SVG engine puts the whole of an image where a part of it
             // is drawn, and the waterfall draws its ring of rows in two
             // parts: it goes in as one image of what it shows.
-            const QRect fallArea(ui->waterFall->mapTo(mainWindow, QPoint(0, 0)), ui->waterFall->size());
+            const QRect fallArea = areaInWindow(ui->waterFall);
             paintCapture(painter, fallArea);
             QImage fall(fallArea.size(), QImage::Format_RGB32);
             QPainter fallPainter(&fall);

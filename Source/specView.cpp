@@ -755,6 +755,6 @@ specView::Label specView::refinedReadout(int column, const MarkerReading &readin
     const QString text = reading.frequency > 999
         ? printfText("%8.4fkHz %6.2f%s", reading.frequency / 1000, reading.level, unit)
         : printfText("%7.1fHz %6.2f%s", reading.frequency, reading.level, unit);
-    const int left = fullScale ? column - 137 : column - 122;
-    return {QPointF(column > 400 ? left : column, 100), text, yellow};
+    // 22 pixels longer than the bin's read-out.
+    return {QPointF(column > 400 ? readoutLeft(column, fullScale) - 22 : column, 100), text, yellow};
 }
