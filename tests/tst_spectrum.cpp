@@ -236,13 +236,13 @@ void tst_spectrum::levels()
         peak = std::max(peak, dftMagnitude(block, k));
     QCOMPARE(dftMagnitude(block, tone), peak);
     if (plotType == 0)
-        QCOMPARE(TestAccess::spectrumLine(c)[tone], 100.0f);
+        QCOMPARE(TestAccess::level(c, tone), 100.0f);
 
     const int bins[] = {1, 11, tone - 2, tone - 1, tone, tone + 1, tone + 2, tone + 37, 3 * tone + 5, n / 2 - 1};
     for (int k : bins) {
         const double m = dftMagnitude(block, k);
         const double expected = level(m, peak, plotType, windowSum(span, window));
-        const double actual = TestAccess::held(*h.ui.sView).Xm[k];
+        const double actual = TestAccess::heldLevel(*h.ui.sView, k);
         const double tolerance = toleranceDb(m, peak);
         if (std::fabs(actual - expected) > tolerance)
             QFAIL(qPrintable(QString::asprintf("bin %d: level %.6f, reference %.6f (tolerance %.4f dB)",
@@ -273,7 +273,7 @@ void tst_spectrum::absoluteScale()
     c.wfft();
 
     for (int k = 0; k < 2205; ++k)
-        QCOMPARE(TestAccess::spectrumLine(c)[k], level);
+        QCOMPARE(TestAccess::level(c, k), level);
 }
 
 void tst_spectrum::peakSearch_data()
@@ -317,10 +317,10 @@ void tst_spectrum::peakSearch()
 
     QCOMPARE(c.maxLocation, float(peak));
     QCOMPARE(TestAccess::held(*h.ui.sView).maxLocation, peak);
-    QCOMPARE(TestAccess::spectrumLine(c)[peak], 100.0f);
+    QCOMPARE(TestAccess::level(c, peak), 100.0f);
     if (strongLowBin >= 0)
-        QVERIFY2(TestAccess::spectrumLine(c)[strongLowBin] > 110.0f,
-                 qPrintable(QString::number(TestAccess::spectrumLine(c)[strongLowBin])));
+        QVERIFY2(TestAccess::level(c, strongLowBin) > 110.0f,
+                 qPrintable(QString::number(TestAccess::level(c, strongLowBin))));
 }
 
 void tst_spectrum::lengthAndZeroFill_data()
@@ -361,7 +361,7 @@ void tst_spectrum::lengthAndZeroFill()
             QFAIL(qPrintable(QString::asprintf("xRe[%d] = %g", i, TestAccess::xRe(c)[i])));
     }
     for (int i = 0; i < fft::capacity; ++i) {
-        const float v = TestAccess::spectrumLine(c)[i];
+        const float v = TestAccess::level(c, i);
         const bool ok = i < bins ? std::isfinite(v) && v != older
                                  : v == ((span == 6 && i < 2000) ? 0.0f : older);
         if (!ok)
@@ -481,14 +481,16 @@ void tst_spectrum::twoTones()
 
     c.wfft();
 
-    const float *line = TestAccess::held(*h.ui.sView).Xm.get();
+    const auto line = [&](int bin) { return TestAccess::heldLevel(*h.ui.sView, bin); };
     QCOMPARE(int(c.maxLocation), strong);
-    const double apart = double(line[strong]) - double(line[weak]);
+    const double apart = double(line(strong)) - double(line(weak));
     QVERIFY2(std::fabs(apart - 40) <= tolerance, qPrintable(QString::asprintf("%.3f dB apart", apart)));
     if (floor == 0)
         return;
     const int halfway = (strong + weak) / 2;
-    const float highest = *std::max_element(line + halfway - 2, line + halfway + 3);
+    float highest = line(halfway - 2);
+    for (int k = halfway - 1; k < halfway + 3; ++k)
+        highest = std::max(highest, line(k));
     QVERIFY2(highest - 100 < floor, qPrintable(QString::asprintf("floor %.1f dB", highest - 100.0)));
 }
 
@@ -521,7 +523,7 @@ void tst_spectrum::fullScale()
 
     c.wfft();
 
-    const double shown = TestAccess::held(*h.ui.sView).Xm[tone] - 100.0;
+    const double shown = TestAccess::heldLevel(*h.ui.sView, tone) - 100.0;
     QVERIFY2(std::fabs(shown - dBFS) <= 0.05, qPrintable(QString::asprintf("%.4f dBFS", shown)));
 }
 
@@ -574,7 +576,7 @@ void tst_spectrum::levelUnitShown()
         expected << db + unit;
     QCOMPARE(levelLabels, expected);
     char level[32];
-    std::snprintf(level, sizeof level, "%3.0f", double(TestAccess::held(*h.ui.sView).Xm[tone] - 100.0f));
+    std::snprintf(level, sizeof level, "%3.0f", double(TestAccess::heldLevel(*h.ui.sView, tone) - 100.0f));
     QCOMPARE(readout, "  1.000kHz " + QString(level) + unit);
 
     const CsvTable table = readCsv(c.captureCsv());
@@ -582,7 +584,7 @@ void tst_spectrum::levelUnitShown()
     QCOMPARE(table.header, QStringList({"frequency_hz", column}));
     QCOMPARE(int(table.rows.size()), 551);
     for (int bin = 0; bin < 551; ++bin)
-        if (float(table.rows[bin][1]) != TestAccess::held(*h.ui.sView).Xm[bin] - 100.0f)
+        if (float(table.rows[bin][1]) != TestAccess::heldLevel(*h.ui.sView, bin) - 100.0f)
             QFAIL(qPrintable(QString::asprintf("row %d: %g", bin, table.rows[bin][1])));
     if (plotType == 2)
         QVERIFY2(std::fabs(table.rows[tone][1]) <= 0.05, qPrintable(QString::number(table.rows[tone][1])));
@@ -633,11 +635,11 @@ void tst_spectrum::averaging()
     }
     for (std::size_t b = 0; b < std::size(bins); ++b) {
         const double expected = sum[b] / passes;
-        const double actual = TestAccess::held(*h.ui.sView).Xm[bins[b]];
+        const double actual = TestAccess::heldLevel(*h.ui.sView, bins[b]);
         if (std::fabs(actual - expected) > tolerance[b])
             QFAIL(qPrintable(QString::asprintf("bin %d: %.6f, mean of levels %.6f (tolerance %.4f dB)",
                                                bins[b], actual, expected, tolerance[b])));
-        QCOMPARE(TestAccess::held(*h.ui.waterFall).Xm[bins[b]], TestAccess::held(*h.ui.sView).Xm[bins[b]]);
+        QCOMPARE(TestAccess::heldLevel(*h.ui.waterFall, bins[b]), TestAccess::heldLevel(*h.ui.sView, bins[b]));
     }
 }
 
@@ -664,7 +666,7 @@ void tst_spectrum::silence()
     QCOMPARE(c.maxLocation, 11.0f);
     QCOMPARE(TestAccess::isOk(*h.ui.sView), 1u);
     for (int k = 0; k < 2205; ++k)
-        QVERIFY2(!std::isfinite(TestAccess::spectrumLine(c)[k]), qPrintable(QString::number(k)));
+        QVERIFY2(!std::isfinite(TestAccess::level(c, k)), qPrintable(QString::number(k)));
 }
 
 void tst_spectrum::holdOfPasses_data()
@@ -700,11 +702,12 @@ void tst_spectrum::holdOfPasses()
         fillTone(TestAccess::xRe(c).get(), n, tone.bin, tone.amplitude);
         c.wfft();
         h.ui.sView->grab();
-        const float *line = TestAccess::held(*h.ui.sView).Xm.get();
-        if (expected.empty())
-            expected.assign(line, line + n / 2);
-        for (int k = 0; k < n / 2; ++k)
-            expected[k] = peak ? std::max(expected[k], line[k]) : std::min(expected[k], line[k]);
+        const auto line = [&](int bin) { return TestAccess::heldLevel(*h.ui.sView, bin); };
+        for (int k = 0; k < n / 2; ++k) {
+            if (int(expected.size()) == k)
+                expected.push_back(line(k));
+            expected[k] = peak ? std::max(expected[k], line(k)) : std::min(expected[k], line(k));
+        }
     }
     const specView::DrawnLine &drawn = h.ui.sView->exportLine();
     QCOMPARE(drawn.unit, plotType == 2 ? LevelUnit::dBFS : LevelUnit::db);

@@ -20,6 +20,16 @@ struct TestAccess {
     static Mixfft::Buffer &bothChans(fft &c) { return c.bothChans; }
     static Mixfft::Buffer &xIm(fft &c) { return c.xIm; }
     static Mixfft::Buffer &spectrumLine(fft &c) { return c.spectrumLine; }
+    // The level of a bin of the engine's line, or of a spectrum view's copy
+    // of it: made from the power where the pass left one.
+    static float level(fft &c, int bin) { return c.lineLevels.level(c.spectrumLine.get(), bin); }
+    static const LineLevels &lineLevels(fft &c) { return c.lineLevels; }
+    template <typename View>
+    static float heldLevel(View &view, int bin)
+    {
+        const auto &payload = held(view);
+        return payload.levels.level(payload.Xm.get(), bin);
+    }
     static unsigned &count(fft &c) { return c.count; }
     static unsigned &scopeCount(fft &c) { return c.scopeCount; }
     static int &slower(fft &c) { return c.slower; }
