@@ -1,5 +1,6 @@
 #include "CsvTable.h"
 #include "Harness.h"
+#include "PeakEstimate.h"
 
 #include "specView.h"
 #include "waterFallView.h"
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 // The spectrum pass: levels against an independent double-precision DFT, the
@@ -46,6 +48,12 @@ private slots:
     void holdOfPasses_data();
     void holdOfPasses();
     void holdSkipsLineBegunBeforeClear();
+    void levelsAsFullConversion_data();
+    void levelsAsFullConversion();
+    void findPeakAtTheEdges_data();
+    void findPeakAtTheEdges();
+    void peakOfEqualMagnitudes_data();
+    void peakOfEqualMagnitudes();
 
 private:
     TemporarySettings settings;
@@ -186,6 +194,52 @@ double level(double magnitude, double peak, int plotType, double windowSum = 0)
     default:
         return 20 * std::log10(magnitude) + 30;
     }
+}
+
+// The line as every pass made it before levels came only where they are
+// read: the magnitudes of the last transform (yRe, yIm), the peak search over
+// them and all N/2 bins converted, by the formula the pass has always used
+// (log10 through the natural logarithm). Beyond N/2 the engine's line as it
+// stands, which is what the views are handed there.
+std::vector<float> fullConversion(fft &c, int plotType, double windowSum)
+{
+    const int bins = c.N / 2;
+    const float *re = TestAccess::yRe(c).get();
+    const float *im = TestAccess::yIm(c).get();
+    std::vector<float> line(TestAccess::spectrumLine(c).get(), TestAccess::spectrumLine(c).get() + fft::capacity);
+    for (int i = 0; i < bins; ++i)
+        line[i] = std::sqrt(re[i] * re[i] + im[i] * im[i]);
+    float peak = -100;
+    for (int i = 11; i < bins; ++i)
+        peak = line[i] > peak ? line[i] : peak;
+    constexpr double log10e = 0.434294481903251827651;
+    const double offset = plotType == 2 ? 100 + 20 * std::log10(2 / windowSum) : 30;
+    for (int i = 0; i < bins; ++i)
+        line[i] = plotType == 0 ? float(20 * (std::log(std::fabs(double(line[i] / peak))) * log10e) + 100)
+                                : float(20 * (std::log(double(line[i])) * log10e) + offset);
+    return line;
+}
+
+// The first bin at which two runs of floats differ in their bits, or -1.
+int firstDifference(const float *a, const float *b, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (std::memcmp(a + i, b + i, sizeof(float)) != 0)
+            return i;
+    return -1;
+}
+
+// Two tones, one among the bins shown from `offset` and one at 1 kHz, over
+// noise; pass k of a test gets its own amplitudes and noise.
+void fillTwoTones(float *x, int span, int offset, int k)
+{
+    const int n = spanCases[span - 1].n;
+    Noise r;
+    r.state += unsigned(k);
+    const double shown = offset + 400.3, tone = binOf(span, 1000) + 0.4;
+    for (int i = 0; i < fft::capacity; ++i)
+        x[i] = float(0.3 / (k + 1) * std::cos(twoPi * shown * i / n) + 0.5 * std::cos(twoPi * tone * i / n + 0.3)
+                     + 0.001 * r.next());
 }
 
 } // namespace
@@ -746,6 +800,260 @@ void tst_spectrum::holdSkipsLineBegunBeforeClear()
     pass(0.01);
     pass(0.01);
     QCOMPARE(drawn.hold, drawn.levels);
+}
+
+void tst_spectrum::levelsAsFullConversion_data()
+{
+    QTest::addColumn<int>("plotType");
+    QTest::addColumn<int>("span");
+    QTest::addColumn<int>("average"); // the pop-up's index A: 2A passes a line
+    QTest::addColumn<bool>("hold");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<int>("movedTo"); // the offset between the last pass and the draw; -1: stays
+    const int offsets[] = {5000, 0, 0, 300, 0, 20};
+    const int moves[] = {12000, 0, 0, 1100, 0, 45};
+    for (int plotType = 0; plotType <= 2; ++plotType)
+        for (int span : {1, 4, 6}) {
+            for (int average : {0, 1})
+                for (bool hold : {false, true})
+                    QTest::addRow("%s, span %d, %s, hold %s", plotTypeNames[plotType], span,
+                                  average ? "averaged" : "single", hold ? "on" : "off")
+                        << plotType << span << average << hold << offsets[span - 1] << -1;
+            QTest::addRow("%s, span %d, offset moves before the draw", plotTypeNames[plotType], span)
+                << plotType << span << 0 << false << offsets[span - 1] << moves[span - 1];
+        }
+}
+
+// What a view draws and what the CSV lists are, bit for bit, the levels of
+// converting every bin as passes always did: the trace's 1000 bins, the
+// waterfall's row, the marker's read-out, the hold and every CSV row, with
+// averaging and the hold on or off and with the offset moved after the
+// pass, where the views meet bins the pass left as powers.
+void tst_spectrum::levelsAsFullConversion()
+{
+    QFETCH(int, plotType);
+    QFETCH(int, span);
+    QFETCH(int, average);
+    QFETCH(bool, hold);
+    QFETCH(int, offset);
+    QFETCH(int, movedTo);
+    Harness h;
+    startForPass(h, span, 1, plotType);
+    fft &c = *h.controller;
+    h.ui.offS->setValue(offset);
+    QCOMPARE(h.ui.sView->specOffSet, offset);
+    h.ui.averageSamples->setCurrentIndex(average);
+    h.ui.traceHold->setCurrentIndex(hold ? 1 : 0);
+    c.traceHold(h.ui.traceHold);
+    h.ui.sView->markerState(1);
+    const int marker = 137;
+    h.ui.sView->zoomFreq(marker);
+    const int bins = spanCases[span - 1].n / 2;
+    const double sum = windowSum(span, 1);
+
+    std::vector<float> expected, expectedHold;
+    const int passes = average ? 2 * average : 1;
+    for (int line = 0, k = 0; line < (hold ? 2 : 1); ++line) {
+        std::vector<float> mean;
+        for (int pass = 0; pass < passes; ++pass, ++k) {
+            fillTwoTones(TestAccess::xRe(c).get(), span, offset, k);
+            c.wfft();
+            const std::vector<float> levels = fullConversion(c, plotType, sum);
+            if (mean.empty())
+                mean = levels;
+            else
+                for (int i = 0; i < bins; ++i)
+                    mean[i] += levels[i];
+        }
+        if (average)
+            for (int i = 0; i < bins; ++i)
+                mean[i] /= float(passes);
+        expected = mean;
+        if (line == 0)
+            expectedHold.assign(mean.begin(), mean.begin() + bins);
+        for (int i = 0; i < bins; ++i)
+            expectedHold[i] = std::max(expectedHold[i], mean[i]);
+        if (movedTo >= 0) {
+            h.ui.offS->setValue(movedTo);
+            QCOMPARE(h.ui.sView->specOffSet, movedTo);
+        }
+        h.ui.sView->grab();
+        h.ui.waterFall->grab();
+    }
+
+    const int shown = h.ui.sView->specOffSet;
+    int at = firstDifference(TestAccess::traceBins(*h.ui.sView).data(), expected.data() + shown, specView::plotWidth);
+    QVERIFY2(at < 0, qPrintable(QString("trace, bin %1: %2, expected %3").arg(shown + at)
+                                    .arg(TestAccess::traceBins(*h.ui.sView)[std::max(at, 0)]).arg(expected[shown + std::max(at, 0)])));
+    at = firstDifference(TestAccess::fallRow(*h.ui.waterFall).data(), expected.data() + shown, waterFallView::imageWidth);
+    QVERIFY2(at < 0, qPrintable(QString("waterfall, bin %1").arg(shown + at)));
+    QCOMPARE(h.ui.sView->markerAReading().level, double(expected[shown + marker] - 100.0f));
+
+    const specView::DrawnLine &drawn = h.ui.sView->exportLine();
+    QCOMPARE(int(drawn.levels.size()), bins);
+    at = firstDifference(drawn.levels.data(), expected.data(), bins);
+    QVERIFY2(at < 0, qPrintable(QString("exported line, bin %1").arg(at)));
+    QCOMPARE(int(drawn.hold.size()), hold ? bins : 0);
+    if (hold) {
+        at = firstDifference(drawn.hold.data(), expectedHold.data(), bins);
+        QVERIFY2(at < 0, qPrintable(QString("hold, bin %1").arg(at)));
+    }
+    const CsvTable table = readCsv(c.captureCsv());
+    QVERIFY2(table.error.isEmpty(), qPrintable(table.error));
+    QCOMPARE(int(table.rows.size()), bins);
+    // Nine digits bring back the float.
+    for (int bin = 0; bin < bins; ++bin) {
+        if (float(table.rows[bin][1]) != expected[bin] - 100.0f)
+            QFAIL(qPrintable(QString("CSV row %1: %2, expected %3").arg(bin).arg(table.rows[bin][1]).arg(expected[bin] - 100.0f)));
+        if (hold && float(table.rows[bin][2]) != expectedHold[bin] - 100.0f)
+            QFAIL(qPrintable(QString("CSV row %1, hold: %2").arg(bin).arg(table.rows[bin][2])));
+    }
+}
+
+void tst_spectrum::findPeakAtTheEdges_data()
+{
+    QTest::addColumn<int>("plotType");
+    QTest::addColumn<int>("offset");   // at the pass
+    QTest::addColumn<int>("shownFrom"); // at the draw and Find Peak
+    QTest::addColumn<int>("tone");      // bin; the tone lies 0.3 bins above it
+    QTest::addColumn<bool>("markerOn"); // on: Find Peak looks within 10 columns of it
+    QTest::newRow("relative, first column") << 0 << 300 << 300 << 300 << false;
+    QTest::newRow("absolute, last column") << 1 << 300 << 300 << 1299 << false;
+    QTest::newRow("dBFS, last column, marker beside it") << 2 << 300 << 300 << 1299 << true;
+    QTest::newRow("relative, lowest bin it may take") << 0 << 0 << 0 << 11 << false;
+    QTest::newRow("absolute, offset moved: the pass made none of them") << 1 << 300 << 600 << 1599 << false;
+    QTest::newRow("relative, offset moved, first column") << 0 << 300 << 1100 << 1100 << false;
+}
+
+// Find Peak near the edges of the columns shown, where the refined read-out
+// reads the bins beside the columns: at span 4 the marker lands on the
+// tone's bin and the next line's read-out is, exactly, the vertex through
+// the three levels of the full conversion. The offset moved after the pass
+// leaves the whole search among bins the pass kept as powers.
+void tst_spectrum::findPeakAtTheEdges()
+{
+    QFETCH(int, plotType);
+    QFETCH(int, offset);
+    QFETCH(int, shownFrom);
+    QFETCH(int, tone);
+    QFETCH(bool, markerOn);
+    Harness h;
+    startForPass(h, 4, 1, plotType);
+    fft &c = *h.controller;
+    QCOMPARE(h.ui.sView->width(), specView::plotWidth);
+    h.ui.offS->setValue(offset);
+    h.ui.sView->markerState(markerOn);
+    h.ui.sView->zoomFreq(std::clamp(tone - shownFrom - 6, 0, 999));
+    const int n = 4410;
+    const auto fill = [&] {
+        Noise r;
+        float *x = TestAccess::xRe(c).get();
+        for (int i = 0; i < fft::capacity; ++i)
+            x[i] = float(0.5 * std::cos(twoPi * (tone + 0.3) * i / n) + 0.001 * r.next());
+    };
+    fill();
+    c.wfft();
+    h.ui.offS->setValue(shownFrom);
+    QCOMPARE(h.ui.sView->specOffSet, shownFrom);
+    h.ui.sView->grab();
+    QVERIFY(h.ui.sView->findPeak());
+    QCOMPARE(h.ui.sView->setMarkerFreq() + shownFrom, tone);
+
+    h.ui.sView->markerState(1);
+    fill();
+    c.wfft();
+    const std::vector<float> v = fullConversion(c, plotType, windowSum(4, 1));
+    h.ui.sView->grab();
+    const std::optional<PeakEstimate> vertex = estimatePeak(v[tone - 1], v[tone], v[tone + 1]);
+    QVERIFY(vertex);
+    const specView::MarkerReading &reading = h.ui.sView->markerAReading();
+    QVERIFY(reading.refined);
+    QVERIFY2(reading.frequency == (tone + vertex->offset) * (44100.0 / n), qPrintable(QString::number(reading.frequency, 'g', 17)));
+    QVERIFY2(reading.level == vertex->level - 100, qPrintable(QString::number(reading.level, 'g', 17)));
+}
+
+namespace {
+
+// Two powers as re^2 + im^2 makes them, the second the next float above
+// the first, whose single-precision square roots are equal: the magnitudes
+// tie though the powers do not.
+struct TiedPowers {
+    float re = 0;   // the first: re^2 + 0^2
+    float im = 0;   // the second: re^2 + im^2
+    bool found = false;
+};
+
+TiedPowers tiedPowers()
+{
+    for (float re = 1.2f; re < 1.3f; re = std::nextafter(re, 2.0f)) {
+        const float low = re * re;
+        const float high = std::nextafter(low, 4.0f);
+        for (float im = 2e-4f; im < 6e-4f; im += 1e-6f) {
+            const float power = re * re + im * im;
+            if (power == high)
+                return {re, im, std::sqrt(low) == std::sqrt(high)};
+            if (power > high)
+                break;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+void tst_spectrum::peakOfEqualMagnitudes_data()
+{
+    // Bins 20 and 30 of a line at span 4, every other bin weaker: as the
+    // pair of tied powers, low or high; "same" is low in both; "larger" a
+    // magnitude clearly above. 0 leaves the bin weak.
+    QTest::addColumn<QString>("bin20");
+    QTest::addColumn<QString>("bin30");
+    QTest::addColumn<QString>("bin5");
+    QTest::addColumn<int>("peak");
+    QTest::newRow("tied magnitudes, the higher power later") << "low" << "high" << "0" << 20;
+    QTest::newRow("tied magnitudes, the higher power first") << "high" << "low" << "0" << 20;
+    QTest::newRow("equal powers") << "low" << "low" << "0" << 20;
+    QTest::newRow("a larger magnitude later") << "low" << "larger" << "0" << 30;
+    QTest::newRow("a larger magnitude at bin 5 does not count") << "low" << "high" << "larger" << 20;
+}
+
+// The search compares powers: of magnitudes equal in single precision the
+// lowest bin wins even where its power is the lower, and the peak's
+// magnitude is the square root of the power at that bin, as the search over
+// magnitudes gave them.
+void tst_spectrum::peakOfEqualMagnitudes()
+{
+    QFETCH(QString, bin20);
+    QFETCH(QString, bin30);
+    QFETCH(QString, bin5);
+    QFETCH(int, peak);
+    const TiedPowers tied = tiedPowers();
+    QVERIFY(tied.found);
+    Harness h;
+    startForPass(h, 4, 0, 0);
+    fft &c = *h.controller;
+    c.N = 4410;
+    float *re = TestAccess::yRe(c).get();
+    float *im = TestAccess::yIm(c).get();
+    Noise r;
+    for (int i = 0; i < 2205; ++i) {
+        re[i] = float(0.5 * r.next());
+        im[i] = float(0.5 * r.next());
+    }
+    const auto set = [&](int bin, const QString &kind) {
+        if (kind == "0")
+            return;
+        re[bin] = kind == "larger" ? 1.5f : tied.re;
+        im[bin] = kind == "high" ? tied.im : 0.0f;
+    };
+    set(20, bin20);
+    set(30, bin30);
+    set(5, bin5);
+    const float magnitude = std::sqrt(re[peak] * re[peak] + im[peak] * im[peak]);
+
+    const float found = TestAccess::powersAndPeak(c);
+    QVERIFY2(std::memcmp(&found, &magnitude, sizeof found) == 0, qPrintable(QString::number(found, 'g', 9)));
+    QCOMPARE(int(c.maxLocation), peak);
 }
 
 QTEST_MAIN(tst_spectrum)
