@@ -50,6 +50,8 @@ private slots:
     void holdSkipsLineBegunBeforeClear();
     void levelsAsFullConversion_data();
     void levelsAsFullConversion();
+    void levelsBeyondAShorterLine_data();
+    void levelsBeyondAShorterLine();
     void findPeakAtTheEdges_data();
     void findPeakAtTheEdges();
     void peakOfEqualMagnitudes_data();
@@ -908,6 +910,42 @@ void tst_spectrum::levelsAsFullConversion()
         if (hold && float(table.rows[bin][2]) != expectedHold[bin] - 100.0f)
             QFAIL(qPrintable(QString("CSV row %1, hold: %2").arg(bin).arg(table.rows[bin][2])));
     }
+}
+
+void tst_spectrum::levelsBeyondAShorterLine_data()
+{
+    QTest::addColumn<int>("plotType");
+    QTest::addColumn<int>("shorter"); // the span of the second pass
+    QTest::newRow("relative, span 1 then 4") << 0 << 4;
+    QTest::newRow("absolute, span 1 then 5") << 1 << 5;
+    QTest::newRow("dBFS, span 1 then 6") << 2 << 6;
+}
+
+// Beyond its N/2 a line keeps what the longer line before it left there,
+// which a narrow window's views show: levels, as a full conversion made
+// them, not the powers that line kept outside the bins shown (and at span 6
+// the zeros of 551 to 1999).
+void tst_spectrum::levelsBeyondAShorterLine()
+{
+    QFETCH(int, plotType);
+    QFETCH(int, shorter);
+    Harness h;
+    startForPass(h, 1, 1, plotType);
+    fft &c = *h.controller;
+    h.ui.offS->setValue(3000);
+    fillTwoTones(TestAccess::xRe(c).get(), 1, 3000, 0);
+    c.wfft();
+    const std::vector<float> longer = fullConversion(c, plotType, windowSum(1, 1));
+    h.ui.bandWidth->setValue(shorter);
+    fillTwoTones(TestAccess::xRe(c).get(), shorter, 0, 1);
+    c.wfft();
+    const int from = spanCases[shorter - 1].n / 2;
+    std::vector<float> expected(longer.begin() + from, longer.begin() + 22050);
+    if (shorter == 6)
+        std::fill(expected.begin(), expected.begin() + (2000 - from), 0.0f);
+    const int at = firstDifference(TestAccess::spectrumLine(c).get() + from, expected.data(), int(expected.size()));
+    QVERIFY2(at < 0, qPrintable(QString("bin %1: %2, expected %3").arg(from + at)
+                                    .arg(TestAccess::spectrumLine(c)[from + std::max(at, 0)]).arg(expected[std::max(at, 0)])));
 }
 
 void tst_spectrum::findPeakAtTheEdges_data()
