@@ -144,10 +144,9 @@ int fft::prepareBlock(int &filled)
     }
 }
 
-// The bins from `bins` on keep what this line leaves there: those still
-// powers become levels of their own line first, as every pass left them
-// before levels were made only where they are read. Once after a change to
-// a shorter line.
+// The bins from `bins` on keep what the line before left there, which the
+// views show at span 6 or in a narrow window: those still powers become
+// levels of that line first. Once after a change to a shorter line.
 void fft::keepLevelsBeyond(int bins)
 {
     if (lineLevels.bins <= bins)
@@ -309,11 +308,12 @@ bool fft::average(int a, unsigned &holdEpoch)
 }
 
 // The only step that reaches the views: each copies the part of the line it
-// draws, its N/2 values with what makes them levels, before it returns, and waits for no paint. The
-// spectrum view's trace hold is updated by its draw, on the GUI thread, from
-// the line it takes; the pass gives only the line's hold epoch, read at the
-// pass's start (an atomic the GUI thread counts up at each clear), so that
-// the two threads share no hold data and no lock beyond the hand-over's.
+// draws, its N/2 values and what makes them levels, before it returns, and
+// waits for no paint. The spectrum view's trace hold is updated by its draw,
+// on the GUI thread, from the line it takes; the pass gives only the line's
+// hold epoch, read at the pass's start (an atomic the GUI thread counts up at
+// each clear), so that the two threads share no hold data and no lock beyond
+// the hand-over's.
 void fft::handOff(LevelUnit unit, unsigned holdEpoch)
 {
     setMarker();

@@ -750,10 +750,10 @@ std::optional<specView::MarkerReading> specView::refinedMarkerA(int bin)
         peakBin = -1;
         return std::nullopt;
     }
-    const DrawnLine &v = pictureLine;
-    if (bin < 1 || bin + 1 >= int(v.levels.size()))
+    const DrawnLine &line = pictureLine;
+    if (bin < 1 || bin + 1 >= int(line.levels.size()))
         return std::nullopt;
-    const std::optional<PeakEstimate> peak = estimatePeak(v.level(bin - 1), v.level(bin), v.level(bin + 1));
+    const std::optional<PeakEstimate> peak = estimatePeak(line.level(bin - 1), line.level(bin), line.level(bin + 1));
     if (!peak)
         return std::nullopt;
     const double binWidth = 44100.0 / pictureLine.analysisLength;
