@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LineLevels.h"
 #include "platform/AudioBufferList.h"
 #include "platform/AudioDevice.h"
 #include "platform/CrossThreadUpdate.h"
@@ -303,6 +304,9 @@ private:
     unsigned scopeCount = 0;
     int slower = 3;
     int averageCount = 1;
+    // Which values of spectrumLine are levels, and what makes the others
+    // levels (pass thread).
+    LineLevels lineLevels;
     // The spectrum view's hold epoch when the sum's first line began.
     unsigned sumHoldEpoch = 0;
     // The filters' histories (pass thread, fftLock held).
@@ -353,11 +357,12 @@ private:
     void filterBlock();
     bool throttle();
     std::optional<double> windowAndTransform();
-    float magnitudesAndPeak();
-    LevelUnit levels(float peak, double windowSum);
-    bool average(unsigned &holdEpoch);
+    float powersAndPeak();
+    LevelUnit levels(float peak, double windowSum, bool averaging);
+    bool average(int a, unsigned &holdEpoch);
     void handOff(LevelUnit unit, unsigned holdEpoch);
     int prepareBlock(int &filled);
+    void keepLevelsBeyond(int bins);
     void setFilterParameter(QObject *sender, QSpinBox *field, QSlider *slider,
                             std::atomic<double> &parameter);
 

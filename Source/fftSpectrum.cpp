@@ -120,25 +120,41 @@ void fft::wfft()
 int fft::prepareBlock(int &filled)
 {
     const int n = sampleSize.load(std::memory_order_relaxed);
+    const int span = bandwidthValue.load(std::memory_order_relaxed);
+    const int length = span == 1 ? 44100 : span == 2 ? 22050 : span == 3 ? 8820 : n;
+    keepLevelsBeyond(length / 2);
     const auto zeroFill = [this](int from, int to, int length, int &filled) {
         std::fill(xRe.get() + from, xRe.get() + to, 0.0f);
         filled = to >= length ? std::min(from, length) : length;
         return length;
     };
-    switch (bandwidthValue.load(std::memory_order_relaxed)) {
+    switch (span) {
     case 1:
-        return zeroFill(4410, 44100, 44100, filled);
+        return zeroFill(4410, 44100, length, filled);
     case 2:
-        return zeroFill(4410, 22050, 22050, filled);
+        return zeroFill(4410, 22050, length, filled);
     case 3:
-        return zeroFill(4410, 8820, 8820, filled);
+        return zeroFill(4410, 8820, length, filled);
     case 6:
         std::fill(spectrumLine.get() + 551, spectrumLine.get() + 2000, 0.0f);
-        return zeroFill(551, 2000, n, filled);
+        return zeroFill(551, 2000, length, filled);
     default:
-        filled = n;
-        return n;
+        filled = length;
+        return length;
     }
+}
+
+// The bins from `bins` on keep what the line before left there, which the
+// views show at span 6 or in a narrow window: those still powers become
+// levels of that line first. Once after a change to a shorter line.
+void fft::keepLevelsBeyond(int bins)
+{
+    if (lineLevels.bins <= bins)
+        return;
+    lineLevels.toLevels(spectrumLine.get() + bins, bins, lineLevels.bins);
+    lineLevels.bins = bins;
+    lineLevels.last = std::min(lineLevels.last, bins);
+    lineLevels.first = std::min(lineLevels.first, lineLevels.last);
 }
 
 void fft::runPass()
@@ -152,8 +168,10 @@ void fft::runPass()
     const std::optional<double> windowSum = windowAndTransform();
     if (!windowSum)
         return;
-    const LevelUnit unit = levels(magnitudesAndPeak(), *windowSum);
-    if (average(holdEpoch))
+    // Read once: the levels made and the sum must agree.
+    const int average = averageSamplesIndex.load(std::memory_order_relaxed);
+    const LevelUnit unit = levels(powersAndPeak(), *windowSum, average >= 1);
+    if (this->average(average, holdEpoch))
         handOff(unit, holdEpoch);
 }
 
@@ -200,60 +218,71 @@ std::optional<double> fft::windowAndTransform()
     return windowSum;
 }
 
-// The magnitudes of bins 0 to N/2 - 1 into spectrumLine, and the peak's.
-// Bins 0 to 10 never count as the peak; of equal magnitudes the lowest bin
-// wins.
-float fft::magnitudesAndPeak()
+// The powers (squared magnitudes) of bins 0 to N/2 - 1 into spectrumLine,
+// and the peak's magnitude. Bins 0 to 10 never count as the peak; of equal
+// magnitudes the lowest bin wins. The search compares powers and takes a
+// square root only where the power exceeds the highest so far: a higher
+// power may still have the same single-precision magnitude (the square root
+// maps about two floats onto one), and then the lower bin stays the peak.
+float fft::powersAndPeak()
 {
     const int bins = N / 2;
     float *line = spectrumLine.get();
     const float *re = yRe.get();
     const float *im = yIm.get();
     for (int i = 0; i < bins; ++i)
-        line[i] = std::sqrt(re[i] * re[i] + im[i] * im[i]);
+        line[i] = re[i] * re[i] + im[i] * im[i];
     float peak = -100;
+    float peakPower = -1;
     int peakBin = -1;
     for (int i = 11; i < bins; ++i)
-        if (line[i] > peak) {
-            peak = line[i];
-            peakBin = i;
+        if (line[i] > peakPower) {
+            peakPower = line[i];
+            const float m = std::sqrt(peakPower);
+            if (m > peak) {
+                peak = m;
+                peakBin = i;
+            }
         }
     if (peakBin >= 0)
         maxLocation = float(peakBin);
     return peak;
 }
 
-// The magnitudes as levels in dB: relative to the peak, absolute, or dBFS,
+// The powers as levels in dB: relative to the peak, absolute, or dBFS,
 // where a full-scale sine on a bin centre has the magnitude windowSum / 2.
 // dBFS levels are kept 100 up, as the relative ones are: 0 dBFS lies on the
 // plot's 0 dB line and is the waterfall's brightest colour, and the views'
-// v - 100 gives dBFS.
-LevelUnit fft::levels(float peak, double windowSum)
+// v - 100 gives dBFS. Only the bins the displays read become levels: the
+// 1000 from the offset and one on each side (Find Peak's neighbours), the
+// marker's and Find Peak's among them; all of them when the average sums
+// them or the trace hold keeps them. The rest stay powers, for a reader to
+// convert (lineLevels).
+LevelUnit fft::levels(float peak, double windowSum, bool averaging)
 {
     const int bins = N / 2;
-    float *line = spectrumLine.get();
-    // log10 through the natural logarithm: as accurate in double precision
-    // as the library's log10 (within two units in the last place either
-    // way), which is far below the single-precision result, at half the cost.
-    constexpr double log10e = 0.434294481903251827651;
     const int type = plotTypeIndex.load(std::memory_order_relaxed);
-    if (type == 0) {
-        for (int i = 0; i < bins; ++i)
-            line[i] = float(20 * (std::log(std::fabs(double(line[i] / peak))) * log10e) + 100);
-        return LevelUnit::db;
-    }
     const bool fullScale = type == 2;
-    const double offset = fullScale ? 100 + 20 * std::log10(2 / windowSum) : 30;
-    for (int i = 0; i < bins; ++i)
-        line[i] = float(20 * (std::log(double(line[i])) * log10e) + offset);
+    lineLevels.relative = type == 0;
+    lineLevels.peak = peak;
+    lineLevels.offset = fullScale ? 100 + 20 * std::log10(2 / windowSum) : 30;
+    lineLevels.bins = bins;
+    if (averaging || ui->sView->holdsLevels()) {
+        lineLevels.first = 0;
+        lineLevels.last = bins;
+    } else {
+        const int offset = spectrumOffSet.load(std::memory_order_relaxed);
+        lineLevels.first = std::clamp(offset - 1, 0, bins);
+        lineLevels.last = std::clamp(offset + specView::plotWidth + 1, lineLevels.first, bins);
+    }
+    lineLevels.convert(spectrumLine.get() + lineLevels.first, lineLevels.last - lineLevels.first);
     return fullScale ? LevelUnit::dBFS : LevelUnit::db;
 }
 
 // Averaging over 2 x A lines: false while the sum is still short, else the
 // mean replaces the line, and holdEpoch becomes that of the sum's first line.
-bool fft::average(unsigned &holdEpoch)
+bool fft::average(int a, unsigned &holdEpoch)
 {
-    const int a = averageSamplesIndex.load(std::memory_order_relaxed);
     if (a < 1)
         return true;
     const int bins = N / 2;
@@ -279,16 +308,17 @@ bool fft::average(unsigned &holdEpoch)
 }
 
 // The only step that reaches the views: each copies the part of the line it
-// draws, its N/2 levels, before it returns, and waits for no paint. The
-// spectrum view's trace hold is updated by its draw, on the GUI thread, from
-// the line it takes; the pass gives only the line's hold epoch, read at the
-// pass's start (an atomic the GUI thread counts up at each clear), so that
-// the two threads share no hold data and no lock beyond the hand-over's.
+// draws, its N/2 values and what makes them levels, before it returns, and
+// waits for no paint. The spectrum view's trace hold is updated by its draw,
+// on the GUI thread, from the line it takes; the pass gives only the line's
+// hold epoch, read at the pass's start (an atomic the GUI thread counts up at
+// each clear), so that the two threads share no hold data and no lock beyond
+// the hand-over's.
 void fft::handOff(LevelUnit unit, unsigned holdEpoch)
 {
     setMarker();
     const float *line = spectrumLine.get();
-    ui->waterFall->wF(line, markerFreq, markerOutOn.load(std::memory_order_relaxed), N / 2);
-    ui->sView->pplot(unsigned(N), line, int(maxLocation), unit, holdEpoch);
+    ui->waterFall->wF(line, markerFreq, markerOutOn.load(std::memory_order_relaxed), N / 2, lineLevels);
+    ui->sView->pplot(unsigned(N), line, int(maxLocation), unit, holdEpoch, lineLevels);
     spectrumViewsUpdate.request();
 }

@@ -171,7 +171,8 @@ void specView::pplot(unsigned count, const float *line, int peak, LevelUnit unit
     pplot(count, line, peak, unit, holdEpoch());
 }
 
-void specView::pplot(unsigned count, const float *line, int peak, LevelUnit unit, unsigned epoch)
+void specView::pplot(unsigned count, const float *line, int peak, LevelUnit unit, unsigned epoch,
+                     const LineLevels &levels)
 {
     if (!line)
         return;
@@ -182,6 +183,7 @@ void specView::pplot(unsigned count, const float *line, int peak, LevelUnit unit
     lineIn.copyIn([&](LineIn &held) {
         held.sampleSize = int(count);
         std::memcpy(held.Xm.get(), line, std::size_t(used) * sizeof(float));
+        held.levels = levels;
         held.maxLocation = peak;
         held.unit = unit;
         held.holdEpoch = epoch;
@@ -271,13 +273,15 @@ void specView::paintExport(QPainter &painter) const
         paintShown(painter);
 }
 
-const specView::DrawnLine &specView::exportLine() const
+const specView::DrawnLine &specView::exportLine()
 {
     static const DrawnLine none;
     switch (exportShows()) {
     case Shown::picture:
+        pictureLine.complete();
         return pictureLine;
     case Shown::snapshot:
+        heldLine.complete();
         return heldLine;
     case Shown::nothing:
         break;
@@ -365,20 +369,26 @@ bool specView::drawFFT(QPainter &painter)
     const float w = float(width());
     const int m = markerFreq;
     const int s = specOffSet;
+    const int readout = readoutBin(m, s);
     float readoutLevel = 0;
     unsigned lineEpoch = 0;
     // Only copies under the lock: the pass waits for nothing longer.
     const bool taken = lineIn.takeFresh([&](const LineIn &held) {
         const float *Xm = held.Xm.get();
         std::copy_n(Xm + s, plotWidth, traceBins.begin());
-        readoutLevel = Xm[readoutBin(m, s)];
+        readoutLevel = Xm[readout];
         pictureLine.analysisLength = analysisLengthOf(held.sampleSize);
         pictureLine.levels.assign(Xm, Xm + levelsOf(held.sampleSize));
+        pictureLine.pending = held.levels;
         pictureLine.unit = held.unit;
         lineEpoch = held.holdEpoch;
     });
     if (!taken)
         return false;
+    // Where the offset or the marker moved since the pass, bins it left as
+    // powers.
+    pictureLine.pending.toLevels(traceBins.data(), s, s + plotWidth);
+    pictureLine.pending.toLevels(&readoutLevel, readout, readout + 1);
     const int analysisLength = pictureLine.analysisLength;
     updateHold(lineEpoch);
     clearTrace();
@@ -502,6 +512,7 @@ void specView::setHoldMode(HoldMode mode)
     if (mode == traceHold)
         return;
     traceHold = mode;
+    holdOn.store(mode != HoldMode::off, std::memory_order_relaxed);
     clearHold();
 }
 
@@ -518,6 +529,8 @@ void specView::updateHold(unsigned lineEpoch)
     pictureLine.hold.clear();
     if (traceHold == HoldMode::off)
         return;
+    // Every level: made by the pass while it knows of the hold.
+    pictureLine.complete();
     const std::vector<float> &levels = pictureLine.levels;
     // A line begun before the last clear was made with what the clear
     // undid; the checks of length and unit keep apart lines of other bins
@@ -737,10 +750,10 @@ std::optional<specView::MarkerReading> specView::refinedMarkerA(int bin)
         peakBin = -1;
         return std::nullopt;
     }
-    const std::vector<float> &v = pictureLine.levels;
-    if (bin < 1 || bin + 1 >= int(v.size()))
+    const DrawnLine &line = pictureLine;
+    if (bin < 1 || bin + 1 >= int(line.levels.size()))
         return std::nullopt;
-    const std::optional<PeakEstimate> peak = estimatePeak(v[bin - 1], v[bin], v[bin + 1]);
+    const std::optional<PeakEstimate> peak = estimatePeak(line.level(bin - 1), line.level(bin), line.level(bin + 1));
     if (!peak)
         return std::nullopt;
     const double binWidth = 44100.0 / pictureLine.analysisLength;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HandOver.h"
+#include "LineLevels.h"
 #include "platform/CrossThreadUpdate.h"
 #include "platform/ShapedText.h"
 
@@ -47,14 +48,16 @@ public:
     // Reads the grid, marker and offset starting values from the settings.
     void awakeFromNib();
 
-    // Takes a new line: count is the analysis length N, peak the peak bin,
-    // unit what its levels are in. Pass thread; copies, before it returns,
-    // the part of the line a draw reads: its N/2 levels, and the 1000 bins
-    // from the offset and the marker's bin where those lie beyond.
+    // Takes a new line of levels: count is the analysis length N, peak the
+    // peak bin, unit what its levels are in. Pass thread; copies, before it
+    // returns, the part of the line a draw reads: its N/2 values, and the
+    // 1000 bins from the offset and the marker's bin where those lie beyond.
     void pplot(unsigned count, const float *line, int peak, LevelUnit unit = LevelUnit::db);
-    // The same for a line whose pass began at holdEpoch() `epoch`: a line
-    // begun before the last clear of the hold is drawn but not held.
-    void pplot(unsigned count, const float *line, int peak, LevelUnit unit, unsigned epoch);
+    // The same for a line whose pass began at holdEpoch() `epoch` and whose
+    // values are levels where `levels` says so: a line begun before the last
+    // clear of the hold is drawn but not held.
+    void pplot(unsigned count, const float *line, int peak, LevelUnit unit, unsigned epoch,
+               const LineLevels &levels = {});
 
     void markerState(int flag);
     void setgrid(int flag);
@@ -91,6 +94,9 @@ public:
     void clearHold();
     // Counts the clears; the pass reads it where a line begins.
     unsigned holdEpoch() const { return holdEpochShared.load(std::memory_order_acquire); }
+    // The hold is on, and takes every level of each line drawn: the pass
+    // makes them all. Any thread.
+    bool holdsLevels() const { return holdOn.load(std::memory_order_relaxed); }
 
     // Repaint request from any thread.
     void setNeedsDisplay() noexcept { redrawRequest.request(); }
@@ -126,15 +132,20 @@ public:
     // bins 0 to N/2 - 1, and their unit. GUI thread only.
     struct DrawnLine {
         int analysisLength = 0;
+        // Those `pending` marks as powers are levels only once the line is
+        // complete: exportLine's lines are.
         std::vector<float> levels;
+        LineLevels pending;
         LevelUnit unit = LevelUnit::db;
         // The held levels drawn with it, as many as levels; none with the
         // hold off.
         std::vector<float> hold;
+        float level(int bin) const { return pending.level(levels.data(), bin); }
+        void complete() { pending.convertAll(levels.data(), int(levels.size())); }
     };
-    // The line of the trace that paintExport paints; no levels when it
-    // paints none.
-    const DrawnLine &exportLine() const;
+    // The line of the trace that paintExport paints, complete; no levels
+    // when it paints none.
+    const DrawnLine &exportLine();
 
     signed char markerMode = 0;
     signed char grid1 = 0;
@@ -182,10 +193,11 @@ private:
     friend struct TestAccess;
     // The line held, as pplot (pass thread) took it; the trace draw (GUI
     // thread) copies what it reads into traceBins and pictureLine under the
-    // lock and draws from those after.
+    // lock, and makes levels of the powers among them and draws after.
     struct LineIn {
         int sampleSize = 8000;
         std::unique_ptr<float[]> Xm{new float[lineCapacity]()};
+        LineLevels levels;
         int maxLocation = 0;
         LevelUnit unit = LevelUnit::db;
         unsigned holdEpoch = 0;
@@ -262,6 +274,7 @@ private:
     int holdLength = 0; // the analysis length N of the lines held
     LevelUnit holdUnit = LevelUnit::db;
     std::atomic<unsigned> holdEpochShared{0};
+    std::atomic<bool> holdOn{false};
     // Takes the line just copied into pictureLine into the hold, and the
     // hold into pictureLine; lineEpoch is the line's holdEpoch.
     void updateHold(unsigned lineEpoch);

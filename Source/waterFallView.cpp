@@ -24,7 +24,7 @@ void waterFallView::awakeFromNib()
     lineIn.reset([](LineIn &) {});
 }
 
-void waterFallView::wF(const float *line, unsigned column, int markerOn, int bins)
+void waterFallView::wF(const float *line, unsigned column, int markerOn, int bins, const LineLevels &levels)
 {
     if (!line)
         return;
@@ -34,6 +34,7 @@ void waterFallView::wF(const float *line, unsigned column, int markerOn, int bin
     const int used = std::clamp(bins, rowEnd, int(lineCapacity));
     lineIn.copyIn([&](LineIn &held) {
         std::memcpy(held.Xm.get(), line, std::size_t(used) * sizeof(float));
+        held.levels = levels;
         held.markerFreq = column;
         held.markerOut = markerOn;
     });
@@ -56,14 +57,20 @@ void waterFallView::paintEvent(QPaintEvent *)
 
 void waterFallView::drawRect(QPainter &painter)
 {
+    const int first = firstBin(spectrumOffSet);
+    LineLevels levels;
     // Only copies under the lock: the pass waits for nothing longer.
-    const bool taken = lineIn.takeFresh([this](const LineIn &held) {
-        std::copy_n(held.Xm.get() + firstBin(spectrumOffSet), imageWidth, rowIn.levels.begin());
+    const bool taken = lineIn.takeFresh([&](const LineIn &held) {
+        std::copy_n(held.Xm.get() + first, imageWidth, rowIn.levels.begin());
+        levels = held.levels;
         rowIn.markerFreq = held.markerFreq;
         rowIn.markerOut = held.markerOut;
     });
-    if (taken)
+    if (taken) {
+        // Bins the pass left as powers: the offset moved since.
+        levels.toLevels(rowIn.levels.data(), first, first + imageWidth);
         drawWaterFall();
+    }
     paintExport(painter);
 }
 

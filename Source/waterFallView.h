@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HandOver.h"
+#include "LineLevels.h"
 #include "platform/CrossThreadUpdate.h"
 
 #include <QImage>
@@ -32,10 +33,10 @@ public:
     void awakeFromNib();
 
     // Takes a new line with the marker column and whether the marker is on;
-    // bins is how many of its levels the line holds (N/2). Pass thread;
-    // copies, before it returns, those levels and the 1000 bins from the
-    // offset where they lie beyond.
-    void wF(const float *line, unsigned column, int markerOn, int bins = lineCapacity);
+    // bins is how many values the line holds (N/2), levels where `levels`
+    // says so. Pass thread; copies, before it returns, those values and the
+    // 1000 bins from the offset where they lie beyond.
+    void wF(const float *line, unsigned column, int markerOn, int bins = lineCapacity, const LineLevels &levels = {});
     void setOffset(int offset);
 
     void setNeedsDisplay() noexcept { redrawRequest.request(); }
@@ -59,13 +60,15 @@ private:
     // under the hand-over's lock and builds the row after.
     struct LineIn {
         std::unique_ptr<float[]> Xm{new float[lineCapacity]()};
+        LineLevels levels;
         unsigned markerFreq = 0;
         int markerOut = 0;
     };
     HandOver<LineIn, int> lineIn;
     // spectrumOffSet for wF on the pass thread, which must not read the int.
     std::atomic<int> offsetShared{0};
-    // What the row build reads, as the redraw took it. GUI thread.
+    // What the row build reads, as the redraw took it, its powers made
+    // levels. GUI thread.
     struct RowIn {
         std::array<float, imageWidth> levels{};
         unsigned markerFreq = 0;

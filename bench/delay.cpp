@@ -521,7 +521,7 @@ protected:
                     const int n = std::max(TestAccess::held(*view).sampleSize, 2);
                     const int bin = int(std::lround(toneHz * n / rate));
                     for (int k = std::max(bin - 2, 0); k <= std::min(bin + 2, n / 2 - 1); ++k)
-                        level = std::max(level, TestAccess::held(*view).Xm[k]);
+                        level = std::max(level, TestAccess::heldLevel(*view, k));
                 }
             }
             if (fresh) {

@@ -733,9 +733,9 @@ void tst_export::spectrumCsvFollowsTheTone()
         if (std::fabs(table.rows[bin][0] - frequency) > 1e-8 * std::max(frequency, 1.0))
             QFAIL(qPrintable(QString("row %1: %2 Hz, expected %3").arg(bin).arg(table.rows[bin][0]).arg(frequency)));
         // Nine digits bring back the float the view was handed.
-        if (float(table.rows[bin][1]) != TestAccess::held(*h.ui.sView).Xm[bin] - 100.0f)
+        if (float(table.rows[bin][1]) != TestAccess::heldLevel(*h.ui.sView, bin) - 100.0f)
             QFAIL(qPrintable(QString("row %1: %2 dB, expected %3").arg(bin).arg(table.rows[bin][1])
-                                 .arg(double(TestAccess::held(*h.ui.sView).Xm[bin] - 100.0f))));
+                                 .arg(double(TestAccess::heldLevel(*h.ui.sView, bin) - 100.0f))));
     }
     QCOMPARE(table.largestRow(1), tone);
     if (plotType == 0)

@@ -857,11 +857,13 @@ void tst_faults::hostileLevelsInSpectrumViews()
         std::lock_guard guard(TestAccess::lock(fall));
         QCOMPARE(TestAccess::isOk(fall), 0); // the line held is the one drawn
         std::copy_n(TestAccess::held(fall).Xm.get(), fallLine.size(), fallLine.begin());
+        TestAccess::held(fall).levels.toLevels(fallLine.data(), 0, int(fallLine.size()));
     }
     {
         std::lock_guard guard(TestAccess::lock(trace));
         QCOMPARE(TestAccess::isOk(trace), 0u);
         std::copy_n(TestAccess::held(trace).Xm.get(), traceLine.size(), traceLine.begin());
+        TestAccess::held(trace).levels.toLevels(traceLine.data(), 0, int(traceLine.size()));
         traceLength = TestAccess::held(trace).sampleSize;
         tracePeak = TestAccess::held(trace).maxLocation;
     }

@@ -424,14 +424,14 @@ void tst_filters::badSampleDoesNotPoison()
         rig->fillTone(1, tone, 0.5);
         rig->h.controller->wfft();
     }
-    const float *line = TestAccess::spectrumLine(*poisoned.h.controller).get();
-    QCOMPARE(int(poisoned.h.controller->maxLocation), toneBin);
+    fft &c = *poisoned.h.controller;
+    QCOMPARE(int(c.maxLocation), toneBin);
     // Relative levels: the peak bin is at 100 (0 dB).
-    QCOMPARE(line[toneBin], 100.0f);
+    QCOMPARE(TestAccess::level(c, toneBin), 100.0f);
     for (int i = 0; i < 8820 / 2; ++i)
-        QVERIFY2(std::isfinite(line[i]), qPrintable(QString("bin %1 is %2").arg(i).arg(line[i])));
-    const float *clean = TestAccess::spectrumLine(*fresh.h.controller).get();
-    QVERIFY(std::equal(line, line + 8820 / 2, clean));
+        QVERIFY2(std::isfinite(TestAccess::level(c, i)), qPrintable(QString("bin %1 is %2").arg(i).arg(TestAccess::level(c, i))));
+    for (int i = 0; i < 8820 / 2; ++i)
+        QCOMPARE(TestAccess::level(c, i), TestAccess::level(*fresh.h.controller, i));
     QVERIFY(sameBits(poisoned.history(kind), fresh.history(kind)));
 }
 

@@ -1,5 +1,6 @@
 #include "CsvTable.h"
 #include "Harness.h"
+#include "PeakEstimate.h"
 
 #include "specView.h"
 #include "waterFallView.h"
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 // The spectrum pass: levels against an independent double-precision DFT, the
@@ -46,6 +48,14 @@ private slots:
     void holdOfPasses_data();
     void holdOfPasses();
     void holdSkipsLineBegunBeforeClear();
+    void levelsAsFullConversion_data();
+    void levelsAsFullConversion();
+    void levelsBeyondAShorterLine_data();
+    void levelsBeyondAShorterLine();
+    void findPeakAtTheEdges_data();
+    void findPeakAtTheEdges();
+    void peakOfEqualMagnitudes_data();
+    void peakOfEqualMagnitudes();
 
 private:
     TemporarySettings settings;
@@ -188,6 +198,52 @@ double level(double magnitude, double peak, int plotType, double windowSum = 0)
     }
 }
 
+// The line as every pass made it before levels came only where they are
+// read: the magnitudes of the last transform (yRe, yIm), the peak search over
+// them and all N/2 bins converted, by the formula the pass has always used
+// (log10 through the natural logarithm). Beyond N/2 the engine's line as it
+// stands, which is what the views are handed there.
+std::vector<float> fullConversion(fft &c, int plotType, double windowSum)
+{
+    const int bins = c.N / 2;
+    const float *re = TestAccess::yRe(c).get();
+    const float *im = TestAccess::yIm(c).get();
+    std::vector<float> line(TestAccess::spectrumLine(c).get(), TestAccess::spectrumLine(c).get() + fft::capacity);
+    for (int i = 0; i < bins; ++i)
+        line[i] = std::sqrt(re[i] * re[i] + im[i] * im[i]);
+    float peak = -100;
+    for (int i = 11; i < bins; ++i)
+        peak = line[i] > peak ? line[i] : peak;
+    constexpr double log10e = 0.434294481903251827651;
+    const double offset = plotType == 2 ? 100 + 20 * std::log10(2 / windowSum) : 30;
+    for (int i = 0; i < bins; ++i)
+        line[i] = plotType == 0 ? float(20 * (std::log(std::fabs(double(line[i] / peak))) * log10e) + 100)
+                                : float(20 * (std::log(double(line[i])) * log10e) + offset);
+    return line;
+}
+
+// The first bin at which two runs of floats differ in their bits, or -1.
+int firstDifference(const float *a, const float *b, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (std::memcmp(a + i, b + i, sizeof(float)) != 0)
+            return i;
+    return -1;
+}
+
+// Two tones, one among the bins shown from `offset` and one at 1 kHz, over
+// noise; pass k of a test gets its own amplitudes and noise.
+void fillTwoTones(float *x, int span, int offset, int k)
+{
+    const int n = spanCases[span - 1].n;
+    Noise r;
+    r.state += unsigned(k);
+    const double shown = offset + 400.3, tone = binOf(span, 1000) + 0.4;
+    for (int i = 0; i < fft::capacity; ++i)
+        x[i] = float(0.3 / (k + 1) * std::cos(twoPi * shown * i / n) + 0.5 * std::cos(twoPi * tone * i / n + 0.3)
+                     + 0.001 * r.next());
+}
+
 } // namespace
 
 // Every case starts as a first launch: a span left by an earlier case would
@@ -236,13 +292,13 @@ void tst_spectrum::levels()
         peak = std::max(peak, dftMagnitude(block, k));
     QCOMPARE(dftMagnitude(block, tone), peak);
     if (plotType == 0)
-        QCOMPARE(TestAccess::spectrumLine(c)[tone], 100.0f);
+        QCOMPARE(TestAccess::level(c, tone), 100.0f);
 
     const int bins[] = {1, 11, tone - 2, tone - 1, tone, tone + 1, tone + 2, tone + 37, 3 * tone + 5, n / 2 - 1};
     for (int k : bins) {
         const double m = dftMagnitude(block, k);
         const double expected = level(m, peak, plotType, windowSum(span, window));
-        const double actual = TestAccess::held(*h.ui.sView).Xm[k];
+        const double actual = TestAccess::heldLevel(*h.ui.sView, k);
         const double tolerance = toleranceDb(m, peak);
         if (std::fabs(actual - expected) > tolerance)
             QFAIL(qPrintable(QString::asprintf("bin %d: level %.6f, reference %.6f (tolerance %.4f dB)",
@@ -273,7 +329,7 @@ void tst_spectrum::absoluteScale()
     c.wfft();
 
     for (int k = 0; k < 2205; ++k)
-        QCOMPARE(TestAccess::spectrumLine(c)[k], level);
+        QCOMPARE(TestAccess::level(c, k), level);
 }
 
 void tst_spectrum::peakSearch_data()
@@ -317,10 +373,10 @@ void tst_spectrum::peakSearch()
 
     QCOMPARE(c.maxLocation, float(peak));
     QCOMPARE(TestAccess::held(*h.ui.sView).maxLocation, peak);
-    QCOMPARE(TestAccess::spectrumLine(c)[peak], 100.0f);
+    QCOMPARE(TestAccess::level(c, peak), 100.0f);
     if (strongLowBin >= 0)
-        QVERIFY2(TestAccess::spectrumLine(c)[strongLowBin] > 110.0f,
-                 qPrintable(QString::number(TestAccess::spectrumLine(c)[strongLowBin])));
+        QVERIFY2(TestAccess::level(c, strongLowBin) > 110.0f,
+                 qPrintable(QString::number(TestAccess::level(c, strongLowBin))));
 }
 
 void tst_spectrum::lengthAndZeroFill_data()
@@ -361,7 +417,7 @@ void tst_spectrum::lengthAndZeroFill()
             QFAIL(qPrintable(QString::asprintf("xRe[%d] = %g", i, TestAccess::xRe(c)[i])));
     }
     for (int i = 0; i < fft::capacity; ++i) {
-        const float v = TestAccess::spectrumLine(c)[i];
+        const float v = TestAccess::level(c, i);
         const bool ok = i < bins ? std::isfinite(v) && v != older
                                  : v == ((span == 6 && i < 2000) ? 0.0f : older);
         if (!ok)
@@ -481,14 +537,16 @@ void tst_spectrum::twoTones()
 
     c.wfft();
 
-    const float *line = TestAccess::held(*h.ui.sView).Xm.get();
+    const auto line = [&](int bin) { return TestAccess::heldLevel(*h.ui.sView, bin); };
     QCOMPARE(int(c.maxLocation), strong);
-    const double apart = double(line[strong]) - double(line[weak]);
+    const double apart = double(line(strong)) - double(line(weak));
     QVERIFY2(std::fabs(apart - 40) <= tolerance, qPrintable(QString::asprintf("%.3f dB apart", apart)));
     if (floor == 0)
         return;
     const int halfway = (strong + weak) / 2;
-    const float highest = *std::max_element(line + halfway - 2, line + halfway + 3);
+    float highest = line(halfway - 2);
+    for (int k = halfway - 1; k < halfway + 3; ++k)
+        highest = std::max(highest, line(k));
     QVERIFY2(highest - 100 < floor, qPrintable(QString::asprintf("floor %.1f dB", highest - 100.0)));
 }
 
@@ -521,7 +579,7 @@ void tst_spectrum::fullScale()
 
     c.wfft();
 
-    const double shown = TestAccess::held(*h.ui.sView).Xm[tone] - 100.0;
+    const double shown = TestAccess::heldLevel(*h.ui.sView, tone) - 100.0;
     QVERIFY2(std::fabs(shown - dBFS) <= 0.05, qPrintable(QString::asprintf("%.4f dBFS", shown)));
 }
 
@@ -574,7 +632,7 @@ void tst_spectrum::levelUnitShown()
         expected << db + unit;
     QCOMPARE(levelLabels, expected);
     char level[32];
-    std::snprintf(level, sizeof level, "%3.0f", double(TestAccess::held(*h.ui.sView).Xm[tone] - 100.0f));
+    std::snprintf(level, sizeof level, "%3.0f", double(TestAccess::heldLevel(*h.ui.sView, tone) - 100.0f));
     QCOMPARE(readout, "  1.000kHz " + QString(level) + unit);
 
     const CsvTable table = readCsv(c.captureCsv());
@@ -582,7 +640,7 @@ void tst_spectrum::levelUnitShown()
     QCOMPARE(table.header, QStringList({"frequency_hz", column}));
     QCOMPARE(int(table.rows.size()), 551);
     for (int bin = 0; bin < 551; ++bin)
-        if (float(table.rows[bin][1]) != TestAccess::held(*h.ui.sView).Xm[bin] - 100.0f)
+        if (float(table.rows[bin][1]) != TestAccess::heldLevel(*h.ui.sView, bin) - 100.0f)
             QFAIL(qPrintable(QString::asprintf("row %d: %g", bin, table.rows[bin][1])));
     if (plotType == 2)
         QVERIFY2(std::fabs(table.rows[tone][1]) <= 0.05, qPrintable(QString::number(table.rows[tone][1])));
@@ -633,11 +691,11 @@ void tst_spectrum::averaging()
     }
     for (std::size_t b = 0; b < std::size(bins); ++b) {
         const double expected = sum[b] / passes;
-        const double actual = TestAccess::held(*h.ui.sView).Xm[bins[b]];
+        const double actual = TestAccess::heldLevel(*h.ui.sView, bins[b]);
         if (std::fabs(actual - expected) > tolerance[b])
             QFAIL(qPrintable(QString::asprintf("bin %d: %.6f, mean of levels %.6f (tolerance %.4f dB)",
                                                bins[b], actual, expected, tolerance[b])));
-        QCOMPARE(TestAccess::held(*h.ui.waterFall).Xm[bins[b]], TestAccess::held(*h.ui.sView).Xm[bins[b]]);
+        QCOMPARE(TestAccess::heldLevel(*h.ui.waterFall, bins[b]), TestAccess::heldLevel(*h.ui.sView, bins[b]));
     }
 }
 
@@ -664,7 +722,7 @@ void tst_spectrum::silence()
     QCOMPARE(c.maxLocation, 11.0f);
     QCOMPARE(TestAccess::isOk(*h.ui.sView), 1u);
     for (int k = 0; k < 2205; ++k)
-        QVERIFY2(!std::isfinite(TestAccess::spectrumLine(c)[k]), qPrintable(QString::number(k)));
+        QVERIFY2(!std::isfinite(TestAccess::level(c, k)), qPrintable(QString::number(k)));
 }
 
 void tst_spectrum::holdOfPasses_data()
@@ -700,11 +758,12 @@ void tst_spectrum::holdOfPasses()
         fillTone(TestAccess::xRe(c).get(), n, tone.bin, tone.amplitude);
         c.wfft();
         h.ui.sView->grab();
-        const float *line = TestAccess::held(*h.ui.sView).Xm.get();
-        if (expected.empty())
-            expected.assign(line, line + n / 2);
-        for (int k = 0; k < n / 2; ++k)
-            expected[k] = peak ? std::max(expected[k], line[k]) : std::min(expected[k], line[k]);
+        const auto line = [&](int bin) { return TestAccess::heldLevel(*h.ui.sView, bin); };
+        for (int k = 0; k < n / 2; ++k) {
+            if (int(expected.size()) == k)
+                expected.push_back(line(k));
+            expected[k] = peak ? std::max(expected[k], line(k)) : std::min(expected[k], line(k));
+        }
     }
     const specView::DrawnLine &drawn = h.ui.sView->exportLine();
     QCOMPARE(drawn.unit, plotType == 2 ? LevelUnit::dBFS : LevelUnit::db);
@@ -743,6 +802,296 @@ void tst_spectrum::holdSkipsLineBegunBeforeClear()
     pass(0.01);
     pass(0.01);
     QCOMPARE(drawn.hold, drawn.levels);
+}
+
+void tst_spectrum::levelsAsFullConversion_data()
+{
+    QTest::addColumn<int>("plotType");
+    QTest::addColumn<int>("span");
+    QTest::addColumn<int>("average"); // the pop-up's index A: 2A passes a line
+    QTest::addColumn<bool>("hold");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<int>("movedTo"); // the offset between the last pass and the draw; -1: stays
+    const int offsets[] = {5000, 0, 0, 300, 0, 20};
+    const int moves[] = {12000, 0, 0, 1100, 0, 45};
+    for (int plotType = 0; plotType <= 2; ++plotType)
+        for (int span : {1, 4, 6}) {
+            for (int average : {0, 1})
+                for (bool hold : {false, true})
+                    QTest::addRow("%s, span %d, %s, hold %s", plotTypeNames[plotType], span,
+                                  average ? "averaged" : "single", hold ? "on" : "off")
+                        << plotType << span << average << hold << offsets[span - 1] << -1;
+            QTest::addRow("%s, span %d, offset moves before the draw", plotTypeNames[plotType], span)
+                << plotType << span << 0 << false << offsets[span - 1] << moves[span - 1];
+        }
+}
+
+// What a view draws and what the CSV lists are, bit for bit, the levels of
+// converting every bin as passes always did: the trace's 1000 bins, the
+// waterfall's row, the marker's read-out, the hold and every CSV row, with
+// averaging and the hold on or off and with the offset moved after the
+// pass, where the views meet bins the pass left as powers.
+void tst_spectrum::levelsAsFullConversion()
+{
+    QFETCH(int, plotType);
+    QFETCH(int, span);
+    QFETCH(int, average);
+    QFETCH(bool, hold);
+    QFETCH(int, offset);
+    QFETCH(int, movedTo);
+    Harness h;
+    startForPass(h, span, 1, plotType);
+    fft &c = *h.controller;
+    h.ui.offS->setValue(offset);
+    QCOMPARE(h.ui.sView->specOffSet, offset);
+    h.ui.averageSamples->setCurrentIndex(average);
+    h.ui.traceHold->setCurrentIndex(hold ? 1 : 0);
+    c.traceHold(h.ui.traceHold);
+    h.ui.sView->markerState(1);
+    const int marker = 137;
+    h.ui.sView->zoomFreq(marker);
+    const int bins = spanCases[span - 1].n / 2;
+    const double sum = windowSum(span, 1);
+
+    std::vector<float> expected, expectedHold;
+    const int passes = average ? 2 * average : 1;
+    for (int line = 0, k = 0; line < (hold ? 2 : 1); ++line) {
+        std::vector<float> mean;
+        for (int pass = 0; pass < passes; ++pass, ++k) {
+            fillTwoTones(TestAccess::xRe(c).get(), span, offset, k);
+            c.wfft();
+            const std::vector<float> levels = fullConversion(c, plotType, sum);
+            if (mean.empty())
+                mean = levels;
+            else
+                for (int i = 0; i < bins; ++i)
+                    mean[i] += levels[i];
+        }
+        if (average)
+            for (int i = 0; i < bins; ++i)
+                mean[i] /= float(passes);
+        expected = mean;
+        if (line == 0)
+            expectedHold.assign(mean.begin(), mean.begin() + bins);
+        for (int i = 0; i < bins; ++i)
+            expectedHold[i] = std::max(expectedHold[i], mean[i]);
+        if (movedTo >= 0) {
+            h.ui.offS->setValue(movedTo);
+            QCOMPARE(h.ui.sView->specOffSet, movedTo);
+        }
+        h.ui.sView->grab();
+        h.ui.waterFall->grab();
+    }
+
+    const int shown = h.ui.sView->specOffSet;
+    int at = firstDifference(TestAccess::traceBins(*h.ui.sView).data(), expected.data() + shown, specView::plotWidth);
+    QVERIFY2(at < 0, qPrintable(QString("trace, bin %1: %2, expected %3").arg(shown + at)
+                                    .arg(TestAccess::traceBins(*h.ui.sView)[std::max(at, 0)]).arg(expected[shown + std::max(at, 0)])));
+    at = firstDifference(TestAccess::fallRow(*h.ui.waterFall).data(), expected.data() + shown, waterFallView::imageWidth);
+    QVERIFY2(at < 0, qPrintable(QString("waterfall, bin %1").arg(shown + at)));
+    QCOMPARE(h.ui.sView->markerAReading().level, double(expected[shown + marker] - 100.0f));
+
+    const specView::DrawnLine &drawn = h.ui.sView->exportLine();
+    QCOMPARE(int(drawn.levels.size()), bins);
+    at = firstDifference(drawn.levels.data(), expected.data(), bins);
+    QVERIFY2(at < 0, qPrintable(QString("exported line, bin %1").arg(at)));
+    QCOMPARE(int(drawn.hold.size()), hold ? bins : 0);
+    if (hold) {
+        at = firstDifference(drawn.hold.data(), expectedHold.data(), bins);
+        QVERIFY2(at < 0, qPrintable(QString("hold, bin %1").arg(at)));
+    }
+    const CsvTable table = readCsv(c.captureCsv());
+    QVERIFY2(table.error.isEmpty(), qPrintable(table.error));
+    QCOMPARE(int(table.rows.size()), bins);
+    // Nine digits bring back the float.
+    for (int bin = 0; bin < bins; ++bin) {
+        if (float(table.rows[bin][1]) != expected[bin] - 100.0f)
+            QFAIL(qPrintable(QString("CSV row %1: %2, expected %3").arg(bin).arg(table.rows[bin][1]).arg(expected[bin] - 100.0f)));
+        if (hold && float(table.rows[bin][2]) != expectedHold[bin] - 100.0f)
+            QFAIL(qPrintable(QString("CSV row %1, hold: %2").arg(bin).arg(table.rows[bin][2])));
+    }
+}
+
+void tst_spectrum::levelsBeyondAShorterLine_data()
+{
+    QTest::addColumn<int>("plotType");
+    QTest::addColumn<int>("shorter"); // the span of the second pass
+    QTest::newRow("relative, span 1 then 4") << 0 << 4;
+    QTest::newRow("absolute, span 1 then 5") << 1 << 5;
+    QTest::newRow("dBFS, span 1 then 6") << 2 << 6;
+}
+
+// Beyond its N/2 a line keeps what the longer line before it left there,
+// which a narrow window's views show: levels, as a full conversion made
+// them, not the powers that line kept outside the bins shown (and at span 6
+// the zeros of 551 to 1999).
+void tst_spectrum::levelsBeyondAShorterLine()
+{
+    QFETCH(int, plotType);
+    QFETCH(int, shorter);
+    Harness h;
+    startForPass(h, 1, 1, plotType);
+    fft &c = *h.controller;
+    h.ui.offS->setValue(3000);
+    fillTwoTones(TestAccess::xRe(c).get(), 1, 3000, 0);
+    c.wfft();
+    const std::vector<float> longer = fullConversion(c, plotType, windowSum(1, 1));
+    h.ui.bandWidth->setValue(shorter);
+    fillTwoTones(TestAccess::xRe(c).get(), shorter, 0, 1);
+    c.wfft();
+    const int from = spanCases[shorter - 1].n / 2;
+    std::vector<float> expected(longer.begin() + from, longer.begin() + 22050);
+    if (shorter == 6)
+        std::fill(expected.begin(), expected.begin() + (2000 - from), 0.0f);
+    const int at = firstDifference(TestAccess::spectrumLine(c).get() + from, expected.data(), int(expected.size()));
+    QVERIFY2(at < 0, qPrintable(QString("bin %1: %2, expected %3").arg(from + at)
+                                    .arg(TestAccess::spectrumLine(c)[from + std::max(at, 0)]).arg(expected[std::max(at, 0)])));
+}
+
+void tst_spectrum::findPeakAtTheEdges_data()
+{
+    QTest::addColumn<int>("plotType");
+    QTest::addColumn<int>("offset");   // at the pass
+    QTest::addColumn<int>("shownFrom"); // at the draw and Find Peak
+    QTest::addColumn<int>("tone");      // bin; the tone lies 0.3 bins above it
+    QTest::addColumn<bool>("markerOn"); // on: Find Peak looks within 10 columns of it
+    QTest::newRow("relative, first column") << 0 << 300 << 300 << 300 << false;
+    QTest::newRow("absolute, last column") << 1 << 300 << 300 << 1299 << false;
+    QTest::newRow("dBFS, last column, marker beside it") << 2 << 300 << 300 << 1299 << true;
+    QTest::newRow("relative, lowest bin it may take") << 0 << 0 << 0 << 11 << false;
+    QTest::newRow("absolute, offset moved: the pass made none of them") << 1 << 300 << 600 << 1599 << false;
+    QTest::newRow("relative, offset moved, first column") << 0 << 300 << 1100 << 1100 << false;
+}
+
+// Find Peak near the edges of the columns shown, where the refined read-out
+// reads the bins beside the columns: at span 4 the marker lands on the
+// tone's bin and the next line's read-out is, exactly, the vertex through
+// the three levels of the full conversion. The offset moved after the pass
+// leaves the whole search among bins the pass kept as powers.
+void tst_spectrum::findPeakAtTheEdges()
+{
+    QFETCH(int, plotType);
+    QFETCH(int, offset);
+    QFETCH(int, shownFrom);
+    QFETCH(int, tone);
+    QFETCH(bool, markerOn);
+    Harness h;
+    startForPass(h, 4, 1, plotType);
+    fft &c = *h.controller;
+    QCOMPARE(h.ui.sView->width(), specView::plotWidth);
+    h.ui.offS->setValue(offset);
+    h.ui.sView->markerState(markerOn);
+    h.ui.sView->zoomFreq(std::clamp(tone - shownFrom - 6, 0, 999));
+    const int n = 4410;
+    const auto fill = [&] {
+        Noise r;
+        float *x = TestAccess::xRe(c).get();
+        for (int i = 0; i < fft::capacity; ++i)
+            x[i] = float(0.5 * std::cos(twoPi * (tone + 0.3) * i / n) + 0.001 * r.next());
+    };
+    fill();
+    c.wfft();
+    h.ui.offS->setValue(shownFrom);
+    QCOMPARE(h.ui.sView->specOffSet, shownFrom);
+    h.ui.sView->grab();
+    QVERIFY(h.ui.sView->findPeak());
+    QCOMPARE(h.ui.sView->setMarkerFreq() + shownFrom, tone);
+
+    h.ui.sView->markerState(1);
+    fill();
+    c.wfft();
+    const std::vector<float> v = fullConversion(c, plotType, windowSum(4, 1));
+    h.ui.sView->grab();
+    const std::optional<PeakEstimate> vertex = estimatePeak(v[tone - 1], v[tone], v[tone + 1]);
+    QVERIFY(vertex);
+    const specView::MarkerReading &reading = h.ui.sView->markerAReading();
+    QVERIFY(reading.refined);
+    QVERIFY2(reading.frequency == (tone + vertex->offset) * (44100.0 / n), qPrintable(QString::number(reading.frequency, 'g', 17)));
+    QVERIFY2(reading.level == vertex->level - 100, qPrintable(QString::number(reading.level, 'g', 17)));
+}
+
+namespace {
+
+// Two powers as re^2 + im^2 makes them, the second the next float above
+// the first, whose single-precision square roots are equal: the magnitudes
+// tie though the powers do not.
+struct TiedPowers {
+    float re = 0;   // the first: re^2 + 0^2
+    float im = 0;   // the second: re^2 + im^2
+    bool found = false;
+};
+
+TiedPowers tiedPowers()
+{
+    for (float re = 1.2f; re < 1.3f; re = std::nextafter(re, 2.0f)) {
+        const float low = re * re;
+        const float high = std::nextafter(low, 4.0f);
+        for (float im = 2e-4f; im < 6e-4f; im += 1e-6f) {
+            const float power = re * re + im * im;
+            if (power == high)
+                return {re, im, std::sqrt(low) == std::sqrt(high)};
+            if (power > high)
+                break;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+void tst_spectrum::peakOfEqualMagnitudes_data()
+{
+    // Bins 20 and 30 of a line at span 4, every other bin weaker: as the
+    // pair of tied powers, low or high; "same" is low in both; "larger" a
+    // magnitude clearly above. 0 leaves the bin weak.
+    QTest::addColumn<QString>("bin20");
+    QTest::addColumn<QString>("bin30");
+    QTest::addColumn<QString>("bin5");
+    QTest::addColumn<int>("peak");
+    QTest::newRow("tied magnitudes, the higher power later") << "low" << "high" << "0" << 20;
+    QTest::newRow("tied magnitudes, the higher power first") << "high" << "low" << "0" << 20;
+    QTest::newRow("equal powers") << "low" << "low" << "0" << 20;
+    QTest::newRow("a larger magnitude later") << "low" << "larger" << "0" << 30;
+    QTest::newRow("a larger magnitude at bin 5 does not count") << "low" << "high" << "larger" << 20;
+}
+
+// The search compares powers: of magnitudes equal in single precision the
+// lowest bin wins even where its power is the lower, and the peak's
+// magnitude is the square root of the power at that bin, as the search over
+// magnitudes gave them.
+void tst_spectrum::peakOfEqualMagnitudes()
+{
+    QFETCH(QString, bin20);
+    QFETCH(QString, bin30);
+    QFETCH(QString, bin5);
+    QFETCH(int, peak);
+    const TiedPowers tied = tiedPowers();
+    QVERIFY(tied.found);
+    Harness h;
+    startForPass(h, 4, 0, 0);
+    fft &c = *h.controller;
+    c.N = 4410;
+    float *re = TestAccess::yRe(c).get();
+    float *im = TestAccess::yIm(c).get();
+    Noise r;
+    for (int i = 0; i < 2205; ++i) {
+        re[i] = float(0.5 * r.next());
+        im[i] = float(0.5 * r.next());
+    }
+    const auto set = [&](int bin, const QString &kind) {
+        if (kind == "0")
+            return;
+        re[bin] = kind == "larger" ? 1.5f : tied.re;
+        im[bin] = kind == "high" ? tied.im : 0.0f;
+    };
+    set(20, bin20);
+    set(30, bin30);
+    set(5, bin5);
+    const float magnitude = std::sqrt(re[peak] * re[peak] + im[peak] * im[peak]);
+
+    const float found = TestAccess::powersAndPeak(c);
+    QVERIFY2(std::memcmp(&found, &magnitude, sizeof found) == 0, qPrintable(QString::number(found, 'g', 9)));
+    QCOMPARE(int(c.maxLocation), peak);
 }
 
 QTEST_MAIN(tst_spectrum)

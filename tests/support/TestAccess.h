@@ -20,6 +20,28 @@ struct TestAccess {
     static Mixfft::Buffer &bothChans(fft &c) { return c.bothChans; }
     static Mixfft::Buffer &xIm(fft &c) { return c.xIm; }
     static Mixfft::Buffer &spectrumLine(fft &c) { return c.spectrumLine; }
+    // The level of a bin of the engine's line, or of a spectrum view's copy
+    // of it: made from the power where the pass left one.
+    static float level(fft &c, int bin) { return c.lineLevels.level(c.spectrumLine.get(), bin); }
+    static const LineLevels &lineLevels(fft &c) { return c.lineLevels; }
+    static Mixfft::Buffer &yRe(fft &c) { return c.yRe; }
+    static Mixfft::Buffer &yIm(fft &c) { return c.yIm; }
+    // The pass's step from the transform's output (yRe, yIm, N as set) to
+    // the powers and the peak's magnitude (maxLocation its bin).
+    static float powersAndPeak(fft &c) { return c.powersAndPeak(); }
+    // The levels the last draw of each view drew: the trace's 1000 bins from
+    // the offset, the waterfall row's.
+    static const std::array<float, specView::plotWidth> &traceBins(const specView &view) { return view.traceBins; }
+    static const std::array<float, waterFallView::imageWidth> &fallRow(const waterFallView &view)
+    {
+        return view.rowIn.levels;
+    }
+    template <typename View>
+    static float heldLevel(View &view, int bin)
+    {
+        const auto &payload = held(view);
+        return payload.levels.level(payload.Xm.get(), bin);
+    }
     static unsigned &count(fft &c) { return c.count; }
     static unsigned &scopeCount(fft &c) { return c.scopeCount; }
     static int &slower(fft &c) { return c.slower; }
