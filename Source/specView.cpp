@@ -121,14 +121,14 @@ QString differenceText(double f, double level)
 constexpr int lowestPeakBin = 11;
 constexpr int peakSearchColumns = 10;
 
-QFont labelFont()
+} // namespace
+
+QFont specView::labelFont()
 {
     QFont font("Helvetica");
     font.setPixelSize(11);
     return font;
 }
-
-} // namespace
 
 specView::specView(QWidget *parent)
     : QWidget(parent),
@@ -230,7 +230,7 @@ void specView::drawRect(QPainter &painter)
     } else {
         // Qt repaints on focus changes and exposures, where the pixels on
         // screen would otherwise have stayed: paint them again.
-        paintShown(painter);
+        paintShown(painter, Device::screen);
     }
 }
 
@@ -245,12 +245,17 @@ void specView::showEvent(QShowEvent *event)
 
 void specView::paintShown(QPainter &painter) const
 {
+    paintShown(painter, Device::exportDevice);
+}
+
+void specView::paintShown(QPainter &painter, Device device) const
+{
     switch (shown) {
     case Shown::picture:
-        paintPicture(painter, traceDisplay, picture);
+        paintPicture(painter, traceDisplay, picture, device);
         break;
     case Shown::snapshot:
-        paintPicture(painter, spectrumImageRefresh, heldPicture);
+        paintPicture(painter, spectrumImageRefresh, heldPicture, device);
         break;
     case Shown::nothing:
         painter.fillRect(rect(), palette().window());
@@ -266,7 +271,7 @@ specView::Shown specView::exportShows() const
 void specView::paintExport(QPainter &painter) const
 {
     if (exportShows() == Shown::picture)
-        paintPicture(painter, traceDisplay, picture);
+        paintPicture(painter, traceDisplay, picture, Device::exportDevice);
     else
         paintShown(painter);
 }
@@ -422,7 +427,7 @@ bool specView::drawFFT(QPainter &painter)
         picture.strokes.push_back({QLineF(m, 0, m, 222), 0.5, red});
         const float f = float(m + s) * binWidth;
         markerA = {double(f), double(readoutLevel - 100.0f), false};
-        picture.labels.push_back({QPointF(readoutLeft(m, fullScale), 100), readoutText(f, markerA.level, fullScale), yellow});
+        picture.labels.push_back({QPointF(readoutLeft(m, fullScale), 100), readoutText(f, markerA.level, fullScale), yellow, true});
         if (const std::optional<MarkerReading> peak = refinedMarkerA(readoutBin(m, s))) {
             markerA = *peak;
             picture.labels.back() = refinedReadout(m, *peak, fullScale);
@@ -440,7 +445,7 @@ bool specView::drawFFT(QPainter &painter)
     picture.labels.push_back({QPointF(w - 50, 0), printfText("%dHz", int((float(s) + w) * float(q))), orange});
 
     pictureDrawn = true;
-    paintPicture(painter, traceDisplay, picture);
+    paintPicture(painter, traceDisplay, picture, Device::screen);
     return true;
 }
 
@@ -456,10 +461,11 @@ void specView::markerBOverlay(int aColumn, float width, int offset, float binWid
         const float f = float(b + offset) * binWidth;
         const double level = double(traceBins[std::size_t(b)] - 100.0f);
         const int left = readoutLeft(aColumn, fullScale);
-        picture.labels.push_back({QPointF(left, 100 - readoutLineHeight), readoutText(f, level, fullScale), cyan});
+        picture.labels.push_back({QPointF(left, 100 - readoutLineHeight), readoutText(f, level, fullScale), cyan, true});
         // From A as its read-out shows it: between the bins after Find Peak.
         picture.labels.push_back({QPointF(left, 100 - 2 * readoutLineHeight),
-                                  differenceText(double(f) - markerA.frequency, level - markerA.level), yellow});
+                                  differenceText(double(f) - markerA.frequency, level - markerA.level), yellow,
+                                  true});
     }
     if (float(b) > width)
         markerBColumn = std::max(0, int(width - 10));
@@ -556,7 +562,7 @@ void specView::keyPressEvent(QKeyEvent *event)
     QWidget::keyPressEvent(event);
 }
 
-void specView::paintPicture(QPainter &painter, const QImage &trace, const Picture &overlay) const
+void specView::paintPicture(QPainter &painter, const QImage &trace, const Picture &overlay, Device device) const
 {
     const ViewCoordinates at(height());
     // A PDF would otherwise store the trace as JPEG, smearing it.
@@ -564,18 +570,27 @@ void specView::paintPicture(QPainter &painter, const QImage &trace, const Pictur
     const QPointF corner = at.image(0, 0, trace.size());
     fillAround(painter, rect(), QRect(corner.toPoint(), trace.size()), palette().window());
     painter.drawImage(corner, trace);
+    if (device == Device::screen && paintOverlay(painter, overlay))
+        return;
     painter.setRenderHint(QPainter::Antialiasing);
-    for (const Stroke &stroke : overlay.strokes) {
-        painter.setPen(QPen(stroke.colour, stroke.width));
-        painter.drawLine(at.line(stroke.line.x1(), stroke.line.y1(), stroke.line.x2(), stroke.line.y2()));
-    }
-    const QFont font = labelFont();
-    painter.setFont(font);
-    const QFontMetricsF metrics(font);
-    for (const Label &label : overlay.labels) {
-        painter.setPen(label.colour);
-        labelText.draw(painter, at.text(label.at.x(), label.at.y(), metrics), label.text);
-    }
+    for (const Stroke &stroke : overlay.strokes)
+        paintStroke(painter, at, stroke);
+    painter.setFont(labelFont());
+    for (const Label &label : overlay.labels)
+        paintLabel(painter, at, label);
+}
+
+void specView::paintStroke(QPainter &painter, const ViewCoordinates &at, const Stroke &stroke) const
+{
+    painter.setPen(QPen(stroke.colour, stroke.width));
+    painter.drawLine(at.line(stroke.line.x1(), stroke.line.y1(), stroke.line.x2(), stroke.line.y2()));
+}
+
+// In the painter's font, which is labelFont().
+void specView::paintLabel(QPainter &painter, const ViewCoordinates &at, const Label &label) const
+{
+    painter.setPen(label.colour);
+    labelText.draw(painter, at.text(label.at.x(), label.at.y(), QFontMetricsF(painter.font())), label.text);
 }
 
 void specView::handlePause(std::uint8_t flag)
@@ -756,5 +771,5 @@ specView::Label specView::refinedReadout(int column, const MarkerReading &readin
         ? printfText("%8.4fkHz %6.2f%s", reading.frequency / 1000, reading.level, unit)
         : printfText("%7.1fHz %6.2f%s", reading.frequency, reading.level, unit);
     // 22 pixels longer than the bin's read-out.
-    return {QPointF(column > 400 ? readoutLeft(column, fullScale) - 22 : column, 100), text, yellow};
+    return {QPointF(column > 400 ? readoutLeft(column, fullScale) - 22 : column, 100), text, yellow, true};
 }
