@@ -575,9 +575,11 @@ void specView::paintPicture(QPainter &painter, const QImage &trace, const Pictur
     painter.setRenderHint(QPainter::Antialiasing);
     for (const Stroke &stroke : overlay.strokes)
         paintStroke(painter, at, stroke);
-    painter.setFont(labelFont());
+    const QFont font = labelFont();
+    painter.setFont(font);
+    const QFontMetricsF metrics(font);
     for (const Label &label : overlay.labels)
-        paintLabel(painter, at, label);
+        paintLabel(painter, at, label, metrics);
 }
 
 void specView::paintStroke(QPainter &painter, const ViewCoordinates &at, const Stroke &stroke) const
@@ -586,11 +588,12 @@ void specView::paintStroke(QPainter &painter, const ViewCoordinates &at, const S
     painter.drawLine(at.line(stroke.line.x1(), stroke.line.y1(), stroke.line.x2(), stroke.line.y2()));
 }
 
-// In the painter's font, which is labelFont().
-void specView::paintLabel(QPainter &painter, const ViewCoordinates &at, const Label &label) const
+// In the painter's font, which is labelFont(), of those metrics.
+void specView::paintLabel(QPainter &painter, const ViewCoordinates &at, const Label &label,
+                          const QFontMetricsF &metrics) const
 {
     painter.setPen(label.colour);
-    labelText.draw(painter, at.text(label.at.x(), label.at.y(), QFontMetricsF(painter.font())), label.text);
+    labelText.draw(painter, at.text(label.at.x(), label.at.y(), metrics), label.text);
 }
 
 void specView::handlePause(std::uint8_t flag)

@@ -9,7 +9,6 @@
 #include <QImage>
 #include <QLineF>
 #include <QPointF>
-#include <QRegion>
 #include <QString>
 #include <QWidget>
 
@@ -22,6 +21,7 @@
 
 class QKeyEvent;
 class QMouseEvent;
+class QFontMetricsF;
 class QPainter;
 class ViewCoordinates;
 
@@ -233,7 +233,8 @@ private:
     void paintShown(QPainter &painter, Device device) const;
     static QFont labelFont();
     void paintStroke(QPainter &painter, const ViewCoordinates &at, const Stroke &stroke) const;
-    void paintLabel(QPainter &painter, const ViewCoordinates &at, const Label &label) const;
+    void paintLabel(QPainter &painter, const ViewCoordinates &at, const Label &label,
+                    const QFontMetricsF &metrics) const;
 
     // The picture's strokes and labels as the screen shows them, drawn once
     // in the screen's own pixels and laid over the trace at every paint;
@@ -246,18 +247,18 @@ private:
         QSize size;
         bool operator==(const ScreenPlacement &) const = default;
     };
-    struct OverlayImage {
+    // The strokes and all labels but the read-outs, over the whole view.
+    struct SteadyOverlay {
         ScreenPlacement placement;
+        std::vector<Stroke> strokes;
+        std::vector<Label> labels;
+        QImage image;
+    };
+    struct ReadoutImage {
+        ScreenPlacement placement;
+        Label label;
         QImage image;
         QPoint corner; // from the view's corner, in device pixels
-    };
-    struct SteadyOverlay : OverlayImage {
-        std::vector<Stroke> strokes;
-        std::vector<Label> labels; // all but the read-outs
-        QRegion footprint; // in the image
-    };
-    struct ReadoutImage : OverlayImage {
-        Label label;
     };
     mutable SteadyOverlay steadyOverlay;
     mutable std::vector<ReadoutImage> readoutImages;

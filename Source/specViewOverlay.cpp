@@ -10,10 +10,10 @@
 
 // The overlay is drawn into images in the device pixels of the screen, with
 // the view's corner at the same fraction of a pixel as on screen, and so
-// with the very coverage a stroke or a glyph gets when drawn there; laid
-// over the trace, a pixel differs from drawing directly only by the
-// rounding of blending in two steps instead of one (at most 1 in a colour
-// component, none over black).
+// with the very coverage a stroke or a glyph gets when drawn there. Laid
+// over the trace, a pixel may differ from drawing directly only by the
+// rounding of blending in two steps instead of one: by at most 1 in a
+// colour component, and not at all over black.
 
 namespace {
 
@@ -24,22 +24,15 @@ QRect touched(const QTransform &toImage, const QRectF &area)
     return toImage.mapRect(area).toAlignedRect().adjusted(-1, -1, 1, 1);
 }
 
-QRectF strokeArea(const ViewCoordinates &at, const specView::Stroke &stroke)
-{
-    const QLineF line = at.line(stroke.line.x1(), stroke.line.y1(), stroke.line.x2(), stroke.line.y2());
-    const qreal half = stroke.width / 2;
-    return QRectF(line.p1(), line.p2()).normalized().adjusted(-half, -half, half, half);
-}
-
-QRectF labelArea(const ViewCoordinates &at, const specView::Label &label, const QFontMetricsF &metrics)
+QRectF labelArea(const ViewCoordinates &at, const specView::Label &label, const QFont &font,
+                 const QFontMetricsF &metrics, ShapedText &shapes)
 {
     const QPointF baseline = at.text(label.at.x(), label.at.y(), metrics);
-    const QRectF box(0, -metrics.ascent(), metrics.horizontalAdvance(label.text), metrics.height());
-    // Glyphs may reach past their advance.
-    return box.united(metrics.boundingRect(label.text)).translated(baseline).adjusted(-1, -1, 1, 1);
+    // Glyphs may reach a little past their advance.
+    return shapes.box(font, label.text).translated(baseline).adjusted(-2, -1, 2, 1);
 }
 
-// Views coordinates into the image of a placement, whose pixel (0, 0) is
+// View coordinates into the image of a placement, whose pixel (0, 0) is
 // the device pixel the view's corner lies in.
 QTransform toImageOf(qreal scale, const QPointF &fraction)
 {
@@ -80,8 +73,7 @@ bool specView::paintOverlay(QPainter &painter, const Picture &overlay) const
     painter.save();
     // One device pixel a unit: the images go on as they are.
     painter.setWorldTransform(toDevice.inverted() * painter.worldTransform());
-    for (const QRect &part : steadyOverlay.footprint)
-        painter.drawImage(corner + part.topLeft(), steadyOverlay.image, part);
+    painter.drawImage(corner, steadyOverlay.image);
     for (const Label &label : overlay.labels)
         if (label.readout) {
             const ReadoutImage &shown = readoutImage(placement, label);
@@ -107,23 +99,18 @@ void specView::drawSteadyOverlay(const ScreenPlacement &placement, const Picture
     layer.image.fill(Qt::transparent);
     QPainter painter(&layer.image);
     painter.setTransform(toImage);
+    // As the window clips the view: where a clip cuts a stroke, Qt blends
+    // its edge a little differently.
     painter.setClipRect(QRect(QPoint(), placement.size));
     painter.setRenderHint(QPainter::Antialiasing);
     const ViewCoordinates at(placement.size.height());
-    QRegion footprint;
-    for (const Stroke &stroke : layer.strokes) {
+    for (const Stroke &stroke : layer.strokes)
         paintStroke(painter, at, stroke);
-        footprint += touched(toImage, strokeArea(at, stroke));
-    }
     const QFont font = labelFont();
     painter.setFont(font);
     const QFontMetricsF metrics(font);
-    for (const Label &label : layer.labels) {
-        paintLabel(painter, at, label);
-        footprint += touched(toImage, labelArea(at, label, metrics));
-    }
-    layer.footprint = footprint & layer.image.rect();
-    layer.corner = QPoint();
+    for (const Label &label : layer.labels)
+        paintLabel(painter, at, label, metrics);
 }
 
 const specView::ReadoutImage &specView::readoutImage(const ScreenPlacement &placement, const Label &label) const
@@ -141,7 +128,7 @@ const specView::ReadoutImage &specView::readoutImage(const ScreenPlacement &plac
     const QFontMetricsF metrics(font);
     const ViewCoordinates at(placement.size.height());
     const QTransform toImage = toImageOf(placement.scale, placement.fraction);
-    const QRect box = touched(toImage, labelArea(at, label, metrics));
+    const QRect box = touched(toImage, labelArea(at, label, font, metrics, labelText));
     ReadoutImage made;
     made.placement = placement;
     made.label = label;
@@ -152,7 +139,7 @@ const specView::ReadoutImage &specView::readoutImage(const ScreenPlacement &plac
     painter.setTransform(toImage * QTransform::fromTranslate(-box.left(), -box.top()));
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setFont(font);
-    paintLabel(painter, at, label);
+    paintLabel(painter, at, label, metrics);
     painter.end();
     readoutImages.push_back(std::move(made));
     return readoutImages.back();
