@@ -292,22 +292,26 @@ const specView::DrawnLine &specView::exportLine() const
 
 namespace {
 
-// One pixel of the trace images: of the one shown, and of the trace bitmap
+// The pixels of the trace images: of the one shown, and of the trace bitmap
 // unless bitPlot is null.
 struct TracePixels {
     uchar *bitPlot;
     qsizetype rowBytes;
     QRgb *shown;
     qsizetype shownRow;
-    void paint(int column, int row, QRgb colour) const
+    // Rows first to last of a column; none when last < first.
+    void paintRun(int column, int first, int last, QRgb colour) const
     {
-        if (bitPlot) {
+        for (int row = first; row <= last; ++row)
+            shown[row * shownRow + column] = colour;
+        if (!bitPlot)
+            return;
+        for (int row = first; row <= last; ++row) {
             uchar *pixel = bitPlot + row * rowBytes + 3 * column;
             pixel[0] = uchar(qRed(colour));
             pixel[1] = uchar(qGreen(colour));
             pixel[2] = uchar(qBlue(colour));
         }
-        shown[row * shownRow + column] = colour;
     }
 };
 
@@ -327,8 +331,7 @@ void specView::clearTrace()
     for (TraceRows *rows : {&traceRows, &holdRows}) {
         const TracePixels pixels = tracePixels(rows == &traceRows ? &spectrumImage : nullptr, traceDisplay);
         for (int x = 0; x < plotWidth; ++x) {
-            for (int y = rows->top[x]; y <= rows->bottom[x]; ++y)
-                pixels.paint(x, y, qRgb(0, 0, 0));
+            pixels.paintRun(x, rows->top[x], rows->bottom[x], qRgb(0, 0, 0));
             rows->top[x] = plotHeight;
             rows->bottom[x] = -1;
         }
@@ -338,30 +341,48 @@ void specView::clearTrace()
 // The trace of line[0 .. columns - 1]: one pixel per row crossed, each
 // segment spanning one column. The held trace goes into the image shown
 // only: the trace bitmap holds the trace alone.
+//
+// A segment is a walk of n steps from the middle of column i - 1, each step
+// 1/n to the right (in double precision, its sum rounded at every step) and
+// exactly one row up or down (n = 1 for a level segment), lighting the pixel
+// it stands on. Its rows are whole numbers, one after another: only the
+// step at which the walk enters column i needs the walk in x itself.
 void specView::rasterise(const float *line, int columns, QRgb colour, TraceRows &rows)
 {
     const TracePixels pixels = tracePixels(&rows == &traceRows ? &spectrumImage : nullptr, traceDisplay);
+    // Rows first + rowStep * k for steps k in [from, to), within the image.
+    const auto light = [&](int column, int first, int rowStep, int from, int to) {
+        if (from >= to)
+            return;
+        int top = first + rowStep * from;
+        int bottom = first + rowStep * (to - 1);
+        if (top > bottom)
+            std::swap(top, bottom);
+        top = std::max(top, 0);
+        bottom = std::min(bottom, plotHeight - 1);
+        if (top > bottom)
+            return;
+        pixels.paintRun(column, top, bottom, colour);
+        rows.top[column] = std::min(rows.top[column], short(top));
+        rows.bottom[column] = std::max(rows.bottom[column], short(bottom));
+    };
     for (int i = 1; i < columns; ++i) {
         const int a = traceLevel(line[i - 1]);
         const int b = traceLevel(line[i]);
         const int d = 2 * a - 2 * b;
         const int n = std::abs(d) < 2 ? 1 : std::abs(d);
+        const int first = 219 - 2 * a;
+        const int rowStep = d > 0 ? 1 : -1;
+        // x stays inside 1 .. 999.5: the walk enters column i at most once.
         double x = std::max(1.0, i - 0.5);
-        double y = (219 - 2 * a) + 0.5;
-        // x stays inside 1 .. 999.5 for every segment: only y can leave.
         const double dx = 1.0 / n;
-        const double dy = double(d) / n;
-        for (int step = 0; step < n; ++step) {
-            if (y > 0 && y < plotHeight) {
-                const int column = int(x);
-                const int row = int(y);
-                pixels.paint(column, row, colour);
-                rows.top[column] = std::min(rows.top[column], short(row));
-                rows.bottom[column] = std::max(rows.bottom[column], short(row));
-            }
+        int entering = 0;
+        while (entering < n && x < i) {
             x += dx;
-            y += dy;
+            ++entering;
         }
+        light(i - 1, first, rowStep, 0, entering);
+        light(i, first, rowStep, entering, n);
     }
 }
 
