@@ -97,11 +97,10 @@ void specView::drawSteadyOverlay(const ScreenPlacement &placement, const Picture
     if (layer.image.size() != pixels)
         layer.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     layer.image.fill(Qt::transparent);
+    // Unclipped: under a painter's clip Qt blends a stroke by other rules,
+    // 1 or 2 levels off what the window's paint gives.
     QPainter painter(&layer.image);
     painter.setTransform(toImage);
-    // As the window clips the view: where a clip cuts a stroke, Qt blends
-    // its edge a little differently.
-    painter.setClipRect(QRect(QPoint(), placement.size));
     painter.setRenderHint(QPainter::Antialiasing);
     const ViewCoordinates at(placement.size.height());
     for (const Stroke &stroke : layer.strokes)

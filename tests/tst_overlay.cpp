@@ -1,7 +1,10 @@
+#include "ProgramRun.h"
 #include "SavedSettings.h"
+#include "Skips.h"
 #include "TestAccess.h"
 
 #include <QPainter>
+#include <QScreen>
 #include <QtTest>
 
 #include <algorithm>
@@ -13,9 +16,10 @@
 // The spectrum plot's grid, marker lines and labels on screen come from
 // images drawn once at the screen's scale and laid over the trace. Against
 // the same picture drawn directly (as the exports draw it), on screens of
-// scale 1, 1.5 and 2: a pixel differs by at most 1 in a colour component,
-// and not at all where the overlay shows nothing or lies over black; and
-// the images follow every change of what they show.
+// scale 1, 1.5 and 2, rendered into images of that scale and painted into
+// a window's backing store: a pixel differs by at most 1 in a colour
+// component, and not at all where the overlay shows nothing or lies over
+// black; and the images follow every change of what they show.
 class tst_overlay : public QObject {
     Q_OBJECT
 private slots:
@@ -24,6 +28,8 @@ private slots:
     void followsThePicture_data();
     void followsThePicture();
     void readoutLeavesTheGridImage();
+    void onTheWindowsBackingStore_data();
+    void onTheWindowsBackingStore();
 
 private:
     TemporarySettings settings;
@@ -80,23 +86,23 @@ struct Plot {
         view.render(&image, at);
         return image;
     }
-    // As an export paints it: strokes and glyphs drawn directly.
-    QImage drawn(qreal scale, QPoint at = {}) const
+    // The same paint with strokes and glyphs drawn directly, as an export
+    // paints them.
+    QImage drawn(qreal scale, QPoint at = {})
     {
-        return painted(scale, at, [&](QPainter &painter) { view.paintExport(painter); });
+        QImage image = target(scale, at);
+        view.setExporting(true);
+        view.render(&image, at);
+        view.setExporting(false);
+        return image;
     }
     // The trace and what lies around it, without strokes and labels.
     QImage bare(qreal scale, QPoint at = {}) const
     {
-        return painted(scale, at, [&](QPainter &painter) { TestAccess::paintTrace(view, painter); });
-    }
-    QImage painted(qreal scale, QPoint at, const std::function<void(QPainter &)> &paint) const
-    {
         QImage image = target(scale, at);
         QPainter painter(&image);
         painter.translate(at);
-        painter.setClipRect(view.rect()); // as the window clips the view
-        paint(painter);
+        TestAccess::paintTrace(view, painter);
         return image;
     }
 };
@@ -245,6 +251,70 @@ void tst_overlay::readoutLeavesTheGridImage()
             ++readouts;
     }
     QCOMPARE(readouts, 2); // A and B; the difference stays
+}
+
+void tst_overlay::onTheWindowsBackingStore_data()
+{
+    QTest::addColumn<double>("factor"); // QT_SCALE_FACTOR
+    QTest::newRow("1") << 1.0;
+    QTest::newRow("1.5") << 1.5;
+    QTest::newRow("2") << 2.0;
+}
+
+// Where the program paints it: into the backing store of a window on an X
+// display, at the view's place in it (at 1.5 half-way into a pixel). The
+// platform and scale of a process are fixed when it starts: each row runs
+// in a child process (this program again, asked for the one row) on an X
+// display of its own.
+void tst_overlay::onTheWindowsBackingStore()
+{
+    QFETCH(double, factor);
+    if (QGuiApplication::platformName() != "xcb") {
+        const QString missing = programTools.find({"Xvfb"});
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        PrivateDisplay display;
+        const QString name = display.start({2600, 2000});
+        QVERIFY(!name.isEmpty());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        environment.insert("DISPLAY", name);
+        environment.insert("QT_SCALE_FACTOR", QString::number(factor));
+        const QString row = QString("%1:%2").arg(QTest::currentTestFunction(), QTest::currentDataTag());
+        const ToolResult child = runTool(QCoreApplication::applicationFilePath(), {row}, environment, 60000);
+        QVERIFY2(child.exitCode == 0, (child.out + child.err).constData());
+        return;
+    }
+    QCOMPARE(QGuiApplication::primaryScreen()->devicePixelRatio(), factor);
+    QWidget window;
+    window.resize(1040, 954);
+    Plot plot;
+    plot.view.setParent(&window);
+    plot.view.setGeometry(20, 701, 1000, 240);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
+    const auto shown = [&](bool direct) {
+        plot.view.setExporting(direct);
+        plot.view.repaint();
+        plot.view.setExporting(false);
+        return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    plot.hand(liveLine());
+    const QImage screen = shown(false);
+    const QImage drawn = shown(true);
+    QCOMPARE(screen.size(), window.size() * factor);
+    int differing = 0, largest = 0;
+    for (int y = 0; y < screen.height(); ++y)
+        for (int x = 0; x < screen.width(); ++x)
+            if (const int difference = largestDifference(screen.pixel(x, y), drawn.pixel(x, y))) {
+                ++differing;
+                largest = std::max(largest, difference);
+            }
+    qInfo("%d pixels differ, by at most %d", differing, largest);
+    QVERIFY(largest <= 1);
+    // The picture on screen, not a blank one.
+    QVERIFY(screen.pixel(QPoint(20 + 400, 701 + 100) * factor) != drawn.pixel(0, 0));
+    QCOMPARE(shown(false), screen);
 }
 
 QTEST_MAIN(tst_overlay)
