@@ -121,14 +121,14 @@ QString differenceText(double f, double level)
 constexpr int lowestPeakBin = 11;
 constexpr int peakSearchColumns = 10;
 
-QFont labelFont()
+} // namespace
+
+QFont specView::labelFont()
 {
     QFont font("Helvetica");
     font.setPixelSize(11);
     return font;
 }
-
-} // namespace
 
 specView::specView(QWidget *parent)
     : QWidget(parent),
@@ -232,7 +232,7 @@ void specView::drawRect(QPainter &painter)
     } else {
         // Qt repaints on focus changes and exposures, where the pixels on
         // screen would otherwise have stayed: paint them again.
-        paintShown(painter);
+        paintShown(painter, Device::screen);
     }
 }
 
@@ -247,12 +247,17 @@ void specView::showEvent(QShowEvent *event)
 
 void specView::paintShown(QPainter &painter) const
 {
+    paintShown(painter, Device::exportDevice);
+}
+
+void specView::paintShown(QPainter &painter, Device device) const
+{
     switch (shown) {
     case Shown::picture:
-        paintPicture(painter, traceDisplay, picture);
+        paintPicture(painter, traceDisplay, picture, device);
         break;
     case Shown::snapshot:
-        paintPicture(painter, spectrumImageRefresh, heldPicture);
+        paintPicture(painter, spectrumImageRefresh, heldPicture, device);
         break;
     case Shown::nothing:
         painter.fillRect(rect(), palette().window());
@@ -268,7 +273,7 @@ specView::Shown specView::exportShows() const
 void specView::paintExport(QPainter &painter) const
 {
     if (exportShows() == Shown::picture)
-        paintPicture(painter, traceDisplay, picture);
+        paintPicture(painter, traceDisplay, picture, Device::exportDevice);
     else
         paintShown(painter);
 }
@@ -291,22 +296,26 @@ const specView::DrawnLine &specView::exportLine()
 
 namespace {
 
-// One pixel of the trace images: of the one shown, and of the trace bitmap
+// The pixels of the trace images: of the one shown, and of the trace bitmap
 // unless bitPlot is null.
 struct TracePixels {
     uchar *bitPlot;
     qsizetype rowBytes;
     QRgb *shown;
     qsizetype shownRow;
-    void paint(int column, int row, QRgb colour) const
+    // Rows first to last of a column; none when last < first.
+    void paintRun(int column, int first, int last, QRgb colour) const
     {
-        if (bitPlot) {
+        for (int row = first; row <= last; ++row)
+            shown[row * shownRow + column] = colour;
+        if (!bitPlot)
+            return;
+        for (int row = first; row <= last; ++row) {
             uchar *pixel = bitPlot + row * rowBytes + 3 * column;
             pixel[0] = uchar(qRed(colour));
             pixel[1] = uchar(qGreen(colour));
             pixel[2] = uchar(qBlue(colour));
         }
-        shown[row * shownRow + column] = colour;
     }
 };
 
@@ -326,8 +335,7 @@ void specView::clearTrace()
     for (TraceRows *rows : {&traceRows, &holdRows}) {
         const TracePixels pixels = tracePixels(rows == &traceRows ? &spectrumImage : nullptr, traceDisplay);
         for (int x = 0; x < plotWidth; ++x) {
-            for (int y = rows->top[x]; y <= rows->bottom[x]; ++y)
-                pixels.paint(x, y, qRgb(0, 0, 0));
+            pixels.paintRun(x, rows->top[x], rows->bottom[x], qRgb(0, 0, 0));
             rows->top[x] = plotHeight;
             rows->bottom[x] = -1;
         }
@@ -337,30 +345,48 @@ void specView::clearTrace()
 // The trace of line[0 .. columns - 1]: one pixel per row crossed, each
 // segment spanning one column. The held trace goes into the image shown
 // only: the trace bitmap holds the trace alone.
+//
+// A segment is a walk of n steps from the middle of column i - 1, each step
+// 1/n to the right (in double precision, its sum rounded at every step) and
+// exactly one row up or down (n = 1 for a level segment), lighting the pixel
+// it stands on. Its rows are whole numbers, one after another: only the
+// step at which the walk enters column i needs the walk in x itself.
 void specView::rasterise(const float *line, int columns, QRgb colour, TraceRows &rows)
 {
     const TracePixels pixels = tracePixels(&rows == &traceRows ? &spectrumImage : nullptr, traceDisplay);
+    // Rows first + rowStep * k for steps k in [from, to), within the image.
+    const auto light = [&](int column, int first, int rowStep, int from, int to) {
+        if (from >= to)
+            return;
+        int top = first + rowStep * from;
+        int bottom = first + rowStep * (to - 1);
+        if (top > bottom)
+            std::swap(top, bottom);
+        top = std::max(top, 0);
+        bottom = std::min(bottom, plotHeight - 1);
+        if (top > bottom)
+            return;
+        pixels.paintRun(column, top, bottom, colour);
+        rows.top[column] = std::min(rows.top[column], short(top));
+        rows.bottom[column] = std::max(rows.bottom[column], short(bottom));
+    };
     for (int i = 1; i < columns; ++i) {
         const int a = traceLevel(line[i - 1]);
         const int b = traceLevel(line[i]);
         const int d = 2 * a - 2 * b;
         const int n = std::abs(d) < 2 ? 1 : std::abs(d);
+        const int first = 219 - 2 * a;
+        const int rowStep = d > 0 ? 1 : -1;
+        // x stays inside 1 .. 999.5: the walk enters column i at most once.
         double x = std::max(1.0, i - 0.5);
-        double y = (219 - 2 * a) + 0.5;
-        // x stays inside 1 .. 999.5 for every segment: only y can leave.
         const double dx = 1.0 / n;
-        const double dy = double(d) / n;
-        for (int step = 0; step < n; ++step) {
-            if (y > 0 && y < plotHeight) {
-                const int column = int(x);
-                const int row = int(y);
-                pixels.paint(column, row, colour);
-                rows.top[column] = std::min(rows.top[column], short(row));
-                rows.bottom[column] = std::max(rows.bottom[column], short(row));
-            }
+        int entering = 0;
+        while (entering < n && x < i) {
             x += dx;
-            y += dy;
+            ++entering;
         }
+        light(i - 1, first, rowStep, 0, entering);
+        light(i, first, rowStep, entering, n);
     }
 }
 
@@ -432,7 +458,7 @@ bool specView::drawFFT(QPainter &painter)
         picture.strokes.push_back({QLineF(m, 0, m, 222), 0.5, red});
         const float f = float(m + s) * binWidth;
         markerA = {double(f), double(readoutLevel - 100.0f), false};
-        picture.labels.push_back({QPointF(readoutLeft(m, fullScale), 100), readoutText(f, markerA.level, fullScale), yellow});
+        picture.labels.push_back({QPointF(readoutLeft(m, fullScale), 100), readoutText(f, markerA.level, fullScale), yellow, true});
         if (const std::optional<MarkerReading> peak = refinedMarkerA(readoutBin(m, s))) {
             markerA = *peak;
             picture.labels.back() = refinedReadout(m, *peak, fullScale);
@@ -450,7 +476,7 @@ bool specView::drawFFT(QPainter &painter)
     picture.labels.push_back({QPointF(w - 50, 0), printfText("%dHz", int((float(s) + w) * float(q))), orange});
 
     pictureDrawn = true;
-    paintPicture(painter, traceDisplay, picture);
+    paintPicture(painter, traceDisplay, picture, Device::screen);
     return true;
 }
 
@@ -466,10 +492,11 @@ void specView::markerBOverlay(int aColumn, float width, int offset, float binWid
         const float f = float(b + offset) * binWidth;
         const double level = double(traceBins[std::size_t(b)] - 100.0f);
         const int left = readoutLeft(aColumn, fullScale);
-        picture.labels.push_back({QPointF(left, 100 - readoutLineHeight), readoutText(f, level, fullScale), cyan});
+        picture.labels.push_back({QPointF(left, 100 - readoutLineHeight), readoutText(f, level, fullScale), cyan, true});
         // From A as its read-out shows it: between the bins after Find Peak.
         picture.labels.push_back({QPointF(left, 100 - 2 * readoutLineHeight),
-                                  differenceText(double(f) - markerA.frequency, level - markerA.level), yellow});
+                                  differenceText(double(f) - markerA.frequency, level - markerA.level), yellow,
+                                  true});
     }
     if (float(b) > width)
         markerBColumn = std::max(0, int(width - 10));
@@ -569,7 +596,7 @@ void specView::keyPressEvent(QKeyEvent *event)
     QWidget::keyPressEvent(event);
 }
 
-void specView::paintPicture(QPainter &painter, const QImage &trace, const Picture &overlay) const
+void specView::paintPicture(QPainter &painter, const QImage &trace, const Picture &overlay, Device device) const
 {
     const ViewCoordinates at(height());
     // A PDF would otherwise store the trace as JPEG, smearing it.
@@ -577,18 +604,30 @@ void specView::paintPicture(QPainter &painter, const QImage &trace, const Pictur
     const QPointF corner = at.image(0, 0, trace.size());
     fillAround(painter, rect(), QRect(corner.toPoint(), trace.size()), palette().window());
     painter.drawImage(corner, trace);
+    if (device == Device::screen && paintOverlay(painter, overlay))
+        return;
     painter.setRenderHint(QPainter::Antialiasing);
-    for (const Stroke &stroke : overlay.strokes) {
-        painter.setPen(QPen(stroke.colour, stroke.width));
-        painter.drawLine(at.line(stroke.line.x1(), stroke.line.y1(), stroke.line.x2(), stroke.line.y2()));
-    }
+    for (const Stroke &stroke : overlay.strokes)
+        paintStroke(painter, at, stroke);
     const QFont font = labelFont();
     painter.setFont(font);
     const QFontMetricsF metrics(font);
-    for (const Label &label : overlay.labels) {
-        painter.setPen(label.colour);
-        labelText.draw(painter, at.text(label.at.x(), label.at.y(), metrics), label.text);
-    }
+    for (const Label &label : overlay.labels)
+        paintLabel(painter, at, label, metrics);
+}
+
+void specView::paintStroke(QPainter &painter, const ViewCoordinates &at, const Stroke &stroke) const
+{
+    painter.setPen(QPen(stroke.colour, stroke.width));
+    painter.drawLine(at.line(stroke.line.x1(), stroke.line.y1(), stroke.line.x2(), stroke.line.y2()));
+}
+
+// In the painter's font, which is labelFont(), of those metrics.
+void specView::paintLabel(QPainter &painter, const ViewCoordinates &at, const Label &label,
+                          const QFontMetricsF &metrics) const
+{
+    painter.setPen(label.colour);
+    labelText.draw(painter, at.text(label.at.x(), label.at.y(), metrics), label.text);
 }
 
 void specView::handlePause(std::uint8_t flag)
@@ -769,5 +808,5 @@ specView::Label specView::refinedReadout(int column, const MarkerReading &readin
         ? printfText("%8.4fkHz %6.2f%s", reading.frequency / 1000, reading.level, unit)
         : printfText("%7.1fHz %6.2f%s", reading.frequency, reading.level, unit);
     // 22 pixels longer than the bin's read-out.
-    return {QPointF(column > 400 ? readoutLeft(column, fullScale) - 22 : column, 100), text, yellow};
+    return {QPointF(column > 400 ? readoutLeft(column, fullScale) - 22 : column, 100), text, yellow, true};
 }

@@ -6,6 +6,7 @@
 #include "platform/ShapedText.h"
 
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QLineF>
 #include <QPointF>
@@ -21,7 +22,9 @@
 
 class QKeyEvent;
 class QMouseEvent;
+class QFontMetricsF;
 class QPainter;
+class ViewCoordinates;
 
 // What the levels of a spectrum line are in: dB (relative to the peak, or
 // absolute) or dBFS. It travels with the line, so that the texts drawn and
@@ -108,11 +111,15 @@ public:
         QLineF line;
         qreal width;
         QColor colour;
+        bool operator==(const Stroke &) const = default;
     };
     struct Label {
         QPointF at; // bottom-left corner of the text box
         QString text;
         QColor colour;
+        // A marker's read-out, whose level changes with nearly every line.
+        bool readout = false;
+        bool operator==(const Label &) const = default;
     };
     struct Picture {
         std::vector<Stroke> strokes;
@@ -231,7 +238,46 @@ private:
     void markerBOverlay(int aColumn, float width, int offset, float binWidth, bool fullScale);
     // From one read-out line's bottom to the next one's.
     static constexpr int readoutLineHeight = 14;
-    void paintPicture(QPainter &painter, const QImage &trace, const Picture &overlay) const;
+    // On screen the strokes and labels come from the overlay images; on any
+    // other device (PDF, print, SVG, an export's image) they are drawn.
+    enum class Device { screen, exportDevice };
+    void paintPicture(QPainter &painter, const QImage &trace, const Picture &overlay, Device device) const;
+    void paintShown(QPainter &painter, Device device) const;
+    static QFont labelFont();
+    void paintStroke(QPainter &painter, const ViewCoordinates &at, const Stroke &stroke) const;
+    void paintLabel(QPainter &painter, const ViewCoordinates &at, const Label &label,
+                    const QFontMetricsF &metrics) const;
+
+    // The picture's strokes and labels as the screen shows them, drawn once
+    // in the screen's own pixels and laid over the trace at every paint;
+    // drawn again only when what they show, the view's size or the screen's
+    // scale changes. The read-outs have images of their own: a new level
+    // leaves the grid's image as it is.
+    struct ScreenPlacement {
+        qreal scale = 0;
+        QPointF fraction; // of the view's corner in device pixels
+        QSize size;
+        bool operator==(const ScreenPlacement &) const = default;
+    };
+    // The strokes and all labels but the read-outs, over the whole view.
+    struct SteadyOverlay {
+        ScreenPlacement placement;
+        std::vector<Stroke> strokes;
+        std::vector<Label> labels;
+        QImage image;
+    };
+    struct ReadoutImage {
+        ScreenPlacement placement;
+        Label label;
+        QImage image;
+        QPoint corner; // from the view's corner, in device pixels
+    };
+    mutable SteadyOverlay steadyOverlay;
+    mutable std::vector<ReadoutImage> readoutImages;
+    // False, with nothing drawn, on a device this cannot serve.
+    bool paintOverlay(QPainter &painter, const Picture &overlay) const;
+    void drawSteadyOverlay(const ScreenPlacement &placement, const Picture &overlay) const;
+    const ReadoutImage &readoutImage(const ScreenPlacement &placement, const Label &label) const;
 
     // Kept apart for the two traces: the rows between them stay black.
     TraceRows traceRows;

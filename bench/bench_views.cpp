@@ -38,8 +38,10 @@ std::vector<float> spectrumLine()
 
 // One trace draw with grid and marker; with a hold, each draw also takes
 // the line into it and draws the held trace, which a louder line drawn
-// first keeps 12 dB above the trace.
-void drawFFT(benchmark::State &state, HoldMode hold)
+// first keeps 12 dB above the trace. Live, both markers are shown and each
+// draw takes a line of its own, whose levels move the read-outs' digits as
+// live sound does; on a screen of the scale given.
+void drawFFT(benchmark::State &state, HoldMode hold, bool live = false, int scale = 1)
 {
     specView view;
     view.setFixedSize(specView::plotWidth, specView::plotHeight);
@@ -47,16 +49,29 @@ void drawFFT(benchmark::State &state, HoldMode hold)
     view.markerState(1);
     view.zoomFreq(250);
     view.setHoldMode(hold);
+    if (live)
+        view.setMarkerB(600);
     const std::vector<float> line = spectrumLine();
-    QImage target(view.size(), QImage::Format_RGB32);
+    QImage target(view.size() * scale, QImage::Format_RGB32);
+    target.setDevicePixelRatio(scale);
     std::vector<float> louder = line;
     for (float &level : louder)
         level += 12;
     view.pplot(4410, louder.data(), 380);
     view.render(&target);
     view.pplot(4410, line.data(), 380);
+    std::vector<std::vector<float>> lines(live ? 40 : 0, line);
+    for (std::size_t k = 0; k < lines.size(); ++k)
+        for (float &level : lines[k])
+            level += float(k) * 0.7f;
+    std::size_t next = 0;
     for (auto _ : state) {
-        TestAccess::isOk(view) = 1;
+        if (live) {
+            view.pplot(4410, lines[next].data(), 380);
+            next = (next + 1) % lines.size();
+        } else {
+            TestAccess::isOk(view) = 1;
+        }
         view.render(&target);
     }
 }
@@ -72,6 +87,12 @@ void BM_drawFFTHold(benchmark::State &state)
     drawFFT(state, HoldMode::peak);
 }
 BENCHMARK(BM_drawFFTHold)->Unit(benchmark::kMicrosecond);
+
+void BM_drawFFTLive(benchmark::State &state)
+{
+    drawFFT(state, HoldMode::off, true, int(state.range(0)));
+}
+BENCHMARK(BM_drawFFTLive)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void BM_waterfallRow(benchmark::State &state)
 {

@@ -18,6 +18,15 @@ void ShapedText::draw(QPainter &painter, const QPointF &baseline, const QString 
         painter.drawGlyphRun(baseline - QPointF(0, glyphs.ascent), run);
 }
 
+QRectF ShapedText::box(const QFont &font, const QString &text)
+{
+    const Shaped &glyphs = shaped(font, text);
+    QRectF box;
+    for (const QGlyphRun &run : glyphs.runs)
+        box |= run.boundingRect();
+    return box.translated(0, -glyphs.ascent);
+}
+
 const ShapedText::Shaped &ShapedText::shaped(const QFont &font, const QString &text)
 {
     const auto found = std::find_if(cache.begin(), cache.end(), [&](const Shaped &entry) {

@@ -4,6 +4,7 @@
 #include <QGlyphRun>
 #include <QList>
 #include <QPointF>
+#include <QRectF>
 #include <QString>
 
 #include <vector>
@@ -18,6 +19,9 @@ class ShapedText {
 public:
     // The text's baseline starts at `baseline`, in the painter's font.
     void draw(QPainter &painter, const QPointF &baseline, const QString &text);
+    // The box of the text's line, from the start of its baseline: where its
+    // glyphs lie but for what reaches past their advance.
+    QRectF box(const QFont &font, const QString &text);
 
 private:
     struct Shaped {

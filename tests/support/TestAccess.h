@@ -69,6 +69,16 @@ struct TestAccess {
     template <typename View>
     static auto &drawStarts(View &view) { return in(view).drawStarts; }
 
+    // The spectrum view's picture as a paint lays it, but for its strokes
+    // and labels: the trace and what lies around it.
+    static void paintTrace(const specView &view, QPainter &painter)
+    {
+        view.paintPicture(painter, view.traceDisplay, {}, specView::Device::exportDevice);
+    }
+    // Changes whenever the spectrum view draws the image of its grid, marker
+    // lines and steady labels anew.
+    static qint64 steadyOverlayKey(const specView &view) { return view.steadyOverlay.image.cacheKey(); }
+
 private:
     template <typename View>
     static auto &in(View &view)
