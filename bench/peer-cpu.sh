@@ -24,15 +24,19 @@
 #          sets another, typed into its bandwidth field; at 10.8 Hz and
 #          above it draws about 10.8 spectra a second, one per 4096 frames,
 #          below that fewer.
-# Only PulseAudio: module-jack-sink is one of its modules. jackd and the two
-# modules run during the jaaa scenario only.
+# jaaa is fed by PulseAudio only: module-jack-sink is one of its modules.
+# jackd and the two modules run during the jaaa scenario only. With
+# SERVERS="pulse pipewire" each round also runs span1 and span6 on PipeWire
+# (through pipewire-pulse; rows span1-pw, span6-pw, their server figure
+# pipewire + wireplumber + pipewire-pulse), which have their ratios to jaaa
+# printed but no goals.
 #
 # Figures, each over MEASURE seconds (20 by default) after 3 s of warm-up,
 # utime + stime from /proc as a share of one core:
 #   program   the program's, all threads
 #   Xvfb      the X server's
-#   pulse     the PulseAudio server's; for jaaa it carries the loopback and
-#             the JACK sink as well
+#   server    the sound server's; for jaaa PulseAudio's, which carries the
+#             loopback and the JACK sink as well
 #   jackd     the JACK server's (jaaa only)
 #   spectra/s Tonvista: wake-ups of its pass thread (one pass, one waterfall
 #             row each); jaaa: writes to its X connection, one per drawn
@@ -76,11 +80,12 @@ live_runtime
 # What an interrupted run's JACK server and clients leave in /dev/shm goes
 # with the services.
 trap 'live_cleanup; rm -f /dev/shm/jack_"$jack_server"_* /dev/shm/jack_sem.*_"$jack_server"_*' EXIT
-# shellcheck disable=SC2034 # read by live_services
-servers=pulse
+servers=${SERVERS:-pulse}
+case " $servers " in *" pulse "*) ;; *) echo "peer-cpu: SERVERS needs pulse, which feeds jaaa" >&2; exit 2 ;; esac
 live_services peer-cpu
 xvfb_pid=$(cat "$runtime/xvfb.pid")
 pulse_pid=$(cat "$runtime/pulseaudio.pid")
+server_pids=$pulse_pid
 # A new sink becomes the default one, and the tone, which only has the
 # default sink, would follow it into JACK.
 pactl set-default-sink tone
@@ -113,12 +118,12 @@ stop() {
 # $7); appends a row ROUND NAME to the results ($8 $9).
 measure() {
     pid=$1 gui=$2 pass=$3 io=$4 extra=$5 counter=$6 counted=$7
-    t0=$(now); p0=$(cpu_ticks "$pid"); x0=$(cpu_ticks "$xvfb_pid"); s0=$(cpu_ticks "$pulse_pid")
+    t0=$(now); p0=$(cpu_ticks "$pid"); x0=$(cpu_ticks "$xvfb_pid"); s0=$(cpu_ticks $server_pids)
     e0=-; [ -z "$extra" ] || e0=$(cpu_ticks "$extra")
     g0=$(thread_ticks "$pid" "$gui"); a0=$(thread_ticks "$pid" "$pass"); i0=$(thread_ticks "$pid" "$io")
     w0=$($counter "$pid" "$counted")
     sleep "$measure"
-    t1=$(now); p1=$(cpu_ticks "$pid"); x1=$(cpu_ticks "$xvfb_pid"); s1=$(cpu_ticks "$pulse_pid")
+    t1=$(now); p1=$(cpu_ticks "$pid"); x1=$(cpu_ticks "$xvfb_pid"); s1=$(cpu_ticks $server_pids)
     e1=-; [ -z "$extra" ] || e1=$(cpu_ticks "$extra")
     g1=$(thread_ticks "$pid" "$gui"); a1=$(thread_ticks "$pid" "$pass"); i1=$(thread_ticks "$pid" "$io")
     w1=$($counter "$pid" "$counted")
@@ -130,7 +135,13 @@ measure() {
         "$(thread_share "$i0" "$i1" "$t0" "$t1")" >>"$results"
 }
 
-tonvista() { # round name span
+tonvista() { # round name span server
+    use_server "$4"
+    if [ "$4" = pulse ]; then
+        server_pids=$pulse_pid
+    else
+        server_pids=$(cat "$runtime/pw-pipewire.pid" "$runtime/pw-wireplumber.pid" "$runtime/pw-pipewire-pulse.pid")
+    fi
     live_settings tone.monitor "$3" 0 1 1
     "$binary" >"$runtime/$1-$2.log" 2>&1 &
     started=$!
@@ -172,6 +183,8 @@ sys.exit(0 if blue else 1)
 }
 
 jaaa_scenario() { # round
+    use_server pulse
+    server_pids=$pulse_pid
     jackd -r -n "$jack_server" -d dummy -r 44100 -p 1024 >"$runtime/$1-jackd.log" 2>&1 &
     jackd_pid=$!
     started="$started $jackd_pid"
@@ -211,15 +224,21 @@ jaaa_scenario() { # round
 }
 
 sleep "$warmup"
-t0=$(now); s0=$(cpu_ticks "$pulse_pid")
+t0=$(now); s0=$(cpu_ticks $server_pids)
 sleep "$measure"
-t1=$(now); s1=$(cpu_ticks "$pulse_pid")
+t1=$(now); s1=$(cpu_ticks $server_pids)
 echo "0 baseline - - $(share "$s0" "$s1" "$t0" "$t1")" >>"$results"
 
 round=1
 while [ "$round" -le "$rounds" ]; do
-    tonvista "$round" span1 1
-    tonvista "$round" span6 6
+    tonvista "$round" span1 1 pulse
+    tonvista "$round" span6 6 pulse
+    case "$servers" in
+    *pipewire*)
+        tonvista "$round" span1-pw 1 pipewire
+        tonvista "$round" span6-pw 6 pipewire
+        ;;
+    esac
     jaaa_scenario "$round"
     round=$((round + 1))
 done
@@ -235,18 +254,19 @@ rows = [line.split() for line in open(sys.argv[1])]
 base = float(next(r[4] for r in rows if r[1] == 'baseline'))
 runs = [r for r in rows if r[1] != 'baseline']
 rounds = sorted(set(r[0] for r in runs), key=int)
-names = ('span1', 'span6', 'jaaa')
+names = [n for n in ('span1', 'span6', 'span1-pw', 'span6-pw', 'jaaa') if any(r[1] == n for r in runs)]
 print('PulseAudio with only the tone playing: %.2f %%' % base)
-print('jaaa: its pulse figure carries module-loopback and module-jack-sink, which feed it;')
+print('server: PulseAudio; -pw: pipewire + wireplumber + pipewire-pulse')
+print('jaaa: its server figure carries module-loopback and module-jack-sink, which feed it;')
 print('      jackd, the JACK server, on its own')
-head = ('program', 'Xvfb', 'pulse', 'jackd', 'spectra/s', 'GUI', 'pass', 'I/O', 'other')
-print('%-12s' % 'round' + ''.join('%10s' % h for h in head))
+head = ('program', 'Xvfb', 'server', 'jackd', 'spectra/s', 'GUI', 'pass', 'I/O', 'other')
+print('%-14s' % 'round' + ''.join('%10s' % h for h in head))
 def with_other(values):
     known = [float(v) for v in values[5:8] if v != '-']
     # The process's ticks and its threads' are read a moment apart.
     return values + ['%.2f' % max(0.0, float(values[0]) - sum(known))]
 def show(label, values):
-    print('%-12s' % label + ''.join('%10s' % v for v in values))
+    print('%-14s' % label + ''.join('%10s' % v for v in values))
 table = {(r[0], r[1]): with_other(r[2:10]) for r in runs}
 for rnd in rounds:
     for name in names:
@@ -261,23 +281,24 @@ for name in names:
     show('mean %s' % name, mean[name])
 figures = {key: [float(v) for v in values[:2]] for key, values in table.items()}
 mean = {name: [float(v) for v in values[:2]] for name, values in mean.items()}
-def ratios(f):
-    return (f['span1'][0] / f['jaaa'][0],
-            (f['span1'][0] + f['span1'][1]) / (f['jaaa'][0] + f['jaaa'][1]),
-            f['span6'][0] / f['jaaa'][0])
-texts = ('span1 / jaaa', '(span1 + Xvfb) / (jaaa + Xvfb)', 'span6 / jaaa')
-print('%-34s' % 'ratios' + ''.join('%10s' % ('round %s' % rnd) for rnd in rounds) + '%10s' % 'mean')
-per_round = [ratios({n: figures[rnd, n] for n in names}) for rnd in rounds]
-overall = ratios(mean)
-for i, text in enumerate(texts):
-    print('  %-32s' % text + ''.join('%10.2f' % rr[i] for rr in per_round) + '%10.2f' % overall[i])
+def ratios(f, suffix):
+    span1, span6, jaaa = f['span1' + suffix], f['span6' + suffix], f['jaaa']
+    return (span1[0] / jaaa[0], (span1[0] + span1[1]) / (jaaa[0] + jaaa[1]), span6[0] / jaaa[0])
+def texts(suffix):
+    return ('span1%s / jaaa' % suffix, '(span1%s + Xvfb) / (jaaa + Xvfb)' % suffix, 'span6%s / jaaa' % suffix)
+print('%-36s' % 'ratios' + ''.join('%10s' % ('round %s' % rnd) for rnd in rounds) + '%10s' % 'mean')
+for suffix in [s for s in ('', '-pw') if 'span1' + s in names]:
+    per_round = [ratios({n: figures[rnd, n] for n in names}, suffix) for rnd in rounds]
+    for i, text in enumerate(texts(suffix)):
+        print('  %-34s' % text + ''.join('%10.2f' % rr[i] for rr in per_round) + '%10.2f' % ratios(mean, suffix)[i])
+overall = ratios(mean, '')
 missed = []
 print('goals (on the means):')
 for i, limit in enumerate((1.0, 1.2, 2.5)):
     met = overall[i] <= limit
-    print('  %-32s %5.2f <= %.1f  %s' % (texts[i], overall[i], limit, 'met' if met else 'MISSED'))
+    print('  %-34s %5.2f <= %.1f  %s' % (texts('')[i], overall[i], limit, 'met' if met else 'MISSED'))
     if not met:
-        missed.append('%s: %.2f, goal %.1f' % (texts[i], overall[i], limit))
+        missed.append('%s: %.2f, goal %.1f' % (texts('')[i], overall[i], limit))
 print()
 for m in missed:
     print('GOAL MISSED:', m)
