@@ -131,14 +131,19 @@ switches() { awk '/^voluntary_ctxt_switches:/ { print $2 }' "/proc/$1/task/$2/st
 # Whether the server has a record stream of process $1.
 recording() { pactl list source-outputs | grep -q "application.process.id = \"$1\""; }
 
-# The first visible window that xdotool search finds with the arguments
-# given (--pid PID, --class NAME), once it is mapped (10 s at most), in
-# $window.
-wait_for_window() {
+# Polls (10 s at most) until the command succeeds.
+wait_for() {
     tries=0
-    until window=$(xdotool search --onlyvisible "$@" 2>/dev/null | head -1) && [ -n "$window" ]; do
+    until "$@" >/dev/null 2>&1; do
         tries=$((tries + 1))
         [ "$tries" -le 200 ] || return 1
         sleep 0.05
     done
 }
+# The first visible window that xdotool search finds with the arguments
+# given (--pid PID, --class NAME), once it is mapped, in $window.
+visible_window() {
+    window=$(xdotool search --onlyvisible "$@" 2>/dev/null | head -1)
+    [ -n "$window" ]
+}
+wait_for_window() { wait_for visible_window "$@"; }

@@ -1,5 +1,5 @@
 #!/bin/sh
-# shellcheck disable=SC2086,SC2154 # thread lists: one word per thread; $window: live-common's
+# shellcheck disable=SC2086,SC2154,SC2317 # thread lists: one word per thread; $window: live-common's; functions run by wait_for and measure
 # Tonvista beside a peer analyser on the same tone: bench/peer-cpu.sh [BINARY]
 #
 # The peer is jaaa, the lightest of them, as a yardstick of what a live
@@ -89,6 +89,7 @@ server_pids=$pulse_pid
 # A new sink becomes the default one, and the tone, which only has the
 # default sink, would follow it into JACK.
 pactl set-default-sink tone
+versions="PulseAudio $(pactl info | sed -n 's/^Server Version: //p'), jackd $(jackd --version | sed -n 's/^jackdmp version \([^ ]*\).*/\1/p'), jaaa $(jaaa -h 2>&1 | sed -n 's/^Jaaa-//p')"
 
 results="$runtime/results"
 : >"$results"
@@ -157,16 +158,9 @@ tonvista() { # round name span server
     stop "$program_pid"
 }
 
-# Polls (5 s at most) until the command succeeds.
-wait_for() {
-    tries=0
-    until "$@" >/dev/null 2>&1; do
-        tries=$((tries + 1))
-        [ "$tries" -le 100 ] || return 1
-        sleep 0.05
-    done
-}
 has_port() { jack_lsp | grep -qx "$1"; }
+# Whether JACK client $1 has gone, ports and all.
+gone() { ! jack_lsp | grep -q "^$1:"; }
 
 # Whether the screenshot $1 of jaaa's window shows a peak in the upper
 # fifth of its plot: its trace is blue on white, the tone 6 dB below full
@@ -216,10 +210,15 @@ jaaa_scenario() { # round
     shows_tone "$runtime/$1-jaaa.png" ||
         { echo "peer-cpu: round $1: jaaa does not show the tone (see $runtime/$1-jaaa.png)" >&2; exit 2; }
     measure "$jaaa_pid" "$jaaa_pid" "" "" "$jackd_pid" x_writes "$jaaa_pid" "$1" jaaa
-    # Clients first, so that the server leaves nothing of theirs behind.
+    # Clients first, so that the server leaves nothing of theirs behind;
+    # PulseAudio, whose unloading of a module is done after it answers,
+    # would wait for a server that had gone.
     stop "$jaaa_pid"
     pactl unload-module "$loopback"
     pactl unload-module "$sink"
+    for client in jaaa pulse; do
+        wait_for gone "$client" || { echo "peer-cpu: round $1: JACK client $client does not leave" >&2; exit 2; }
+    done
     stop "$jackd_pid"
 }
 
@@ -244,8 +243,7 @@ while [ "$round" -le "$rounds" ]; do
 done
 
 cpu_model
-echo "PulseAudio $(pactl info | sed -n 's/^Server Version: //p'), jackd $(jackd --version | sed -n 's/^jackdmp version \([^ ]*\).*/\1/p')," \
-    "jaaa $(jaaa -h 2>&1 | sed -n 's/^Jaaa-//p')"
+echo "$versions"
 echo "window: $measure s per figure after $warmup s of warm-up; % of one core"
 status=0
 python3 - "$results" <<'EOF' || status=$?
