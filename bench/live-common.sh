@@ -74,17 +74,18 @@ use_server() {
     fi
 }
 
-# The program's settings: DEVICE SPAN PLOT-TYPE, with "Every spectrum" on
-# and a Hann window.
+# The program's settings: DEVICE SPAN PLOT-TYPE [GRID MARKER], with "Every
+# spectrum" on and a Hann window; grid and marker (1 on, 0 off) are off
+# unless given.
 live_settings() {
     mkdir -p "$XDG_CONFIG_HOME/Tonvista"
     cat >"$XDG_CONFIG_HOME/Tonvista/Tonvista.conf" <<EOF
 [General]
 bandWidth=$2
 centerFreq=0
-gridSwitch=0
+gridSwitch=${4:-0}
 updateSpeed=1
-markerOut=0
+markerOut=${5:-0}
 fftChann=0
 audioChannel=0
 audioDeviceName=$1
@@ -98,3 +99,51 @@ cpu_model() {
     [ "$(nproc)" = "$(nproc --all)" ] || cores="$cores, this run on $(nproc) of them"
     echo "CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $cores"
 }
+
+ticks=$(getconf CLK_TCK)
+now() { date +%s.%N; }
+# utime + stime, in clock ticks, of the processes given together; a thread
+# is given as PID/task/TID
+cpu_ticks() {
+    for pid; do sed 's/.*) //' "/proc/$pid/stat"; done | awk '{ t += $12 + $13 } END { print t }'
+}
+# share of one core, in %, of the ticks from $1 to $2 over the seconds from $3 to $4
+share() { awk -v a="$1" -v b="$2" -v t0="$3" -v t1="$4" -v hz="$ticks" 'BEGIN { printf "%.2f", 100 * (b - a) / hz / (t1 - t0) }'; }
+
+# The threads of process $1 besides the main one that are named $2.
+threads_named() {
+    for task in /proc/"$1"/task/*; do
+        tid=${task##*/}
+        if [ "$tid" != "$1" ] && [ "$(cat "$task/comm")" = "$2" ]; then
+            echo "$tid"
+        fi
+    done | paste -sd' ' -
+}
+# The spectrum pass thread: "tonvista-pass", or in builds that did not name
+# their threads, the one thread besides the main thread that carries the
+# program's own name.
+pass_thread() {
+    named=$(threads_named "$1" tonvista-pass)
+    echo "${named:-$(threads_named "$1" "$(cat "/proc/$1/comm")")}"
+}
+switches() { awk '/^voluntary_ctxt_switches:/ { print $2 }' "/proc/$1/task/$2/status"; }
+
+# Whether the server has a record stream of process $1.
+recording() { pactl list source-outputs | grep -q "application.process.id = \"$1\""; }
+
+# Polls (10 s at most) until the command succeeds.
+wait_for() {
+    tries=0
+    until "$@" >/dev/null 2>&1; do
+        tries=$((tries + 1))
+        [ "$tries" -le 200 ] || return 1
+        sleep 0.05
+    done
+}
+# The first visible window that xdotool search finds with the arguments
+# given (--pid PID, --class NAME), once it is mapped, in $window.
+visible_window() {
+    window=$(xdotool search --onlyvisible "$@" 2>/dev/null | head -1)
+    [ -n "$window" ]
+}
+wait_for_window() { wait_for visible_window "$@"; }

@@ -46,7 +46,6 @@ measure=${MEASURE:-20}
 servers=${SERVERS:-pulse pipewire}
 warmup=3     # seconds before the first screenshot, or before a yardstick's window
 crosscheck=4 # seconds between the two screenshots
-ticks=$(getconf CLK_TCK)
 
 [ -x "$binary" ] || { echo "live-cpu: no program at $binary" >&2; exit 2; }
 . "$root/bench/live-common.sh"
@@ -54,34 +53,7 @@ live_runtime
 live_services live-cpu
 xvfb_pid=$(cat "$runtime/xvfb.pid")
 
-now() { date +%s.%N; }
-# utime + stime of the processes given, together, in clock ticks
-cpu_ticks() {
-    for pid; do sed 's/.*) //' "/proc/$pid/stat"; done | awk '{ t += $12 + $13 } END { print t }'
-}
-# share of one core, in %, of the ticks from $1 to $2 over the seconds from $3 to $4
-share() { awk -v a="$1" -v b="$2" -v t0="$3" -v t1="$4" -v hz="$ticks" 'BEGIN { printf "%.2f", 100 * (b - a) / hz / (t1 - t0) }'; }
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
-
-# The spectrum pass thread: "tonvista-pass", or in builds that did not name
-# their threads, the one thread besides the main thread that carries the
-# program's own name.
-pass_thread() {
-    named= unnamed=
-    for task in /proc/"$1"/task/*; do
-        tid=${task##*/}
-        [ "$tid" != "$1" ] || continue
-        case "$(cat "$task/comm")" in
-        tonvista-pass) named=$tid ;;
-        "$(cat "/proc/$1/comm")") unnamed="$unnamed $tid" ;;
-        esac
-    done
-    echo "${named:-$unnamed}" | sed 's/^ *//'
-}
-switches() { awk '/^voluntary_ctxt_switches:/ { print $2 }' "/proc/$1/task/$2/status"; }
-
-# Whether the server has a record stream of process $1.
-recording() { pactl list source-outputs | grep -q "application.process.id = \"$1\""; }
 
 # First row (from the top of the waterfall) with anything drawn in it.
 shot() { xwd -silent -root -display "$DISPLAY" | convert xwd:- ppm:"$1"; }
@@ -127,16 +99,6 @@ print(y - top)
 EOF
 }
 
-# The program's main window, once it is mapped (10 s at most).
-wait_for_window() {
-    tries=0
-    until window=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -1) && [ -n "$window" ]; do
-        tries=$((tries + 1))
-        [ "$tries" -le 200 ] || return 1
-        sleep 0.05
-    done
-}
-
 results="$runtime/results"
 : >"$results"
 
@@ -155,7 +117,7 @@ scenario() { # server name span tab
     "$binary" >"$runtime/$1-$name.log" 2>&1 &
     started=$!
     program_pid=$started
-    wait_for_window "$program_pid" || { echo "live-cpu: $1 $name: no window" >&2; exit 2; }
+    wait_for_window --pid "$program_pid" || { echo "live-cpu: $1 $name: no window" >&2; exit 2; }
     if [ "$4" = Oscilloscope ]; then
         # The spectrum plot has the focus at start, and Ctrl+Tab in a tab
         # page moves to the next tab: no click position that a change of

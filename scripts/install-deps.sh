@@ -1,8 +1,18 @@
 #!/bin/sh
 # Installs, with apt-get, the Debian packages Tonvista needs to build, run and
 # test. Only what is missing is installed; when everything is present this
-# prints nothing and touches nothing.
+# prints nothing and touches nothing. With --bench it also installs what
+# bench/peer-cpu.sh runs beside the program (jaaa on a JACK server fed by
+# PulseAudio), which nothing else needs.
 set -eu
+
+bench=no
+for arg; do
+    case "$arg" in
+    --bench) bench=yes ;;
+    *) echo "usage: install-deps.sh [--bench]" >&2; exit 2 ;;
+    esac
+done
 
 PACKAGES="
 cmake
@@ -44,6 +54,7 @@ lintian
 man-db
 groff-base
 "
+[ "$bench" = no ] || PACKAGES="$PACKAGES jaaa jackd2 pulseaudio-module-jack"
 
 missing=""
 for p in $PACKAGES; do

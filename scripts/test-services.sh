@@ -6,7 +6,8 @@
 #  - pipewire: the same two sinks and tone on PipeWire (its own session bus,
 #    pipewire, wireplumber and pipewire-pulse, under $1/pipewire), whose
 #    address goes to TONVISTA_PIPEWIRE_SERVER;
-#  - display: an Xvfb display.
+#  - display: an Xvfb display, the first free one from
+#    :$TONVISTA_FIRST_DISPLAY (99 by default).
 # On both servers "tone.monitor" is the default source. With
 # TONVISTA_KEEPER=no the PulseAudio server gets no recorder of its own
 # (see below): what the live-cost measurements need.
@@ -109,7 +110,7 @@ start_pipewire() {
 }
 
 start_display() {
-    display=99
+    display=${TONVISTA_FIRST_DISPLAY:-99}
     while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
         display=$((display + 1))
     done
