@@ -3,6 +3,7 @@
 #include "PeakEstimate.h"
 
 #include "platform/PrintfText.h"
+#include "platform/ScreenScale.h"
 #include "platform/SettingsStore.h"
 #include "platform/ViewCoordinates.h"
 
@@ -296,18 +297,25 @@ const specView::DrawnLine &specView::exportLine()
 
 namespace {
 
-// The pixels of the trace images: of the one shown, and of the trace bitmap
-// unless bitPlot is null.
+// The pixels of the trace images: of the one shown, of its copy at the
+// screen's scale unless that is null, and of the trace bitmap unless bitPlot
+// is null.
 struct TracePixels {
     uchar *bitPlot;
     qsizetype rowBytes;
     QRgb *shown;
     qsizetype shownRow;
+    QRgb *scaled;
+    qsizetype scaledRow;
+    int scale;
     // Rows first to last of a column; none when last < first.
     void paintRun(int column, int first, int last, QRgb colour) const
     {
         for (int row = first; row <= last; ++row)
             shown[row * shownRow + column] = colour;
+        if (scaled)
+            for (int row = first * scale; row < (last + 1) * scale; ++row)
+                std::fill_n(scaled + row * scaledRow + column * scale, scale, colour);
         if (!bitPlot)
             return;
         for (int row = first; row <= last; ++row) {
@@ -319,10 +327,16 @@ struct TracePixels {
     }
 };
 
-TracePixels tracePixels(QImage *bitmap, QImage &display)
+TracePixels tracePixels(QImage *bitmap, QImage &display, QImage &scaled)
 {
-    return {bitmap ? bitmap->bits() : nullptr, bitmap ? bitmap->bytesPerLine() : 0,
-            reinterpret_cast<QRgb *>(display.bits()), display.bytesPerLine() / qsizetype(sizeof(QRgb))};
+    const bool hasScaled = !scaled.isNull();
+    return {bitmap ? bitmap->bits() : nullptr,
+            bitmap ? bitmap->bytesPerLine() : 0,
+            reinterpret_cast<QRgb *>(display.bits()),
+            display.bytesPerLine() / qsizetype(sizeof(QRgb)),
+            hasScaled ? reinterpret_cast<QRgb *>(scaled.bits()) : nullptr,
+            hasScaled ? scaled.bytesPerLine() / qsizetype(sizeof(QRgb)) : 0,
+            hasScaled ? int(scaled.devicePixelRatio()) : 1};
 }
 
 } // namespace
@@ -333,7 +347,7 @@ TracePixels tracePixels(QImage *bitmap, QImage &display)
 void specView::clearTrace()
 {
     for (TraceRows *rows : {&traceRows, &holdRows}) {
-        const TracePixels pixels = tracePixels(rows == &traceRows ? &spectrumImage : nullptr, traceDisplay);
+        const TracePixels pixels = tracePixels(rows == &traceRows ? &spectrumImage : nullptr, traceDisplay, screenTrace);
         for (int x = 0; x < plotWidth; ++x) {
             pixels.paintRun(x, rows->top[x], rows->bottom[x], qRgb(0, 0, 0));
             rows->top[x] = plotHeight;
@@ -353,7 +367,7 @@ void specView::clearTrace()
 // step at which the walk enters column i needs the walk in x itself.
 void specView::rasterise(const float *line, int columns, QRgb colour, TraceRows &rows)
 {
-    const TracePixels pixels = tracePixels(&rows == &traceRows ? &spectrumImage : nullptr, traceDisplay);
+    const TracePixels pixels = tracePixels(&rows == &traceRows ? &spectrumImage : nullptr, traceDisplay, screenTrace);
     // Rows first + rowStep * k for steps k in [from, to), within the image.
     const auto light = [&](int column, int first, int rowStep, int from, int to) {
         if (from >= to)
@@ -417,6 +431,9 @@ bool specView::drawFFT(QPainter &painter)
     pictureLine.pending.toLevels(&readoutLevel, readout, readout + 1);
     const int analysisLength = pictureLine.analysisLength;
     updateHold(lineEpoch);
+    const int k = ScreenScale::wholeFactor(painter);
+    if (k != int(screenTrace.devicePixelRatio()))
+        screenTrace = ScreenScale::scaledImage(traceDisplay, k);
     clearTrace();
     // Under the trace, which stays whole where the two meet; only over the
     // bins the hold has.
@@ -603,7 +620,9 @@ void specView::paintPicture(QPainter &painter, const QImage &trace, const Pictur
     painter.setRenderHint(QPainter::LosslessImageRendering);
     const QPointF corner = at.image(0, 0, trace.size());
     fillAround(painter, rect(), QRect(corner.toPoint(), trace.size()), palette().window());
-    painter.drawImage(corner, trace);
+    const bool scaledShown = device == Device::screen && &trace == &traceDisplay && !screenTrace.isNull()
+        && int(screenTrace.devicePixelRatio()) == ScreenScale::wholeFactor(painter);
+    painter.drawImage(corner, scaledShown ? screenTrace : trace);
     if (device == Device::screen && paintOverlay(painter, overlay))
         return;
     painter.setRenderHint(QPainter::Antialiasing);

@@ -172,6 +172,10 @@ public:
     // drawn (an RGB888 image would be converted whole at every paint), and
     // under it the held trace while the hold is on.
     QImage traceDisplay;
+    // traceDisplay at the screen's scale where that is a whole number of 2
+    // or more (null elsewhere), kept with it by every trace draw, for the
+    // screen only: exports and the held snapshot draw traceDisplay.
+    QImage screenTrace;
 
     // Key toggle shared by every instance: while it is 1 the next key
     // delivery is acted on.

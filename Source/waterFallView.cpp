@@ -1,5 +1,6 @@
 #include "waterFallView.h"
 
+#include "platform/ScreenScale.h"
 #include "platform/ViewCoordinates.h"
 
 #include <QPainter>
@@ -71,21 +72,31 @@ void waterFallView::drawRect(QPainter &painter)
         levels.toLevels(rowIn.levels.data(), first, first + imageWidth);
         drawWaterFall();
     }
-    paintExport(painter);
+    const int k = ScreenScale::wholeFactor(painter);
+    if (k != int(screenFall.devicePixelRatio()))
+        screenFall = k > 1 ? ScreenScale::scaledImage(fallDisplay, k) : QImage();
+    paintRing(painter, screenFall.isNull() ? fallDisplay : screenFall);
 }
 
 void waterFallView::paintExport(QPainter &painter) const
+{
+    paintRing(painter, fallDisplay);
+}
+
+// `ring` is fallDisplay, or its copy at the screen's scale.
+void waterFallView::paintRing(QPainter &painter, const QImage &ring) const
 {
     // A PDF would otherwise store the image as JPEG, blurring the rows.
     painter.setRenderHint(QPainter::LosslessImageRendering);
     const QPoint corner = ViewCoordinates(height()).image(0, 0, fall.size()).toPoint();
     fillAround(painter, rect(), QRect(corner, fall.size()), palette().window());
     // Oldest row first: the ring from the row after the newest one round.
+    const int k = int(ring.devicePixelRatio());
     const int oldest = (newestDisplayRow + 1) % imageHeight;
     const int upper = imageHeight - oldest;
-    painter.drawImage(corner, fallDisplay, QRect(0, oldest, imageWidth, upper));
+    painter.drawImage(corner, ring, QRect(0, oldest * k, imageWidth * k, upper * k));
     if (oldest > 0)
-        painter.drawImage(corner + QPoint(0, upper), fallDisplay, QRect(0, 0, imageWidth, oldest));
+        painter.drawImage(corner + QPoint(0, upper), ring, QRect(0, 0, imageWidth * k, oldest * k));
 }
 
 // Moves the image up one row and builds the new bottom row from the bins
@@ -124,4 +135,6 @@ void waterFallView::drawWaterFall()
     auto *shownRow = reinterpret_cast<QRgb *>(fallDisplay.scanLine(newestDisplayRow));
     for (int c = 0; c < imageWidth; ++c)
         shownRow[c] = qRgb(row[3 * c], row[3 * c + 1], row[3 * c + 2]);
+    if (!screenFall.isNull())
+        ScreenScale::scaleRow(fallDisplay, newestDisplayRow, screenFall);
 }

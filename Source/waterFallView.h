@@ -89,6 +89,11 @@ private:
     // whole RGB888 image at every paint would cost more than the rest.
     QImage fallDisplay;
     int newestDisplayRow = imageHeight - 1;
+    // The same ring at the screen's scale where that is a whole number of 2
+    // or more (null elsewhere), for the screen only: exports draw
+    // fallDisplay, the same at every scale.
+    QImage screenFall;
+    void paintRing(QPainter &painter, const QImage &ring) const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

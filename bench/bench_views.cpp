@@ -94,19 +94,23 @@ void BM_drawFFTLive(benchmark::State &state)
 }
 BENCHMARK(BM_drawFFTLive)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
+// One waterfall row and the paint of the whole view, on a screen of the
+// scale given.
 void BM_waterfallRow(benchmark::State &state)
 {
+    const int scale = int(state.range(0));
     waterFallView view;
     view.setFixedSize(waterFallView::imageWidth, waterFallView::imageHeight);
     const std::vector<float> line = spectrumLine();
     view.wF(line.data(), 250, 1);
-    QImage target(view.size(), QImage::Format_RGB32);
+    QImage target(view.size() * scale, QImage::Format_RGB32);
+    target.setDevicePixelRatio(scale);
     for (auto _ : state) {
         TestAccess::isOk(view) = 1;
         view.render(&target);
     }
 }
-BENCHMARK(BM_waterfallRow)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_waterfallRow)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // The scope's trigger search over a whole block at each time base of the
 // pop-up (frames a column), in its worst case: a sine that swings below the

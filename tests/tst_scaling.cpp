@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -82,6 +83,25 @@ public:
     QRgb at(int x, int y) const
     {
         return picture.pixel(int((x + 0.5) * factor), int((y + 0.5) * factor));
+    }
+    // On a screen scaled by a whole number, a view pixel is a block of that
+    // many device pixels a side: the first view pixel in `area` whose block
+    // holds `colour` in some device pixels but not in all, or none.
+    std::optional<Pixel> partBlock(const QRect &area, QRgb colour) const
+    {
+        const int k = int(factor);
+        if (k != factor)
+            return std::nullopt;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                int lit = 0;
+                for (int dy = 0; dy < k; ++dy)
+                    for (int dx = 0; dx < k; ++dx)
+                        lit += picture.pixel(x * k + dx, y * k + dy) == colour;
+                if (lit != 0 && lit != k * k)
+                    return Pixel{x, y};
+            }
+        return std::nullopt;
     }
     // Where the view's pixels are pure trace green, within an area.
     std::set<Pixel> green(const QRect &area) const
@@ -191,8 +211,11 @@ void tst_scaling::spectrumPlot()
     QVERIFY(expected.size() > 1000);
     const QRect plot = shown.plotArea();
 
-    const std::set<Pixel> live = shown.screen().green(plot);
+    const Scaled liveScreen = shown.screen();
+    const std::set<Pixel> live = liveScreen.green(plot);
     QVERIFY2(live == expected, qPrintable("live: " + describe(live, expected)));
+    const std::optional<Pixel> part = liveScreen.partBlock(plot, qRgb(0, 255, 0));
+    QVERIFY2(!part, qPrintable(QString("a trace pixel only partly lit at %1, %2").arg(part ? part->first : 0).arg(part ? part->second : 0)));
 
     h.ui.paused->click();
     h.ui.sView->repaint();
@@ -226,6 +249,10 @@ void tst_scaling::waterfall()
             if (screen.at(area.left() + x, area.top() + y) != fall.pixel(x, y) && wrong++ == 0)
                 first = QString("first at column %1, row %2").arg(x).arg(y);
     QVERIFY2(wrong == 0, qPrintable(QString("%1 waterfall pixels differ, %2").arg(wrong).arg(first)));
+    // The marker's trail, whose colour no level gives, one device pixel wide
+    // would pass the check at the centres.
+    const std::optional<Pixel> part = screen.partBlock(area, qRgb(100, 0, 0));
+    QVERIFY2(!part, qPrintable(QString("a marker pixel only partly drawn at %1, %2").arg(part ? part->first : 0).arg(part ? part->second : 0)));
 }
 
 void tst_scaling::scope_data()
