@@ -626,12 +626,18 @@ void specView::paintPicture(QPainter &painter, const QImage &trace, const Pictur
     if (device == Device::screen && paintOverlay(painter, overlay))
         return;
     painter.setRenderHint(QPainter::Antialiasing);
-    for (const Stroke &stroke : overlay.strokes)
+    paintVectors(painter, at, overlay.strokes, overlay.labels);
+}
+
+void specView::paintVectors(QPainter &painter, const ViewCoordinates &at, const std::vector<Stroke> &strokes,
+                            const std::vector<Label> &labels) const
+{
+    for (const Stroke &stroke : strokes)
         paintStroke(painter, at, stroke);
     const QFont font = labelFont();
     painter.setFont(font);
     const QFontMetricsF metrics(font);
-    for (const Label &label : overlay.labels)
+    for (const Label &label : labels)
         paintLabel(painter, at, label, metrics);
 }
 

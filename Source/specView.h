@@ -251,6 +251,9 @@ private:
     void paintStroke(QPainter &painter, const ViewCoordinates &at, const Stroke &stroke) const;
     void paintLabel(QPainter &painter, const ViewCoordinates &at, const Label &label,
                     const QFontMetricsF &metrics) const;
+    // The strokes, then the labels in labelFont().
+    void paintVectors(QPainter &painter, const ViewCoordinates &at, const std::vector<Stroke> &strokes,
+                      const std::vector<Label> &labels) const;
 
     // The picture's strokes and labels as the screen shows them, drawn once
     // in the screen's own pixels and laid over the trace at every paint;

@@ -102,14 +102,7 @@ void specView::drawSteadyOverlay(const ScreenPlacement &placement, const Picture
     QPainter painter(&layer.image);
     painter.setTransform(toImage);
     painter.setRenderHint(QPainter::Antialiasing);
-    const ViewCoordinates at(placement.size.height());
-    for (const Stroke &stroke : layer.strokes)
-        paintStroke(painter, at, stroke);
-    const QFont font = labelFont();
-    painter.setFont(font);
-    const QFontMetricsF metrics(font);
-    for (const Label &label : layer.labels)
-        paintLabel(painter, at, label, metrics);
+    paintVectors(painter, ViewCoordinates(placement.size.height()), layer.strokes, layer.labels);
 }
 
 const specView::ReadoutImage &specView::readoutImage(const ScreenPlacement &placement, const Label &label) const

@@ -32,15 +32,8 @@ pids() {
     return 0
 }
 
-# Polls (10 s at most) until the command succeeds.
-wait_for() {
-    tries=0
-    until "$@" >/dev/null 2>&1; do
-        tries=$((tries + 1))
-        [ "$tries" -le 200 ] || return 1
-        sleep 0.05
-    done
-}
+# wait_for, shared with the live measurements.
+. "$root/bench/live-common.sh"
 
 gone() {
     for pid in "$@"; do
