@@ -20,15 +20,19 @@ shift
 mkdir -p "$runtime/xdg" "$runtime/pulse-state" "$runtime/home"
 chmod 700 "$runtime/xdg"
 
-# Polls (5 s at most) until the command succeeds.
-wait_for() {
+# Polls every 50 ms, at most $1 times, until the command after it succeeds.
+wait_up_to() {
+    most=$1
+    shift
     tries=0
     until "$@" >/dev/null 2>&1; do
         tries=$((tries + 1))
-        [ "$tries" -le 100 ] || return 1
+        [ "$tries" -le "$most" ] || return 1
         sleep 0.05
     done
 }
+# Polls (5 s at most) until the command succeeds.
+wait_for() { wait_up_to 100 "$@"; }
 
 start_audio() {
     export PULSE_RUNTIME_PATH="$runtime/xdg/pulse"
@@ -99,8 +103,13 @@ start_pipewire() {
     pw_pactl load-module module-null-sink sink_name=second format=float32le rate=44100 channels=2 \
         sink_properties=device.description=Second >/dev/null
     wait_for pw_pactl get-source-volume second.monitor
-    pw_pactl set-default-sink tone
-    pw_pactl set-default-source tone.monitor
+    # Until WirePlumber has published its default-nodes metadata these answer
+    # "Not supported": with every core busy that came more than 5 s after
+    # the sinks (60 s at most).
+    if ! wait_up_to 1200 pw_pactl set-default-sink tone || ! wait_for pw_pactl set-default-source tone.monitor; then
+        echo "test-services: PipeWire took no default sink and source; see $pw/*.log" >&2
+        exit 1
+    fi
     # paplay's pid is the pipeline's; sox ends on the broken pipe.
     sox -n -t raw -r 44100 -c 2 -e floating-point -b 32 - synth 1000000 sine 1000 2>/dev/null |
         PULSE_SERVER="$server" paplay --raw --format=float32le --rate=44100 --channels=2 -d tone \
