@@ -130,11 +130,9 @@ int fft::prepareBlock(int &filled)
     };
     switch (span) {
     case 1:
-        return zeroFill(4410, 44100, length, filled);
     case 2:
-        return zeroFill(4410, 22050, length, filled);
     case 3:
-        return zeroFill(4410, 8820, length, filled);
+        return zeroFill(4410, length, length, filled);
     case 6:
         std::fill(spectrumLine.get() + 551, spectrumLine.get() + 2000, 0.0f);
         return zeroFill(551, 2000, length, filled);
