@@ -14,6 +14,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QWindow>
 #include <QtTest>
 
@@ -68,6 +69,7 @@ private slots:
     void printedPageSaysWhatItShows();
     void printToFileProposesADatedName_data();
     void printToFileProposesADatedName();
+    void printToFileOnWayland();
     void shortcutsOpenTheDialogs_data();
     void shortcutsOpenTheDialogs();
 
@@ -1387,6 +1389,39 @@ void tst_export::printToFileProposesADatedName()
     QVERIFY2(when.isValid() && when >= before.addSecs(-60) && when <= after, qPrintable(name.captured(1)));
     QCOMPARE(pdfInfo(proposed, "Pages"), QString("1"));
     QVERIFY(pdfText(proposed).contains(scope ? "Tonvista oscilloscope — Device: " : "Tonvista spectrum — Device: "));
+}
+
+// The same prints on Wayland, where the fault was seen: a private headless
+// weston, and this program again on Qt's Wayland platform for the test
+// above.
+void tst_export::printToFileOnWayland()
+{
+    QVERIFY2(!QStandardPaths::findExecutable("weston").isEmpty(),
+             "weston is not installed (scripts/install-deps.sh installs it)");
+    QTemporaryDir runtime;
+    QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ChildProcess weston;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    weston.process.setProcessEnvironment(environment);
+    weston.process.start("weston", {"--backend=headless-backend.so", "--socket=wayland-print", "--idle-time=0"});
+    const QString socket = runtime.path() + "/wayland-print";
+    QVERIFY2(waitUntil([&] { return QFileInfo::exists(socket) || !weston.running(); }) && weston.running(),
+             qPrintable("weston did not start:\n" + weston.output()));
+
+    QProcessEnvironment onWayland = QProcessEnvironment::systemEnvironment();
+    onWayland.insert("QT_QPA_PLATFORM", "wayland");
+    onWayland.insert("WAYLAND_DISPLAY", socket);
+    const ToolResult child =
+        runTool(QCoreApplication::applicationFilePath(), {"printToFileProposesADatedName"}, onWayland, 120000);
+    // Its failures, without the log lines around them.
+    QStringList failures;
+    for (const QString &line : QString::fromUtf8(child.out + child.err).split('\n'))
+        if (line.startsWith("FAIL!") || line.startsWith("   "))
+            failures << line;
+    QVERIFY2(child.exitCode == 0, qPrintable(failures.join('\n')));
+    QVERIFY2(QRegularExpression(R"(Totals: [1-9]\d* passed, 0 failed, 0 skipped)").match(child.out).hasMatch(),
+             child.out.constData());
 }
 
 void tst_export::shortcutsOpenTheDialogs_data()
