@@ -23,6 +23,7 @@ Application::Application(Start start, const DeviceMaker &makeDevices, AudioDevic
     QGuiApplication::setDesktopFileName("tonvista");
 
     buildMainWindow(&window, &ui);
+    designedMargins = window.centralWidget()->layout()->contentsMargins();
     fitWindow();
     if (start == Start::now) {
         awakeViews(&ui);
@@ -51,6 +52,7 @@ void Application::fitWindow(const QRect &available)
     // Before the window is shown Qt knows no frame: room for a usual title
     // bar is left all the same.
     constexpr int leastFrameHeight = 40;
+    fitMargins(available.isNull() ? QWIDGETSIZE_MAX : available.width());
     QWidget *content = window.centralWidget();
     content->setMaximumSize(content->sizeHint());
     const QSize full = window.sizeHint();
@@ -62,6 +64,21 @@ void Application::fitWindow(const QRect &available)
     const QRect frame(window.pos(), window.size() + QSize(0, frameHeight));
     if (!available.isNull() && !available.contains(frame))
         window.move(available.x() + std::max(0, (available.width() - frame.width()) / 2), available.y());
+}
+
+void Application::fitMargins(int width)
+{
+    QWidget *content = window.centralWidget();
+    content->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    content->layout()->setContentsMargins(designedMargins);
+    // The main window's layout keeps its size hint until told.
+    window.layout()->invalidate();
+    const int excess = window.sizeHint().width() - width;
+    if (excess <= 0)
+        return;
+    content->layout()->setContentsMargins(std::max(0, designedMargins.left() - (excess + 1) / 2), designedMargins.top(),
+                                          std::max(0, designedMargins.right() - excess / 2), designedMargins.bottom());
+    window.layout()->invalidate();
 }
 
 void Application::show()

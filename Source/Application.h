@@ -37,7 +37,8 @@ public:
     // those whose frame fits `available` (a screen's available area; no
     // bound when it is null), moved inside that area if it lay outside.
     // Any space a window manager adds beyond the limits stays outside the
-    // content.
+    // content. Where the area is narrower than the window, the side margins
+    // give way, down to none; the views keep their sizes.
     void fitWindow(const QRect &available = {});
     // Fits the window to its screen and shows it.
     void show();
@@ -64,4 +65,8 @@ public:
 
 private:
     Application(Start start, const DeviceMaker &makeDevices, AudioDevice *given);
+    // The central layout's margins as designed, or narrower to fit `width`.
+    void fitMargins(int width);
+
+    QMargins designedMargins;
 };

@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -17,6 +18,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QSvgGenerator>
 
 #include <algorithm>
@@ -153,23 +155,27 @@ QString filterText(const Ui::mainWindow *ui)
     return ui->filterType->currentIndex() == 2 ? fc + QString(", width %1 Hz").arg(ui->filterBp->value()) : fc;
 }
 
+QString pictureTitle(const Ui::mainWindow *ui)
+{
+    return oscilloscopeSelected(ui->tabV) ? "Tonvista oscilloscope" : "Tonvista spectrum";
+}
+
 // The controls' texts as they are now: GUI thread.
 PictureInfo pictureInfo(const fft &controller)
 {
     const Ui::mainWindow *ui = controller.ui;
     const QDateTime now = QDateTime::currentDateTime();
     PictureInfo info;
+    info.title = pictureTitle(ui);
     info.date = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate);
     info.software = QString("Tonvista ") + TONVISTA_VERSION;
     const QString device = ui->audioDevicePopUp->currentText().isEmpty() ? QString("none")
                                                                          : ui->audioDevicePopUp->currentText();
     QStringList parts;
     if (oscilloscopeSelected(ui->tabV)) {
-        info.title = "Tonvista oscilloscope";
         parts << "Device: " + device << "Scope shows: " + ui->audioChannel->currentText()
               << "Time base: " + ui->msDiv->currentText();
     } else {
-        info.title = "Tonvista spectrum";
         const int hzPerColumn = controller.realRate;
         const int first = controller.spectrumOffSet;
         parts << "Device: " + device + ", " + ui->fftChann->currentText()
@@ -211,6 +217,17 @@ QByteArray xmpMetadata(const PictureInfo &info)
            "</rdf:RDF>\n"
            "</x:xmpmeta>\n"
            "<?xpacket end=\"w\"?>";
+}
+
+// Where Print to File writes unless the user picks another file: the
+// documents folder (the home folder without one), under the tab's title and
+// the time. Qt's print dialog proposes a name of its own on X11 only, and
+// elsewhere the home folder itself, which cannot be written as a file.
+QString printFileName(const QString &title)
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString folder = QFileInfo(documents).isDir() ? documents : QDir::homePath();
+    return folder + "/" + title + QDateTime::currentDateTime().toString(" yyyy-MM-dd HH-mm") + ".pdf";
 }
 
 QByteArray pngOf(const QImage &image)
@@ -459,6 +476,11 @@ void fft::print(QObject *)
         printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
         printer->setPageOrientation(QPageLayout::Landscape);
     }
+    // A PDF file's name turns the printer to PDF: a printer chosen before
+    // stays chosen, with the file ready should the user pick Print to File.
+    const QPrinter::OutputFormat format = printer->outputFormat();
+    printer->setOutputFileName(printFileName(pictureTitle(ui)));
+    printer->setOutputFormat(format);
     QPrintDialog dialog(printer.get(), mainWindow);
     if (dialog.exec() != QDialog::Accepted)
         return;
@@ -467,14 +489,26 @@ void fft::print(QObject *)
 
 // The selected tab's views scaled onto one page, drawn by their own paint
 // code so that grid, labels and read-out stay vectors (rendering the widget
-// onto a printer would rasterise it).
+// onto a printer would rasterise it), and under them the line that says
+// what they show, as the exported pictures say it of themselves.
 void fft::printTabView(QPrinter &target) const
 {
     QPainter painter(&target);
     const QRectF page = target.pageRect(QPrinter::DevicePixel);
     const QWidget *tab = ui->tabV->currentWidget();
-    const qreal scale = std::min(page.width() / tab->width(), page.height() / tab->height());
+    const PictureInfo info = pictureInfo(*this);
+    // In the views' pixels, as their own labels: a point size would follow
+    // the printer's resolution.
+    QFont small("Helvetica");
+    small.setPixelSize(9);
+    painter.setFont(small);
+    constexpr int gap = 6;
+    const QRect lineArea(0, tab->height() + gap, tab->width(), tab->height());
+    const QString line = info.title + " — " + info.description;
+    const int lineHeight = painter.boundingRect(lineArea, Qt::TextWordWrap, line).height();
+    const qreal scale = std::min(page.width() / tab->width(), page.height() / (lineArea.top() + lineHeight));
     painter.scale(scale, scale);
+    painter.drawText(lineArea, Qt::TextWordWrap, line);
     painter.setClipRect(tab->rect());
     painter.fillRect(tab->rect(), tab->palette().window());
     const auto place = [&](const auto *view) {

@@ -2,7 +2,7 @@
 // zeros (sparse files, so nothing but the header is on disk): bounded by the
 // chunks it parses, not by the file's size. A valid WAVE header in front of
 // 1 GB of silent sound data is the yardstick. A WAVE made of nothing but
-// empty LIST chunks (written out, 8 bytes each) is the walk's worst case.
+// LIST chunks, empty or with bodies the walk skips, is its worst case.
 
 #include "platform/AudioFileFormat.h"
 
@@ -100,5 +100,38 @@ void BM_readEmptyChunks(benchmark::State &state)
 }
 // Argument: the file's size in MB.
 BENCHMARK(BM_readEmptyChunks)->Arg(1)->Arg(128)->Unit(benchmark::kMillisecond);
+
+// The walk's bound reached over chunks whose bodies it skips: each header
+// lies in a part of the file of its own, so each costs a read from the
+// system, the worst case for the bound. Sparse: only the headers are on disk.
+void BM_readSpreadChunks(benchmark::State &state)
+{
+    const qint64 body = state.range(0);
+    constexpr qint64 chunks = 65536 + 1;
+    const qint64 size = 12 + chunks * (8 + body);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("spread chunks.wav");
+    QFile file(path);
+    const QByteArray header = "LIST" + sizeField(quint32(body), false);
+    bool written = file.open(QIODevice::WriteOnly)
+        && file.write("RIFF" + sizeField(quint32(size - 8), false) + "WAVE") == 12;
+    for (qint64 at = 12; written && at < size; at += 8 + body)
+        written = file.seek(at) && file.write(header) == header.size();
+    written = written && file.resize(size);
+    file.close();
+    if (!written) {
+        state.SkipWithError("the file could not be written");
+        return;
+    }
+    for (auto _ : state) {
+        const auto format = AudioFileFormat::read(path);
+        if (format)
+            state.SkipWithError("a format was read from chunks without one");
+        benchmark::DoNotOptimize(format);
+    }
+    state.SetLabel("WAVE of LIST chunks, bodies skipped");
+}
+// Argument: the bytes of each chunk's body.
+BENCHMARK(BM_readSpreadChunks)->Arg(64)->Arg(4096)->Arg(32768)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -34,6 +34,8 @@ pipewire-pulse
 wireplumber
 dbus-daemon
 xvfb
+weston
+qt6-wayland
 x11-apps
 x11-utils
 xclip

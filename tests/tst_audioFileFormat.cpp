@@ -335,6 +335,9 @@ void withDialog(const std::function<void()> &show, const std::function<void(QFil
 // Generous: only a broken build waits this long.
 constexpr int deadline = 30000;
 
+// The chunks the header walk reads at most, sound data and format included.
+constexpr int walkBound = 65536;
+
 // A file of `chunks` chunks, each with a few bytes of metadata, as players
 // and editors add them.
 QByteArray metadataChunks(bool bigEndian, int chunks)
@@ -414,6 +417,10 @@ private slots:
     void headerThenZeros();
     void boundedChunkWalk_data();
     void boundedChunkWalk();
+    void walkBoundSaysWhatIsMissing_data();
+    void walkBoundSaysWhatIsMissing();
+    void impossibleSampleSizes_data();
+    void impossibleSampleSizes();
     void controlCharactersInPaths_data();
     void controlCharactersInPaths();
     void inspectExitStatus_data();
@@ -559,6 +566,17 @@ void TestAudioFileFormat::handMadeFiles_data()
     QTest::newRow("wav data past the end")
         << wave(pcmFmt + riffChunk("data", QByteArray(8, '\0'), 1000000)) << lpcm(44100, 12, 16, 2);
 
+    QTest::newRow("wav 20-bit") << wave(fmt(1, 1, 8000, 3, 20) + waveData) << lpcm(8000, 12, 20, 1);
+    QTest::newRow("wav 32-bit") << wave(fmt(1, 2, 8000, 8, 32) + waveData) << lpcm(8000, 12, 32, 2);
+    QTest::newRow("wav 64-bit float") << wave(fmt(3, 1, 8000, 8, 64) + waveData) << lpcm(8000, 9, 64, 1);
+    QTest::newRow("wav extensible 20-bit")
+        << wave(fmt(0xFFFE, 2, 8000, 6, 20, extensible(20, 3, 1)) + waveData) << lpcm(8000, 12, 20, 2);
+    QTest::newRow("wav extensible 64-bit float")
+        << wave(fmt(0xFFFE, 1, 8000, 8, 64, extensible(64, 4, 3)) + waveData) << lpcm(8000, 9, 64, 1);
+    QTest::newRow("aiff 12-bit") << aiff("AIFF", comm(1, 12, extended(8000)) + ssnd) << lpcm(8000, 14, 12, 1);
+    QTest::newRow("aiff 32-bit") << aiff("AIFF", comm(2, 32, extended(8000)) + ssnd) << lpcm(8000, 14, 32, 2);
+    QTest::newRow("aifc sowt 24-bit") << aiff("AIFC", comm(1, 24, extended(8000), compression("sowt")) + ssnd)
+                                      << lpcm(8000, 12, 24, 1);
     QTest::newRow("aiff fractional rate") << aiff("AIFF", comm(1, 16, extended(22050.5)) + ssnd)
                                           << lpcm(22050.5, 14, 16, 1);
     QTest::newRow("aiff odd chunk before COMM")
@@ -944,6 +962,21 @@ void TestAudioFileFormat::boundedChunkWalk_data()
     QTest::newRow("aifc, metadata chunks between COMM and SSND")
         << aiff("AIFC", comm(1, 32, rate, compression("fl32")) + metadataChunks(true, 40) + ssnd)
         << std::optional(lpcm(48000, 11, 32, 1));
+    // Empty chunks cost the walk little: a file full of them is read as
+    // long as its format and sound data lie within the walk's bound.
+    const QByteArray emptyRiff = QByteArray("LIST\0\0\0\0", 8);
+    const QByteArray emptyIff = QByteArray("ANNO\0\0\0\0", 8);
+    QTest::newRow("wav, fmt first, 1100 empty chunks before data")
+        << wave(pcmFmt + emptyRiff.repeated(1100) + waveData) << std::optional(lpcm(44100, 12, 16, 2));
+    QTest::newRow("wav, 1100 empty chunks before fmt")
+        << wave(emptyRiff.repeated(1100) + pcmFmt + waveData) << std::optional(lpcm(44100, 12, 16, 2));
+    QTest::newRow("aiff, COMM first, 1100 empty chunks before SSND")
+        << aiff("AIFF", comm(2, 24, rate) + emptyIff.repeated(1100) + ssnd) << std::optional(lpcm(48000, 14, 24, 2));
+    QTest::newRow("wav, format and sound data the walk's last chunks")
+        << wave(pcmFmt + emptyRiff.repeated(walkBound - 2) + waveData) << std::optional(lpcm(44100, 12, 16, 2));
+    QTest::newRow("aifc, format and sound data the walk's last chunks")
+        << aiff("AIFC", emptyIff.repeated(walkBound - 2) + comm(1, 32, rate, compression("fl32")) + ssnd)
+        << std::optional(lpcm(48000, 11, 32, 1));
     // A crafted header: 32 MB of empty chunks before the format.
     QTest::newRow("wav, 4 million empty LIST chunks before fmt")
         << wave(emptyChunks + pcmFmt + waveData) << std::optional<AudioStreamBasicDescription>();
@@ -967,6 +1000,100 @@ void TestAudioFileFormat::boundedChunkWalk()
         QCOMPARE(*fromBytes, *expected);
     verifyInspected(file, AudioFileFormat::read(file).format(), expected);
     QFile::remove(file);
+}
+
+void TestAudioFileFormat::walkBoundSaysWhatIsMissing_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray emptyRiff = QByteArray("LIST\0\0\0\0", 8);
+    const QByteArray emptyIff = QByteArray("ANNO\0\0\0\0", 8);
+    const QByteArray rate = extended(48000);
+    const QString noFormat = QString("stopped after %1 chunks without finding the format").arg(walkBound);
+    const QString noSound = QString("stopped after %1 chunks without finding the sound data").arg(walkBound);
+    QTest::newRow("wav, one chunk too many before data")
+        << wave(pcmFmt + emptyRiff.repeated(walkBound - 1) + waveData) << noSound;
+    QTest::newRow("wav, one chunk too many before fmt")
+        << wave(emptyRiff.repeated(walkBound - 1) + waveData + pcmFmt) << noFormat;
+    QTest::newRow("wav, 4 million empty chunks, no fmt") << wave(emptyRiff.repeated(32 << 17)) << noFormat;
+    QTest::newRow("aiff, COMM first, one chunk too many before SSND")
+        << aiff("AIFF", comm(2, 16, rate) + emptyIff.repeated(walkBound - 1) + ssnd) << noSound;
+    QTest::newRow("aifc, one chunk too many before COMM")
+        << aiff("AIFC", ssnd + emptyIff.repeated(walkBound - 1) + comm(1, 32, rate, compression("fl32"))) << noFormat;
+    QTest::newRow("aiff, metadata chunks with bodies, no COMM")
+        << aiff("AIFF", metadataChunks(true, walkBound + 10) + ssnd) << noFormat;
+}
+
+// Where the walk's bound ends the search, the reason says which chunk it
+// did not reach: the file is well formed, only longer than the walk goes.
+void TestAudioFileFormat::walkBoundSaysWhatIsMissing()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+
+    const auto fromBytes = readHeader(bytes);
+    QVERIFY(!fromBytes);
+    QCOMPARE(fromBytes.reason(), reason);
+    const QString file = writeFile(QString(QTest::currentDataTag()).replace(' ', '_'), bytes);
+    QVERIFY(!file.isEmpty());
+    const Run inspected = inspect({file});
+    QCOMPARE(inspected.out, QFile::encodeName(file) + " \n");
+    QCOMPARE(inspected.err, "tonvista-inspect: " + QFile::encodeName(file) + ": " + reason.toUtf8() + "\n");
+    QCOMPARE(inspected.status, 1);
+    QFile::remove(file);
+}
+
+void TestAudioFileFormat::impossibleSampleSizes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+
+    const auto integer = [](int bits) {
+        return QString("invalid format chunk: %1-bit integer PCM (at most 32 bits)").arg(bits);
+    };
+    const auto floating = [](int bits) {
+        return QString("invalid format chunk: %1-bit floating-point PCM (32 or 64 bits)").arg(bits);
+    };
+    const auto pcm = [](quint16 tag, quint16 bits) {
+        const quint16 bytes = quint16((bits + 7) / 8);
+        return wave(fmt(tag, 1, 8000, bytes, bits) + waveData);
+    };
+    const auto extensiblePcm = [](quint16 subFormat, quint16 bits) {
+        const quint16 bytes = quint16((bits + 7) / 8 * 2);
+        return wave(fmt(0xFFFE, 2, 8000, bytes, bits, extensible(bits, 3, subFormat)) + waveData);
+    };
+    const QByteArray rate = extended(8000);
+    for (const int bits : {33, 64, 255}) {
+        QTest::addRow("wav %d-bit PCM", bits) << pcm(1, quint16(bits)) << integer(bits);
+        QTest::addRow("aiff %d-bit", bits) << aiff("AIFF", comm(1, qint16(bits), rate) + ssnd) << integer(bits);
+    }
+    QTest::newRow("wav 65535-bit PCM") << pcm(1, 65535) << integer(65535);
+    QTest::newRow("wav extensible 40-bit PCM") << extensiblePcm(1, 40) << integer(40);
+    QTest::newRow("aifc NONE 48-bit") << aiff("AIFC", comm(2, 48, rate, compression("NONE")) + ssnd) << integer(48);
+    QTest::newRow("aifc twos 33-bit") << aiff("AIFC", comm(1, 33, rate, compression("twos")) + ssnd) << integer(33);
+    QTest::newRow("aifc sowt 64-bit") << aiff("AIFC", comm(1, 64, rate, compression("sowt")) + ssnd) << integer(64);
+    for (const int bits : {8, 16, 24, 48, 80, 128})
+        QTest::addRow("wav %d-bit float", bits) << pcm(3, quint16(bits)) << floating(bits);
+    QTest::newRow("wav extensible 16-bit float") << extensiblePcm(3, 16) << floating(16);
+}
+
+// A sample size no format defines is refused with the reason, not described
+// as if it were real.
+void TestAudioFileFormat::impossibleSampleSizes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+
+    const auto fromBytes = readHeader(bytes);
+    QVERIFY(!fromBytes);
+    QCOMPARE(fromBytes.reason(), reason);
+    const QString file = writeFile(QString(QTest::currentDataTag()).replace(' ', '_'), bytes);
+    QVERIFY(!file.isEmpty());
+    const Run inspected = inspect({"--describe", file});
+    QCOMPARE(inspected.out, QFile::encodeName(file) + " \n");
+    QCOMPARE(inspected.err, "tonvista-inspect: " + QFile::encodeName(file) + ": " + reason.toUtf8() + "\n");
+    QCOMPARE(inspected.status, 1);
 }
 
 void TestAudioFileFormat::controlCharactersInPaths_data()

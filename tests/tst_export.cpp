@@ -11,8 +11,10 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPrintDialog>
 #include <QPrinter>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QWindow>
 #include <QtTest>
 
@@ -63,6 +65,11 @@ private slots:
     void fullDiskKeepsTheFile_data();
     void fullDiskKeepsTheFile();
     void printGivesOneLandscapePage();
+    void printedPageSaysWhatItShows_data();
+    void printedPageSaysWhatItShows();
+    void printToFileProposesADatedName_data();
+    void printToFileProposesADatedName();
+    void printToFileOnWayland();
     void shortcutsOpenTheDialogs_data();
     void shortcutsOpenTheDialogs();
 
@@ -1248,6 +1255,173 @@ void tst_export::printGivesOneLandscapePage()
     const QImage page = renderPage(file, dir.path(), 200);
     QVERIFY(countPixels(page, isGreen) > 50);
     QVERIFY(countPixels(page, isMagenta) > 50);
+}
+
+namespace {
+
+// The text of a PDF's pages, its lines joined and its runs of blanks made one.
+QString pdfText(const QString &file)
+{
+    QProcess text;
+    text.start("pdftotext", {file, "-"});
+    if (!text.waitForFinished(20000))
+        return {};
+    return QString::fromUtf8(text.readAllStandardOutput()).simplified();
+}
+
+} // namespace
+
+void tst_export::printedPageSaysWhatItShows_data()
+{
+    QTest::addColumn<bool>("scope");
+    QTest::addColumn<int>("hold");
+    QTest::newRow("WaterFall") << false << 0;
+    QTest::newRow("WaterFall, hold on") << false << 1;
+    QTest::newRow("Oscilloscope") << true << 0;
+}
+
+// Under the views, the page says what the PDF, PNG and SVG say of
+// themselves: the title, the device, the settings and the date.
+void tst_export::printedPageSaysWhatItShows()
+{
+    QFETCH(bool, scope);
+    QFETCH(int, hold);
+    ShownDisplay display;
+    Harness &h = display.h;
+    h.ui.bandWidth->setValue(4);
+    h.ui.windowF->setCurrentIndex(3);
+    h.ui.audioChannel->setCurrentIndex(2);
+    h.ui.traceHold->setCurrentIndex(hold);
+    emit h.ui.traceHold->activated(hold);
+    if (scope)
+        display.showScope();
+
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/print.pdf";
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(file);
+    printer.setPageOrientation(QPageLayout::Landscape);
+    h.controller->printTabView(printer);
+    QCOMPARE(pdfInfo(file, "Pages"), QString("1"));
+
+    const QImage picture = h.controller->captureImage();
+    const QString title = picture.text("Title");
+    const QString described = picture.text("Description");
+    QCOMPARE(title, QString(scope ? "Tonvista oscilloscope" : "Tonvista spectrum"));
+    QVERIFY(described.contains(scope ? "Time base: " : "Window: Blackman-Harris 4"));
+    QCOMPARE(described.contains("; Hold: "), hold > 0);
+    // The date may have moved on by a second between the two.
+    const QString settings = described.section("; Date: ", 0, 0);
+    const QString text = pdfText(file);
+    const QRegularExpression line(QRegularExpression::escape(title + " — " + settings)
+                                  + R"(; Date: (\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)))");
+    const QRegularExpressionMatch found = line.match(text);
+    QVERIFY2(found.hasMatch(), qPrintable("the page says: " + text + "\nexpected: " + line.pattern()));
+    QVERIFY2(std::abs(QDateTime::fromString(found.captured(1), Qt::ISODate).secsTo(QDateTime::currentDateTime())) < 600,
+             qPrintable(found.captured(1)));
+    // Still the views, scaled onto the page as before.
+    const QImage page = renderPage(file, dir.path(), 200);
+    QVERIFY(countPixels(page, isGreen) > 50);
+}
+
+void tst_export::printToFileProposesADatedName_data()
+{
+    QTest::addColumn<bool>("scope");
+    QTest::addColumn<bool>("documents"); // whether the home folder holds Documents
+    QTest::newRow("WaterFall, Documents") << false << true;
+    QTest::newRow("Oscilloscope, Documents") << true << true;
+    QTest::newRow("WaterFall, no Documents") << false << false;
+}
+
+// The print dialog, accepted as it opens, prints to a file of the tab and
+// the time in the documents folder (the home folder without one), on any
+// platform: Qt proposes a name of its own only on X11, and elsewhere the
+// home folder itself, which cannot be printed to.
+void tst_export::printToFileProposesADatedName()
+{
+    QFETCH(bool, scope);
+    QFETCH(bool, documents);
+    ShownDisplay display;
+    if (scope)
+        display.showScope();
+    QTemporaryDir home;
+    QTemporaryDir elsewhere;
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    const auto restoreHome = qScopeGuard([&] { qputenv("HOME", savedHome); });
+    QDir::setCurrent(elsewhere.path());
+    const QString folder = documents ? home.path() + "/Documents" : home.path();
+    QVERIFY(QDir().mkpath(folder));
+
+    QString proposed;
+    QString warning;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            warning = box->text();
+            box->close();
+        } else if (auto *print = qobject_cast<QPrintDialog *>(modal)) {
+            if (!warning.isEmpty()) {
+                print->reject();
+            } else if (proposed.isEmpty()) {
+                proposed = display.h.controller->printer->outputFileName();
+                print->accept();
+            }
+        }
+    });
+    const QDateTime before = QDateTime::currentDateTime();
+    poll.start();
+    display.h.controller->print(nullptr);
+    poll.stop();
+    const QDateTime after = QDateTime::currentDateTime();
+
+    QVERIFY2(warning.isEmpty(), qPrintable(warning));
+    QCOMPARE(display.h.controller->printer->outputFileName(), proposed);
+    const QRegularExpressionMatch name =
+        QRegularExpression(QString(R"(^%1/Tonvista %2 (\d{4}-\d\d-\d\d \d\d-\d\d)\.pdf$)")
+                               .arg(QRegularExpression::escape(folder), scope ? "oscilloscope" : "spectrum"))
+            .match(proposed);
+    QVERIFY2(name.hasMatch(), qPrintable(proposed));
+    const QDateTime when = QDateTime::fromString(name.captured(1), "yyyy-MM-dd HH-mm");
+    QVERIFY2(when.isValid() && when >= before.addSecs(-60) && when <= after, qPrintable(name.captured(1)));
+    QCOMPARE(pdfInfo(proposed, "Pages"), QString("1"));
+    QVERIFY(pdfText(proposed).contains(scope ? "Tonvista oscilloscope — Device: " : "Tonvista spectrum — Device: "));
+}
+
+// The same prints on Wayland, where the fault was seen: a private headless
+// weston, and this program again on Qt's Wayland platform for the test
+// above.
+void tst_export::printToFileOnWayland()
+{
+    QVERIFY2(!QStandardPaths::findExecutable("weston").isEmpty(),
+             "weston is not installed (scripts/install-deps.sh installs it)");
+    QTemporaryDir runtime;
+    QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ChildProcess weston;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    weston.process.setProcessEnvironment(environment);
+    weston.process.start("weston", {"--backend=headless-backend.so", "--socket=wayland-print", "--idle-time=0"});
+    const QString socket = runtime.path() + "/wayland-print";
+    QVERIFY2(waitUntil([&] { return QFileInfo::exists(socket) || !weston.running(); }) && weston.running(),
+             qPrintable("weston did not start:\n" + weston.output()));
+
+    QProcessEnvironment onWayland = QProcessEnvironment::systemEnvironment();
+    onWayland.insert("QT_QPA_PLATFORM", "wayland");
+    onWayland.insert("WAYLAND_DISPLAY", socket);
+    const ToolResult child =
+        runTool(QCoreApplication::applicationFilePath(), {"printToFileProposesADatedName"}, onWayland, 120000);
+    // Its failures, without the log lines around them.
+    QStringList failures;
+    for (const QString &line : QString::fromUtf8(child.out + child.err).split('\n'))
+        if (line.startsWith("FAIL!") || line.startsWith("   "))
+            failures << line;
+    QVERIFY2(child.exitCode == 0, qPrintable(failures.join('\n')));
+    QVERIFY2(QRegularExpression(R"(Totals: [1-9]\d* passed, 0 failed, 0 skipped)").match(child.out).hasMatch(),
+             child.out.constData());
 }
 
 void tst_export::shortcutsOpenTheDialogs_data()

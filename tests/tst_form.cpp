@@ -290,6 +290,9 @@ void tst_form::windowFitsTheScreen_data()
     QTest::newRow("1280x800") << QRect(0, 32, 1280, 768);
     QTest::newRow("1920x1080") << QRect(0, 32, 1920, 1048);
     QTest::newRow("2560x1600 at scale 2") << QRect(0, 16, 1280, 784);
+    // Narrower than the designed window: its margins give way.
+    QTest::newRow("1024x768") << QRect(0, 32, 1024, 736);
+    QTest::newRow("1024x1366 tablet in portrait") << QRect(0, 32, 1024, 1334);
 }
 
 // On a screen too short for the whole window, the window opens as tall as
@@ -309,7 +312,7 @@ void tst_form::windowFitsTheScreen()
     QVERIFY(QTest::qWaitForWindowExposed(&h.window, deadline));
 
     const int height = std::min(full.height(), available.height() - titleBar);
-    QCOMPARE(h.window.size(), QSize(full.width(), height));
+    QCOMPARE(h.window.size(), QSize(std::min(full.width(), available.width()), height));
     QVERIFY(available.contains(QRect(h.window.pos(), h.window.size() + QSize(0, titleBar))));
     const auto everyControlShows = [&] {
         for (const QWidget *w : h.window.centralWidget()->findChildren<QWidget *>())

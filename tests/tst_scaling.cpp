@@ -362,6 +362,8 @@ void tst_scaling::windowFitsTheScreen_data()
     QTest::newRow("1920x1080") << QSize(1920, 1080) << 1.0 << 1.0;
     QTest::newRow("2560x1600 at scale 2") << QSize(2560, 1600) << 2.0 << 2.0;
     QTest::newRow("1920x1080 at scale 0.75, drawn at 1") << QSize(1920, 1080) << 0.75 << 1.0;
+    QTest::newRow("1024x768") << QSize(1024, 768) << 1.0 << 1.0;
+    QTest::newRow("1024x600") << QSize(1024, 600) << 1.0 << 1.0;
 }
 
 namespace {
@@ -425,15 +427,21 @@ void tst_scaling::windowFitsTheScreen()
     const QRect opened(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
     const QString hints = QString::fromLatin1(onDisplay("xprop", {"-id", window, "WM_NORMAL_HINTS"}).out);
     const QSize least = sizeHint(hints, "minimum"), most = sizeHint(hints, "maximum");
-    QVERIFY2(available.contains(opened), qPrintable(QString("the window opened at %1,%2 %3x%4")
+    const int titleBar = int(40 * scale);
+    // Shorter than the window's least height (a netbook's 600 pixels): the
+    // window takes the area's width from its top, as short as it goes.
+    const bool tooShort = least.height() + titleBar > available.height();
+    const QRect reachable = tooShort ? QRect(available.topLeft(), QSize(available.width(), opened.height())) : available;
+    QVERIFY2(reachable.contains(opened), qPrintable(QString("the window opened at %1,%2 %3x%4")
                                                         .arg(opened.x()).arg(opened.y())
                                                         .arg(opened.width()).arg(opened.height())));
     QCOMPARE(least.width(), opened.width());
     QCOMPARE(most.width(), opened.width());
     QVERIFY(least.height() < most.height());
-    const int titleBar = int(40 * scale);
     if (most.height() + titleBar <= available.height())
         QCOMPARE(opened.height(), most.height());
+    else if (tooShort)
+        QCOMPARE(opened.height(), least.height());
     else
         QVERIFY2(std::abs(opened.height() + titleBar - available.height()) <= 1,
                  qPrintable(QString("the window is %1 high in an area %2 high").arg(opened.height()).arg(available.height())));
@@ -448,7 +456,7 @@ void tst_scaling::windowFitsTheScreen()
             return false;
         const QImage shot = QImage(file).convertToFormat(QImage::Format_RGB32);
         labels = readOut = QRect();
-        for (int y = opened.top(); y <= opened.bottom(); ++y)
+        for (int y = opened.top(); y <= std::min(opened.bottom(), shot.height() - 1); ++y)
             for (int x = opened.left(); x <= opened.right(); ++x) {
                 // Text is smoothed: its strongest pixels.
                 const QRgb pixel = shot.pixel(x, y);
@@ -457,8 +465,14 @@ void tst_scaling::windowFitsTheScreen()
                 else if (qRed(pixel) > 200 && qGreen(pixel) > 200 && qBlue(pixel) < 60)
                     readOut |= QRect(x, y, 1, 1);
             }
-        return !labels.isEmpty() && !readOut.isEmpty();
+        return (tooShort || !labels.isEmpty()) && !readOut.isEmpty();
     });
+    // Below the screen's edge there is nothing to see.
+    if (tooShort) {
+        QVERIFY2(!readOut.isEmpty(), qPrintable("no read-out, see " + file));
+        QCOMPARE(run.closeAndWait(), QString());
+        return;
+    }
     QVERIFY2(!labels.isEmpty() && !readOut.isEmpty(), qPrintable("no bottom labels or read-out, see " + file));
     // Three labels along the plot's width, below the read-out, with the
     // window's margin under them.

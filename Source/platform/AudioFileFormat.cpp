@@ -25,10 +25,11 @@ using Description = std::optional<AudioStreamBasicDescription>;
 constexpr qint64 formatBodyCap = 278;
 
 // Real files put their format and sound data among a few chunks (metadata,
-// padding, a cue list: tens at most); a header that needs more than this is
-// taken as damaged. It bounds the walk over a file of empty chunks, 8 bytes
-// each, to well under a millisecond whatever its size.
-constexpr int chunkWalkLimit = 1024;
+// padding, a cue list: tens at most), but a well-formed file may hold
+// thousands of empty ones. The bound is on the walk's work, one header read
+// a chunk: it keeps the worst crafted file to a few tens of milliseconds
+// (docs/performance.md), whatever its size.
+constexpr int chunkWalkLimit = 65536;
 
 std::uint16_t littleEndian16(const unsigned char *p) { return std::uint16_t(p[0] | p[1] << 8); }
 
@@ -127,8 +128,10 @@ public:
         int chunks = 0;
         qint64 at = 12;
         for (; !(haveFormat && haveSound) && at <= end - 8; ++chunks) {
+            if (chunks == chunkWalkLimit)
+                return haveFormat ? Failure::soundDataBeyondWalk : Failure::formatBeyondWalk;
             std::array<unsigned char, 8> header;
-            if (chunks == chunkWalkLimit || !readAt(at, header.data(), header.size()) || !isChunkID(header.data()))
+            if (!readAt(at, header.data(), header.size()) || !isChunkID(header.data()))
                 return Failure::damagedHeader;
             const qint64 bodyAt = at + 8;
             const qint64 bodySize = size(header.data() + 4);
@@ -158,11 +161,26 @@ public:
         return haveFormat ? Failure::noSoundDataChunk : Failure::noFormatChunk;
     }
 
-    // Reads within the container; whether all `count` bytes came.
+    // Reads within the container; whether all `count` bytes came. The
+    // bytes come from a window of the file read at once: a run of small
+    // chunks costs one read from the device, a chunk whose body is skipped
+    // no more than the window's few bytes.
     bool readAt(qint64 at, void *into, qint64 count)
     {
-        return at >= 0 && count <= end - at && device.seek(at)
-            && device.read(static_cast<char *>(into), count) == count;
+        if (at < 0 || count > end - at)
+            return false;
+        if (count > windowSize)
+            return device.seek(at) && device.read(static_cast<char *>(into), count) == count;
+        if (at < windowAt || at + count > windowAt + window.size()) {
+            window.resize(std::min(windowSize, end - at));
+            if (!device.seek(at) || device.read(window.data(), window.size()) != window.size()) {
+                window.clear();
+                return false;
+            }
+            windowAt = at;
+        }
+        std::memcpy(into, window.constData() + (at - windowAt), std::size_t(count));
+        return true;
     }
 
     std::uint32_t size(const unsigned char *p) const
@@ -179,10 +197,16 @@ private:
                                       : AudioFileFormat::Failure::damagedHeader;
     }
 
+    // Holds a format chunk's capped body whole.
+    static constexpr qint64 windowSize = 512;
+    static_assert(windowSize >= formatBodyCap);
+
     QIODevice &device;
     const bool bigEndian;
     qint64 declaredEnd = 0;
     qint64 end = 0;
+    QByteArray window;
+    qint64 windowAt = 0;
 };
 
 Description waveFormat(const QByteArray &body)
@@ -322,14 +346,33 @@ std::optional<std::uint64_t> frameCount(const AudioStreamBasicDescription &forma
 using AudioFileFormat::Failure;
 using AudioFileFormat::Result;
 
+// Why a format chunk's description cannot stand, or none: a chunk that
+// describes no sound, or linear PCM of a sample size no format defines.
+Failure formatFailure(const Description &format)
+{
+    if (!format)
+        return Failure::invalidFormat;
+    if (format->mFormatID != kAudioFormatLinearPCM)
+        return Failure::none;
+    const std::uint32_t bits = format->mBitsPerChannel;
+    if (format->mFormatFlags & kAudioFormatFlagIsFloat)
+        return bits == 32 || bits == 64 ? Failure::none : Failure::floatSampleWidth;
+    return bits <= 32 ? Failure::none : Failure::integerSampleTooWide;
+}
+
+Result refusedFormat(const Description &format)
+{
+    return Result(formatFailure(format), format ? int(format->mBitsPerChannel) : 0);
+}
+
 Result waveFile(ChunkFile &riff)
 {
     Chunks chunks;
     if (const Failure failure = riff.find("fmt ", "data", chunks); failure != Failure::none)
         return Result(failure);
     const Description format = waveFormat(chunks.formatBody);
-    if (!format)
-        return Result(Failure::invalidFormat);
+    if (formatFailure(format) != Failure::none)
+        return refusedFormat(format);
     // A compressed format's length is in its fact chunk; that of linear PCM
     // and of the companded formats is the size of its data.
     const std::optional<std::uint64_t> declared =
@@ -344,8 +387,8 @@ Result aiffFile(ChunkFile &iff, bool isAiffC)
     if (const Failure failure = iff.find("COMM", "SSND", chunks); failure != Failure::none)
         return Result(failure);
     const Description format = aiffFormat(chunks.formatBody, isAiffC);
-    if (!format)
-        return Result(Failure::invalidFormat);
+    if (formatFailure(format) != Failure::none)
+        return refusedFormat(format);
     const auto *comm = reinterpret_cast<const unsigned char *>(chunks.formatBody.constData());
     // Apple's IMA 4:1 counts packets where the field's name says frames.
     const std::uint64_t declared = std::uint64_t(bigEndian32(comm + 2)) * std::max<std::uint32_t>(format->mFramesPerPacket, 1);
@@ -371,7 +414,7 @@ Result::Result(const AudioStreamBasicDescription &format, std::optional<std::uin
 {
 }
 
-Result::Result(Failure failure, int systemError) : failure_(failure), systemError_(systemError) {}
+Result::Result(Failure failure, int detail) : failure_(failure), detail_(detail) {}
 
 std::optional<AudioStreamBasicDescription> Result::format() const
 {
@@ -384,7 +427,7 @@ QString Result::reason() const
     case Failure::none:
         break;
     case Failure::system:
-        return qt_error_string(systemError_);
+        return qt_error_string(detail_);
     case Failure::notRegularFile:
         return "not a regular file";
     case Failure::empty:
@@ -399,8 +442,16 @@ QString Result::reason() const
         return "no format chunk";
     case Failure::noSoundDataChunk:
         return "no sound data chunk";
+    case Failure::formatBeyondWalk:
+        return QString("stopped after %1 chunks without finding the format").arg(chunkWalkLimit);
+    case Failure::soundDataBeyondWalk:
+        return QString("stopped after %1 chunks without finding the sound data").arg(chunkWalkLimit);
     case Failure::invalidFormat:
         return "invalid format chunk";
+    case Failure::integerSampleTooWide:
+        return QString("invalid format chunk: %1-bit integer PCM (at most 32 bits)").arg(detail_);
+    case Failure::floatSampleWidth:
+        return QString("invalid format chunk: %1-bit floating-point PCM (32 or 64 bits)").arg(detail_);
     }
     return {};
 }
@@ -447,7 +498,9 @@ Result read(const QString &path)
     const int flags = ::fcntl(fd, F_GETFL);
     QFile file;
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0
-        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        // Unbuffered: the walk keeps a window of its own, smaller than the
+        // buffer, which would be refilled at every chunk whose body is skipped.
+        || !file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         const int error = errno;
         ::close(fd);
         return Result(Failure::system, error);

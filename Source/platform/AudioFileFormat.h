@@ -58,9 +58,17 @@ enum class Failure {
     damagedHeader,
     noFormatChunk,
     noSoundDataChunk,
+    // The walk over the chunks reached its bound before the format chunk,
+    // or before the sound data chunk.
+    formatBeyondWalk,
+    soundDataBeyondWalk,
     // The format chunk is too short or describes no sound (no channels, no
     // rate, ...).
     invalidFormat,
+    // Linear PCM of a sample size no format defines: integers wider than
+    // 32 bits, floating point other than 32 or 64 bits.
+    integerSampleTooWide,
+    floatSampleWidth,
 };
 
 // What the header of a file says, or why it could not be read.
@@ -68,7 +76,9 @@ class Result {
 public:
     Result(const AudioStreamBasicDescription &format, std::optional<std::uint64_t> frames,
            const QByteArray &compressionName);
-    explicit Result(Failure failure, int systemError = 0);
+    // `detail` is the errno of a system failure, the bits per sample of a
+    // sample size refused.
+    explicit Result(Failure failure, int detail = 0);
 
     bool has_value() const { return failure_ == Failure::none; }
     explicit operator bool() const { return has_value(); }
@@ -92,7 +102,7 @@ private:
     std::optional<std::uint64_t> frames_;
     QByteArray compressionName_;
     Failure failure_ = Failure::none;
-    int systemError_ = 0;
+    int detail_ = 0;
 };
 
 // Reads the data format from the header of a RIFF/WAVE, AIFF or AIFF-C file,

@@ -1,6 +1,7 @@
 // libFuzzer target for the audio-file reader: any bytes, parsed from memory.
 // Besides the sanitizers' findings, a description that breaks the reader's
-// promises (a usable rate, channels, consistent linear PCM) aborts.
+// promises (a usable rate, channels, consistent linear PCM of a
+// sample size some format defines) aborts.
 #include "platform/AudioFileFormat.h"
 
 #include <QBuffer>
@@ -24,7 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (format->mFormatID == kAudioFormatLinearPCM
         && (format->mBitsPerChannel == 0 || format->mFramesPerPacket != 1
             || format->mBytesPerFrame != format->mBytesPerPacket
-            || format->mBytesPerFrame != (format->mBitsPerChannel + 7) / 8 * format->mChannelsPerFrame))
+            || format->mBytesPerFrame != (format->mBitsPerChannel + 7) / 8 * format->mChannelsPerFrame
+            || (format->mFormatFlags & kAudioFormatFlagIsFloat
+                    ? format->mBitsPerChannel != 32 && format->mBitsPerChannel != 64
+                    : format->mBitsPerChannel > 32)))
         std::abort();
     return 0;
 }
