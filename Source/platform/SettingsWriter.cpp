@@ -1,47 +1,21 @@
 #include "platform/SettingsWriter.h"
 
+#include "platform/SettingsLock.h"
 #include "platform/SettingsStore.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QSysInfo>
 
 #include <algorithm>
 #include <cerrno>
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
-
-// QLockFile's owner holds an flock on the lock file for as long as it holds
-// the lock. One that nobody holds is stale when it is empty (its owner died
-// between making it and writing its name into it) or names a process of this
-// host that is gone: QLockFile itself would wait 30 s before it took the
-// empty one for stale.
-void breakStaleLock(const QString &lockPath)
-{
-    const QByteArray name = QFile::encodeName(lockPath);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        qint64 pid = 0;
-        QString host, program;
-        const bool named = QLockFile(lockPath).getLockInfo(&pid, &host, &program);
-        const bool ownerGone = named && host == QSysInfo::machineHostName() && pid > 0
-                               && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
-        if (!named || ownerGone)
-            ::unlink(name.constData());
-    }
-    ::close(fd);
-}
 
 // Why a write into `folder` failed where Qt gives no reason: what the file
 // system says of the folder.
@@ -96,16 +70,18 @@ std::pair<QString, QString> writeStore(const SettingsSnapshot &snapshot)
     const QString path = openSettings().fileName();
     const QString folder = QFileInfo(path).absolutePath();
     const QString staging = path + ".new";
-    // QSettings' own lock files: the file's name with ".lock".
-    for (const QString &lock : {path + ".lock", staging + ".lock"})
-        breakStaleLock(lock);
     if (!QDir().mkpath(folder))
         return {path, failureReason(QFileInfo(folder).absolutePath())};
-    // Taken by every QSettings that writes the file: another program's
-    // write does not interleave with this one.
-    QLockFile lock(path + ".lock");
-    if (!lock.lock())
+    // QSettings' own lock file, the file's name with ".lock", taken by every
+    // QSettings that writes the file: another program's write does not
+    // interleave with this one.
+    const QString lockPath = path + ".lock";
+    QLockFile lock(lockPath);
+    if (!takeSettingsLock(lock, lockPath))
         return {path, failureReason(folder)};
+    // The staging file's, which only a holder of the lock above makes: one
+    // left by a crash would hold up QSettings.
+    breakStaleLock(staging + ".lock");
     QFile::remove(staging);
     {
         QSettings store(staging, QSettings::IniFormat);
