@@ -166,14 +166,12 @@ int visibleWindows(const ProgramRun &run)
     return int(run.windows(".*").size());
 }
 
-// Fills the settings file with a value no control can have: from then on,
-// only the save on the way out can put the controls' values back.
+// Empties the settings file, as if another instance's write had lost the
+// keys: from then on, only the save on the way out can put the controls'
+// values back (a save adds every key the file lacks).
 bool writeDecoy(const QString &path)
 {
-    Store decoy;
-    for (const QString &key : savedKeys)
-        decoy[key] = "-7";
-    return writeBytes(path, iniText(decoy));
+    return writeBytes(path, iniText({}));
 }
 
 // Gives the file the time it had `seconds` ago.
