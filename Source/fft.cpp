@@ -238,8 +238,11 @@ void fft::noInputAlert()
 void fft::restoreSettings()
 {
     const QSettings store = openSettings();
+    // The saves write only what changes from here on: another instance's
+    // changes to the rest stay.
+    settingsWriter.startFrom(storeContents(store));
     const QSignalBlocker spanBlocker(ui->bandWidth);
-    if (store.contains("bandWidth")) {
+    if (store.contains(wholeStoreKey)) {
         ui->bandWidth->setValue(std::clamp(readInt(store, "bandWidth"), 1, 6));
         ui->centerFreq->setValue(std::clamp(readFloat(store, "centerFreq"), 0.0f, 22050.0f));
         ui->gridSwitch->setChecked(readInt(store, "gridSwitch") != 0);
@@ -289,8 +292,8 @@ void fft::setPrefs(QObject *)
     const bool selected = ui->audioDevicePopUp->currentIndex() >= 0;
     const int device = selected ? ui->audioDevicePopUp->currentIndex() : storedDeviceIndex;
     const QString deviceName = selected ? selectedDeviceName() : storedDeviceName;
-    // The store holds these keys and nothing else: whatever a damaged
-    // or hand-edited file brought in goes with the first write.
+    // Any other key that the file held when it was read (a damaged or
+    // hand-edited file's) goes with the first write.
     SettingsSnapshot snapshot{
         {"bandWidth", ui->bandWidth->value()},
         {"centerFreq", double(float(ui->centerFreq->value()))},

@@ -21,8 +21,11 @@
 #include <utility>
 
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // The real program, run as a user runs it: on an X display, against a real
 // PulseAudio server, with its settings file in a folder of its own. Covers
@@ -48,6 +51,8 @@ private slots:
     void endsKeepSettings();
     void staleLockBrokenAtOnce_data();
     void staleLockBrokenAtOnce();
+    void liveLockHonoured_data();
+    void liveLockHonoured();
     void noSourcesAlertQuitsWithoutSaving_data();
     void noSourcesAlertQuitsWithoutSaving();
     void recordsChosenSource_data();
@@ -161,14 +166,22 @@ int visibleWindows(const ProgramRun &run)
     return int(run.windows(".*").size());
 }
 
-// Fills the settings file with a value no control can have: from then on,
-// only the save on the way out can put the controls' values back.
+// Empties the settings file, as if another instance's write had lost the
+// keys: from then on, only the save on the way out can put the controls'
+// values back (a save adds every key the file lacks).
 bool writeDecoy(const QString &path)
 {
-    Store decoy;
-    for (const QString &key : savedKeys)
-        decoy[key] = "-7";
-    return writeBytes(path, iniText(decoy));
+    return writeBytes(path, iniText({}));
+}
+
+// Gives the file the time it had `seconds` ago.
+bool makeOld(const QByteArray &path, int seconds)
+{
+    timespec times[2] = {};
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    return ::utimensat(AT_FDCWD, path.constData(), times, 0) == 0;
 }
 
 } // namespace
@@ -558,42 +571,114 @@ void tst_application::endsKeepSettings()
 
 void tst_application::staleLockBrokenAtOnce_data()
 {
-    QTest::addColumn<bool>("ownerNamed"); // else the lock file is empty
-    QTest::newRow("empty lock file") << false;
-    QTest::newRow("lock of a process that is gone") << true;
+    // The lock file's lines, as QLockFile writes them: pid, program, host.
+    // "PID" stands for a process that is gone, "HOST" for this host.
+    QTest::addColumn<QByteArray>("contents");
+    // Its age while the program runs, in seconds; -1: left as made, to age.
+    QTest::addColumn<int>("age");
+    QTest::addColumn<QString>("why"); // in the log line that says it was broken
+
+    const QByteArray elsewhere = "4242\ntonvista\nnfs-neighbour.example.org\n";
+    QTest::newRow("empty lock file") << QByteArray() << 0 << "it cannot be read";
+    QTest::newRow("garbage") << QByteArray("\x01\xfe not a pid\n\n") << 0 << "it cannot be read";
+    QTest::newRow("lock of a process that is gone") << QByteArray("PID\ntonvista\nHOST\n") << 0
+                                                    << "process PID on HOST is gone";
+    // Younger than QLockFile's own 30 s all along.
+    QTest::newRow("another host's, 10 s old") << elsewhere << 10
+                                              << "process 4242 on nfs-neighbour.example.org, made 1";
+    QTest::newRow("another host's, just made") << elsewhere << -1 << "process 4242 on nfs-neighbour.example.org";
 }
 
-// A lock file that a crash left beside the settings file is broken at once:
-// the window comes, after a start-up that read the settings and wrote them
-// back. The lock is kept looking fresh meanwhile, so that QLockFile's own
-// rule (stale once 30 s old) cannot be what breaks it.
+// A lock file that a crash left beside the settings file, here or on another
+// host sharing the home folder, is broken without QLockFile's 30 s wait, and
+// the log says which and why: the window comes, after a start-up that read
+// the settings and wrote them back.
 void tst_application::staleLockBrokenAtOnce()
 {
-    QFETCH(bool, ownerNamed);
+    QFETCH(QByteArray, contents);
+    QFETCH(int, age);
+    QFETCH(QString, why);
     ProgramRun run(testServer);
     const Store stored = distinctStores[2].store;
     QVERIFY(writeBytes(run.settingsPath(), iniText(stored)));
-    QByteArray owner;
-    if (ownerNamed) {
+    if (contents.contains("PID")) {
         QProcess gone;
         gone.start("true");
         QVERIFY(gone.waitForStarted(10000));
-        owner = QByteArray::number(gone.processId()) + "\ntonvista\n" + QSysInfo::machineHostName().toUtf8() + "\n";
+        const QByteArray pid = QByteArray::number(gone.processId());
         QVERIFY(gone.waitForFinished(10000));
+        contents.replace("PID", pid);
+        why.replace("PID", pid);
     }
-    QVERIFY(writeBytes(run.settingsLockPath(), owner));
+    const QByteArray host = QSysInfo::machineHostName().toUtf8();
+    contents.replace("HOST", host);
+    why.replace("HOST", host);
+    QVERIFY(writeBytes(run.settingsLockPath(), contents));
     QVERIFY(run.start());
 
     const QByteArray lock = QFile::encodeName(run.settingsLockPath());
     QString window;
     waitUntil([&] {
-        // Now as its time, if it is still there; never made anew.
-        ::utimensat(AT_FDCWD, lock.constData(), nullptr, 0);
+        // Kept at its age, if it is still there; never made anew.
+        if (age >= 0)
+            makeOld(lock, age);
         window = run.windows("^Tonvista$").value(0);
         return !window.isEmpty() || !run.running();
     });
     QVERIFY2(!window.isEmpty(), qPrintable("no window while the lock file stays\n" + run.diagnostics()));
     QVERIFY2(!QFileInfo::exists(run.settingsLockPath()), "the lock file is still there");
+    const QStringList said = run.diagnostics().split('\n').filter("Broke the stale settings lock");
+    QVERIFY2(said.size() == 1, qPrintable("not one line on the lock broken\n" + run.diagnostics()));
+    QVERIFY2(said[0].contains(run.settingsLockPath()) && said[0].contains(why),
+             qPrintable("the log does not say which lock and why (" + why + "): " + said[0]));
+    const QString wrong = differences(fileStore(run.settingsPath()), stored);
+    QVERIFY2(wrong.isEmpty(), qPrintable("after start-up: " + wrong + "\nfile:\n" + fileBytes(run.settingsPath())));
+    const QString closing = run.closeAndWait();
+    QVERIFY2(closing.isEmpty(), qPrintable(closing));
+}
+
+void tst_application::liveLockHonoured_data()
+{
+    QTest::addColumn<bool>("thisHost"); // this test's own process; else a process elsewhere, 10 s old
+    QTest::newRow("this host, a live process") << true;
+    QTest::newRow("another host, still held") << false;
+}
+
+// A lock whose owner holds it, as QLockFile's owner does with an flock (over
+// NFS as well), is another writer at work: the program says that it waits
+// and leaves the lock alone, and goes on once the owner lets go.
+void tst_application::liveLockHonoured()
+{
+    QFETCH(bool, thisHost);
+    ProgramRun run(testServer);
+    const Store stored = distinctStores[1].store;
+    QVERIFY(writeBytes(run.settingsPath(), iniText(stored)));
+    const QByteArray contents = thisHost ? QByteArray::number(QCoreApplication::applicationPid()) + "\ntst_application\n"
+                                               + QSysInfo::machineHostName().toUtf8() + "\n"
+                                         : QByteArray("4242\ntonvista\nnfs-neighbour.example.org\n");
+    QVERIFY(writeBytes(run.settingsLockPath(), contents));
+    const QByteArray lock = QFile::encodeName(run.settingsLockPath());
+    const int held = ::open(lock.constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    auto release = qScopeGuard([&] {
+        ::unlink(lock.constData());
+        ::close(held);
+    });
+    QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+    if (!thisHost)
+        QVERIFY(makeOld(lock, 10));
+    QVERIFY(run.start());
+
+    QVERIFY2(waitUntil([&] { return run.diagnostics().contains("Waiting for the settings lock") || !run.running(); }),
+             qPrintable("the program does not say it waits for the lock\n" + run.diagnostics()));
+    QVERIFY2(run.windows("^Tonvista$").isEmpty(), "the window came while another writer held the lock");
+    QCOMPARE(fileBytes(run.settingsLockPath()), contents);
+    QVERIFY2(!run.diagnostics().contains("Broke the stale settings lock"), qPrintable(run.diagnostics()));
+
+    release.dismiss();
+    ::unlink(lock.constData());
+    ::close(held);
+    QVERIFY2(!run.mainWindow().isEmpty(), qPrintable("no window once the lock was let go\n" + run.diagnostics()));
     const QString wrong = differences(fileStore(run.settingsPath()), stored);
     QVERIFY2(wrong.isEmpty(), qPrintable("after start-up: " + wrong + "\nfile:\n" + fileBytes(run.settingsPath())));
     const QString closing = run.closeAndWait();

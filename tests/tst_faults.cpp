@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -56,6 +57,8 @@ private slots:
     void shiftClickPlacesSecondMarker();
     void settingSurvivesEnd_data();
     void settingSurvivesEnd();
+    void twoInstancesKeepEachOthersChanges_data();
+    void twoInstancesKeepEachOthersChanges();
     void hostileSettingsFile_data();
     void hostileSettingsFile();
     void sourceShapes_data();
@@ -500,6 +503,65 @@ void tst_faults::settingSurvivesEnd()
     QVERIFY2(unclean.isEmpty(), qPrintable(unclean + "\n" + fileBytes(run.settingsPath())));
 }
 
+void tst_faults::twoInstancesKeepEachOthersChanges_data()
+{
+    QTest::addColumn<bool>("secondClosesFirst");
+    QTest::addColumn<int>("secondGridClicks"); // after its marker box
+    QTest::addColumn<QByteArray>("gridSwitch"); // as saved in the end
+
+    QTest::newRow("closed in the order they started") << false << 0 << QByteArray("1");
+    QTest::newRow("closed in the other order") << true << 0 << QByteArray("1");
+    // The second window's grid box ticked and unticked, back to the value it
+    // read: its user chose that last, and that is what the file keeps.
+    QTest::newRow("grid box set by both, the second last") << false << 2 << QByteArray("0");
+    QTest::newRow("grid box set by both, the second last, closed first") << true << 2 << QByteArray("0");
+}
+
+// Two windows on the same settings file, each changing a setting of its own:
+// each save writes the changes of its window into the file as it finds it,
+// so neither the saves a moment later nor the closes, in either order, lose
+// the other's change. A setting both change keeps the last change made.
+void tst_faults::twoInstancesKeepEachOthersChanges()
+{
+    SKIP_WITHOUT_DISPLAY();
+    QFETCH(bool, secondClosesFirst);
+    QFETCH(int, secondGridClicks);
+    QFETCH(QByteArray, gridSwitch);
+    const QString server = qEnvironmentVariable("PULSE_SERVER");
+    ProgramOnScreen first(server), second(server);
+    const QString path = first.run.settingsPath();
+    second.run.addedEnvironment.insert("XDG_CONFIG_HOME", QDir::cleanPath(path + "/../.."));
+    const auto saved = [&path](const char *key) { return fileStore(path).value(key); };
+    QString started = first.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    QCOMPARE(saved("gridSwitch"), QByteArray("0"));
+    started = second.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+
+    // Each seen taken on screen, and in the file a moment later.
+    const auto box = [](const QPoint &checkMark) { return QRect(checkMark - QPoint(8, 8), QSize(16, 16)); };
+    QVERIFY2(first.screen.clickChanges(first.layout.gridSwitch, box(first.layout.gridSwitch)),
+             "the first window's grid box does not answer");
+    QVERIFY2(waitUntil([&] { return saved("gridSwitch") == "1"; }), "the grid box is not saved");
+    QVERIFY2(second.screen.clickChanges(second.layout.markerOut, box(second.layout.markerOut)),
+             "the second window's marker box does not answer");
+    QVERIFY2(waitUntil([&] { return saved("markerOut") == "1"; }), "the marker box is not saved");
+    for (int click = 0; click < secondGridClicks; ++click)
+        QVERIFY2(second.screen.clickChanges(second.layout.gridSwitch, box(second.layout.gridSwitch)),
+                 "the second window's grid box does not answer");
+    QVERIFY2(waitUntil([&] { return saved("gridSwitch") == gridSwitch; }),
+             qPrintable("the second window's save did not leave gridSwitch=" + gridSwitch + "\n" + fileBytes(path)));
+
+    for (ProgramRun *run : secondClosesFirst ? std::array{&second.run, &first.run} : std::array{&first.run, &second.run}) {
+        const QString closing = run->closeAndWait();
+        QVERIFY2(closing.isEmpty(), qPrintable(closing));
+    }
+    const Store expected =
+        with(defaults, {{"gridSwitch", gridSwitch}, {"markerOut", "1"}, {deviceNameKey, "tone.monitor"}});
+    const QString unclean = uncleanSettings(path, expected);
+    QVERIFY2(unclean.isEmpty(), qPrintable(unclean + "\n" + fileBytes(path)));
+}
+
 // The program keeps running and answering while its server is killed, while
 // its source is unloaded, and while the server restarts. Each time the
 // input stops, the run switch unticks by itself, and a click on it with
@@ -579,11 +641,8 @@ void tst_faults::serverLostAndBack()
     inputResumes("after the server restarted");
     stillAnswers("after the server restarted");
 
-    // Whatever the file holds now must give way to the controls' values.
-    QByteArray decoy = "[General]\n";
-    for (const QString &key : savedKeys)
-        decoy += key.toUtf8() + "=-7\n";
-    QVERIFY(writeBytes(run.settingsPath(), decoy));
+    // A file emptied meanwhile gets the controls' values back.
+    QVERIFY(writeBytes(run.settingsPath(), "[General]\n"));
     const QString closing = run.closeAndWait();
     QVERIFY2(closing.isEmpty(), qPrintable(closing));
     const QString unclean = uncleanSettings(run.settingsPath(), with(defaults, {{deviceNameKey, "faults.monitor"}}));

@@ -20,7 +20,8 @@
 
 // The nine saved settings: defaults on a first launch, the restore at
 // start-up, the save points, saves that leave the GUI thread off the disk,
-// a disk too full for a save, and a store that somebody else has damaged.
+// a disk too full for a save, a store that somebody else has damaged, and
+// one that another instance writes as well.
 class tst_settings : public QObject {
     Q_OBJECT
 private slots:
@@ -50,6 +51,8 @@ private slots:
     void traceHoldRestored_data();
     void traceHoldRestored();
     void traceHoldRoundTrip();
+    void savesKeepAnotherWritersChanges_data();
+    void savesKeepAnotherWritersChanges();
 };
 
 // Every request of this program to put a file on the disk passes through
@@ -995,6 +998,86 @@ void tst_settings::traceHoldRoundTrip()
         QCOMPARE(next.ui.traceHold->currentIndex(), mode);
         QCOMPARE(next.ui.sView->holdMode(), HoldMode(mode));
     }
+}
+
+namespace {
+// What this instance does after the other instance's write.
+enum class OwnChange { span, grid, gridTwice, holdOff };
+}
+Q_DECLARE_METATYPE(OwnChange)
+
+void tst_settings::savesKeepAnotherWritersChanges_data()
+{
+    QTest::addColumn<Store>("theirs"); // keys the other instance writes; "" for a key it removes
+    QTest::addColumn<OwnChange>("own");
+    QTest::addColumn<Store>("expected"); // keys in the file after this one's save; "" for none
+
+    const Store theirGrid = {{"gridSwitch", "1"}, {"markerB", "123"}};
+    QTest::newRow("their keys beside our span") << theirGrid << OwnChange::span
+                                                << with(theirGrid, {{"bandWidth", "5"}, {"traceHold", "2"}});
+    QTest::newRow("their hold off, our span") << Store{{"traceHold", ""}} << OwnChange::span
+                                              << Store{{"bandWidth", "5"}, {"traceHold", ""}};
+    QTest::newRow("our hold off, their marker B") << Store{{"markerB", "123"}} << OwnChange::holdOff
+                                                  << Store{{"markerB", "123"}, {"traceHold", ""}, {"bandWidth", "4"}};
+    QTest::newRow("a key both set, ours last") << Store{{"gridSwitch", "0"}, {"windowF", "3"}} << OwnChange::grid
+                                               << Store{{"gridSwitch", "1"}, {"windowF", "3"}};
+    // Ticked and unticked before a write: back to the value it read, and
+    // still the user's last choice.
+    QTest::newRow("a key both set, ours back as read") << Store{{"gridSwitch", "1"}} << OwnChange::gridTwice
+                                                        << Store{{"gridSwitch", "0"}};
+    // The reader would take the file for none: the whole state goes in.
+    Store emptied;
+    for (const QString &key : savedKeys)
+        emptied[key] = "";
+    QTest::newRow("a file emptied meanwhile") << emptied << OwnChange::grid
+                                              << Store{{"bandWidth", "4"}, {"gridSwitch", "1"}, {"windowF", "1"},
+                                                       {"traceHold", "2"}};
+}
+
+// Another instance's write between the start-up and a save of this one (the
+// file written here, as another process writes it): the save changes in the
+// file only what this instance changed, whatever its order.
+void tst_settings::savesKeepAnotherWritersChanges()
+{
+    QFETCH(Store, theirs);
+    QFETCH(OwnChange, own);
+    QFETCH(Store, expected);
+    TemporarySettings settings;
+    writeFile(settings, iniText(with(defaults, {{"bandWidth", "4"}, {"traceHold", "2"}})));
+    Harness h;
+    h.start();
+    Store file = fileStore(settings);
+    for (auto it = theirs.cbegin(); it != theirs.cend(); ++it)
+        if (it.value().isEmpty())
+            file.remove(it.key());
+        else
+            file[it.key()] = it.value();
+    writeFile(settings, iniText(file));
+
+    switch (own) {
+    case OwnChange::span:
+        h.ui.bandWidth->setValue(5);
+        break;
+    case OwnChange::grid:
+        h.ui.gridSwitch->click();
+        break;
+    case OwnChange::gridTwice:
+        h.ui.gridSwitch->click();
+        h.ui.gridSwitch->click();
+        break;
+    case OwnChange::holdOff:
+        h.ui.traceHold->setCurrentIndex(0);
+        emit h.ui.traceHold->activated(0);
+        break;
+    }
+    h.controller->flushPrefs();
+    const Store saved = fileStore(settings);
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        QVERIFY2(saved.value(it.key()) == it.value(),
+                 qPrintable(QString("%1 is “%2”, not “%3”\n").arg(it.key(), saved.value(it.key()), it.value())
+                            + fileBytes(settings)));
+    for (const QString &key : savedKeys)
+        QVERIFY2(saved.contains(key), qPrintable(key + " missing"));
 }
 
 QTEST_MAIN(tst_settings)

@@ -26,3 +26,11 @@ QString readString(const QSettings &store, const char *key)
     const QVariant value = store.value(key);
     return value.typeId() == QMetaType::QString ? value.toString() : QString();
 }
+
+SettingsSnapshot storeContents(const QSettings &store)
+{
+    SettingsSnapshot contents;
+    for (const QString &key : store.allKeys())
+        contents.push_back({key, store.value(key)});
+    return contents;
+}

@@ -1,47 +1,23 @@
 #include "platform/SettingsWriter.h"
 
+#include "platform/SettingsLock.h"
 #include "platform/SettingsStore.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QSysInfo>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
-
-// QLockFile's owner holds an flock on the lock file for as long as it holds
-// the lock. One that nobody holds is stale when it is empty (its owner died
-// between making it and writing its name into it) or names a process of this
-// host that is gone: QLockFile itself would wait 30 s before it took the
-// empty one for stale.
-void breakStaleLock(const QString &lockPath)
-{
-    const QByteArray name = QFile::encodeName(lockPath);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        qint64 pid = 0;
-        QString host, program;
-        const bool named = QLockFile(lockPath).getLockInfo(&pid, &host, &program);
-        const bool ownerGone = named && host == QSysInfo::machineHostName() && pid > 0
-                               && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
-        if (!named || ownerGone)
-            ::unlink(name.constData());
-    }
-    ::close(fd);
-}
 
 // Why a write into `folder` failed where Qt gives no reason: what the file
 // system says of the folder.
@@ -87,34 +63,99 @@ bool readsBack(const QString &file, const SettingsSnapshot &snapshot)
     });
 }
 
-// Writes the snapshot beside the settings file, and replaces the file with it
-// only once it is complete on disk: whatever goes wrong, the file holds the
-// last good write. The file's path and the reason it could not be written, or
-// no reason.
-std::pair<QString, QString> writeStore(const SettingsSnapshot &snapshot)
+const QVariant *valueOf(const SettingsSnapshot &contents, const QString &key)
+{
+    const auto entry = std::find_if(contents.cbegin(), contents.cend(),
+                                    [&key](const auto &candidate) { return candidate.first == key; });
+    return entry == contents.cend() ? nullptr : &entry->second;
+}
+
+// A value as the file holds it: text, for numbers as for words; nothing for
+// a key that is not there.
+std::optional<QString> valueText(const SettingsSnapshot &contents, const QString &key)
+{
+    const QVariant *value = valueOf(contents, key);
+    return value ? std::optional(value->toString()) : std::nullopt;
+}
+
+QSet<QString> changedKeys(const SettingsSnapshot &before, const SettingsSnapshot &after)
+{
+    QSet<QString> changed;
+    for (const SettingsSnapshot *contents : {&before, &after})
+        for (const auto &entry : *contents)
+            if (valueText(before, entry.first) != valueText(after, entry.first))
+                changed.insert(entry.first);
+    return changed;
+}
+
+// The file as another instance may have left it. Read from a copy under a
+// name of its own: QSettings answers a file it has read before from its
+// per-process cache unless the file's size or its time to the millisecond
+// differ, and a write by another instance may change neither.
+SettingsSnapshot currentStore(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    QTemporaryFile copy;
+    const bool copied = copy.open() && copy.write(bytes) == bytes.size() && copy.flush();
+    return storeContents(QSettings(copied ? copy.fileName() : path, QSettings::IniFormat));
+}
+
+// The file's contents with this instance's changes made in them: a changed
+// key set to the snapshot's value, or removed when the snapshot no longer
+// holds it. A file without the key that makes a store (one the reader takes
+// for none) gets the whole snapshot, as a first launch's does.
+SettingsSnapshot withChanges(const SettingsSnapshot &current, const SettingsSnapshot &snapshot,
+                             const QSet<QString> &changes)
+{
+    if (!valueOf(current, wholeStoreKey))
+        return snapshot;
+    SettingsSnapshot merged;
+    for (const auto &entry : current) {
+        if (!changes.contains(entry.first))
+            merged.push_back(entry);
+        else if (const QVariant *ours = valueOf(snapshot, entry.first))
+            merged.push_back({entry.first, *ours});
+    }
+    for (const auto &entry : snapshot)
+        if (changes.contains(entry.first) && !valueOf(current, entry.first))
+            merged.push_back(entry);
+    return merged;
+}
+
+// Writes the file as it is now with the changed keys of the snapshot beside
+// the settings file, and replaces the file with it only once it is complete
+// on disk: whatever goes wrong, the file holds the last good write. The
+// file's path and the reason it could not be written, or no reason.
+std::pair<QString, QString> writeStore(const SettingsSnapshot &snapshot, const QSet<QString> &changes)
 {
     const QString path = openSettings().fileName();
     const QString folder = QFileInfo(path).absolutePath();
     const QString staging = path + ".new";
-    // QSettings' own lock files: the file's name with ".lock".
-    for (const QString &lock : {path + ".lock", staging + ".lock"})
-        breakStaleLock(lock);
     if (!QDir().mkpath(folder))
         return {path, failureReason(QFileInfo(folder).absolutePath())};
-    // Taken by every QSettings that writes the file: another program's
-    // write does not interleave with this one.
-    QLockFile lock(path + ".lock");
-    if (!lock.lock())
+    // QSettings' own lock file, the file's name with ".lock", taken by every
+    // QSettings that writes the file: another program's write does not
+    // interleave with this one.
+    const QString lockPath = path + ".lock";
+    QLockFile lock(lockPath);
+    if (!takeSettingsLock(lock, lockPath))
         return {path, failureReason(folder)};
+    // The staging file's, which only a holder of the lock above makes: one
+    // left by a crash would hold up QSettings.
+    breakStaleLock(staging + ".lock");
+    const SettingsSnapshot merged = withChanges(currentStore(path), snapshot, changes);
     QFile::remove(staging);
     {
         QSettings store(staging, QSettings::IniFormat);
         store.clear();
-        for (const auto &[key, value] : snapshot)
+        for (const auto &[key, value] : merged)
             store.setValue(key, value);
         store.sync();
     }
-    if (!readsBack(staging, snapshot)) {
+    if (!readsBack(staging, merged)) {
         const QString reason = failureReason(folder);
         QFile::remove(staging);
         return {path, reason};
@@ -139,11 +180,19 @@ SettingsWriter::~SettingsWriter()
     finish();
 }
 
+void SettingsWriter::startFrom(SettingsSnapshot asRead)
+{
+    lastStored = std::move(asRead);
+}
+
 void SettingsWriter::store(SettingsSnapshot snapshot)
 {
+    const QSet<QString> changes = changedKeys(lastStored, snapshot);
+    lastStored = snapshot;
     {
         const std::lock_guard lock(mutex);
         pending.swap(snapshot);
+        pendingChanges.unite(changes);
         ++stored;
     }
     wake.notify_one();
@@ -183,13 +232,17 @@ void SettingsWriter::run()
         // written together.
         wake.wait_until(lock, lastWrite + interval, [this] { return stopping || flushUpTo > writtenUpTo; });
         const SettingsSnapshot snapshot = pending;
+        const QSet<QString> changes = std::exchange(pendingChanges, {});
         const std::uint64_t generation = stored;
         lock.unlock();
-        const auto [file, reason] = writeStore(snapshot);
+        const auto [file, reason] = writeStore(snapshot, changes);
         if (!reason.isEmpty() && !failing && failed)
             failed(file, reason);
         failing = !reason.isEmpty();
         lock.lock();
+        // Still changes, for the next write.
+        if (failing)
+            pendingChanges.unite(changes);
         writtenUpTo = generation;
         lastWrite = std::chrono::steady_clock::now();
         written.notify_all();
