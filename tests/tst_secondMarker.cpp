@@ -126,11 +126,11 @@ void tst_secondMarker::readoutLines_data()
 
     QTest::newRow("B right of A")
         << 4410u << 0 << 250 << 79.6f << 325 << 67.3f << false
-        << QStringList{"  2.500kHz -20db@250,100", "Δ 750.0Hz -12.3db@250,72"}
+        << QStringList{"  2.500kHz -20db@250,100", "Δ 750.0Hz -13.0db@250,72"}
         << QStringList{"  3.250kHz -33db@250,86"};
     QTest::newRow("B left of A")
         << 4410u << 0 << 250 << 79.6f << 175 << 90.0f << false
-        << QStringList{"  2.500kHz -20db@250,100", "Δ-750.0Hz  10.4db@250,72"}
+        << QStringList{"  2.500kHz -20db@250,100", "Δ-750.0Hz  10.0db@250,72"}
         << QStringList{"  1.750kHz -10db@250,86"};
     QTest::newRow("B on A")
         << 4410u << 0 << 250 << 79.6f << 250 << 79.6f << false
@@ -138,7 +138,7 @@ void tst_secondMarker::readoutLines_data()
         << QStringList{"  2.500kHz -20db@250,86"};
     QTest::newRow("dBFS: the difference stays db")
         << 4410u << 0 << 250 << 79.6f << 325 << 67.3f << true
-        << QStringList{"  2.500kHz -20dBFS@250,100", "Δ 750.0Hz -12.3db@250,72"}
+        << QStringList{"  2.500kHz -20dBFS@250,100", "Δ 750.0Hz -13.0db@250,72"}
         << QStringList{"  3.250kHz -33dBFS@250,86"};
     QTest::newRow("dBFS, B left, A beyond 400")
         << 44100u << 0 << 450 << 100.0f << 100 << 50.0f << true
@@ -265,7 +265,7 @@ void tst_secondMarker::onScreenInItsColour()
     };
     const auto [bExpected, bBox] = textAlone("  1.000kHz -10db", cyan, 86);
     QCOMPARE(shown.copy(bBox), bExpected);
-    const auto [dExpected, dBox] = textAlone("Δ-1.500kHz  10.4db", yellow, 72);
+    const auto [dExpected, dBox] = textAlone("Δ-1.500kHz  10.0db", yellow, 72);
     QCOMPARE(shown.copy(dBox), dExpected);
     QVERIFY(!dBox.intersects(bBox));
 
