@@ -8,6 +8,8 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <QRegularExpression>
+
 #include <limits>
 #include <optional>
 #include <vector>
@@ -22,6 +24,8 @@ private slots:
 
     void readoutLines_data();
     void readoutLines();
+    void differenceOfShownNumbers_data();
+    void differenceOfShownNumbers();
     void nothingNewUntilPlaced();
     void onScreenInItsColour();
     void shiftClicks_data();
@@ -93,6 +97,33 @@ QFont viewFont()
     QFont font("Helvetica");
     font.setPixelSize(11);
     return font;
+}
+
+// A read-out line's two numbers, in Hz and in its level unit, and how many
+// decimals each was printed with.
+struct ShownNumbers {
+    double frequency = std::numeric_limits<double>::quiet_NaN();
+    double level = std::numeric_limits<double>::quiet_NaN();
+    int frequencyDecimals = -1;
+    int levelDecimals = -1;
+};
+
+ShownNumbers shownNumbers(const QString &text)
+{
+    static const QRegularExpression form(R"(^Δ?\s*(-?\d+(?:\.(\d+))?)(kHz|Hz)\s+(-?\d+(?:\.(\d+))?)(dBFS|db)$)");
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch())
+        return {};
+    return {match.captured(1).toDouble() * (match.captured(3) == "kHz" ? 1000 : 1), match.captured(4).toDouble(),
+            int(match.captured(2).size()), int(match.captured(5).size())};
+}
+
+QString labelAt(const specView &view, qreal y)
+{
+    for (const auto &label : view.lastPicture().labels)
+        if (label.readout && label.at.y() == y)
+            return label.text;
+    return {};
 }
 
 void writeSetting(const char *key, const QVariant &value)
@@ -209,6 +240,72 @@ void tst_secondMarker::readoutLines()
 }
 
 // Before B is placed, and once it is removed, the picture is what it was.
+void tst_secondMarker::differenceOfShownNumbers_data()
+{
+    QTest::addColumn<unsigned>("n");
+    QTest::addColumn<bool>("dBFS");
+    QTest::addColumn<int>("a");
+    QTest::addColumn<int>("b");
+    QTest::addColumn<QString>("onPeaks"); // the markers a peak command puts on their peak
+    QTest::addColumn<QString>("difference");
+    // A's peak: levels 88, 94.01, 92 round its bin; B's: 50, 54, 53.2 (on
+    // the floor at 30 both, their bins left as they are when not put there).
+    QTest::newRow("A on its peak, B on a bin") << 4410u << true << 300 << 400 << "A" << "Δ 997.5Hz -40.26db";
+    QTest::newRow("neither on a peak") << 4410u << false << 300 << 400 << "" << "Δ 1.000kHz -40.0db";
+    QTest::newRow("B on its peak, A on a bin") << 4410u << false << 300 << 400 << "B" << "Δ 1.0033kHz -39.74db";
+    QTest::newRow("both, Hz apart") << 44100u << false << 300 << 400 << "AB" << "Δ 100.1Hz -39.99db";
+    QTest::newRow("both, B below A") << 4410u << true << 700 << 100 << "AB" << "Δ-5.9992kHz -39.99db";
+}
+
+// The difference line gives what a user subtracting the two read-outs gets:
+// B is printed as finely as A, or A as B, whenever either is on a peak, and
+// the difference comes from the numbers as printed.
+void tst_secondMarker::differenceOfShownNumbers()
+{
+    QFETCH(unsigned, n);
+    QFETCH(bool, dBFS);
+    QFETCH(int, a);
+    QFETCH(int, b);
+    QFETCH(QString, onPeaks);
+    QFETCH(QString, difference);
+    const LevelUnit unit = dBFS ? LevelUnit::dBFS : LevelUnit::db;
+    Plot plot;
+    Line line = flatLine(30);
+    for (const auto &[bin, levels] : {std::pair{a, std::array{88.0f, 94.01f, 92.0f}}, std::pair{b, std::array{50.0f, 54.0f, 53.2f}}})
+        std::copy(levels.begin(), levels.end(), line.begin() + bin - 1);
+    plot.view.zoomFreq(a);
+    plot.view.setMarkerB(b);
+    plot.draw(line, n, unit);
+    // Each command finds the highest peak, A's: B's goes to B with A's
+    // peak left out of the line, which has it back after.
+    if (onPeaks.contains('B')) {
+        Line withoutA = line;
+        std::fill_n(withoutA.begin() + a - 1, 3, 30.0f);
+        plot.draw(withoutA, n, unit);
+        QVERIFY(plot.view.findPeak(PeakMove::highest, Marker::b));
+        plot.draw(line, n, unit);
+    }
+    if (onPeaks.contains('A'))
+        QVERIFY(plot.view.findPeak());
+    QCOMPARE(plot.view.setMarkerFreq(), a);
+    QCOMPARE(plot.view.markerB(), std::optional<int>(b));
+    plot.draw(line, n, unit);
+
+    const ShownNumbers shownA = shownNumbers(labelAt(plot.view, 100));
+    const ShownNumbers shownB = shownNumbers(labelAt(plot.view, 86));
+    const QString differenceText = labelAt(plot.view, 72);
+    const ShownNumbers delta = shownNumbers(differenceText);
+    const QString texts = labelAt(plot.view, 100) + " | " + labelAt(plot.view, 86) + " | " + differenceText;
+    QVERIFY2(shownA.levelDecimals >= 0 && shownB.levelDecimals >= 0 && delta.levelDecimals >= 0, qPrintable(texts));
+    QVERIFY2(shownA.levelDecimals == shownB.levelDecimals, qPrintable(texts));
+    QVERIFY2(shownA.frequencyDecimals + (shownA.frequency > 999 ? -3 : 0)
+                 == shownB.frequencyDecimals + (shownB.frequency > 999 ? -3 : 0),
+             qPrintable(texts));
+    QCOMPARE(QString::number(delta.frequency, 'f', 1), QString::number(shownB.frequency - shownA.frequency, 'f', 1));
+    QCOMPARE(QString::number(delta.level, 'f', 2), QString::number(shownB.level - shownA.level, 'f', 2));
+    QCOMPARE(differenceText, difference);
+}
+
 void tst_secondMarker::nothingNewUntilPlaced()
 {
     Plot plot;
