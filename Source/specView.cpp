@@ -107,6 +107,8 @@ specView::specView(QWidget *parent)
     pictureLine.levels.reserve(lineCapacity);
     pictureLine.hold.reserve(lineCapacity);
     holdLevels.reserve(lineCapacity);
+    // The view and the widest main lobe (40 bins) on each side.
+    searchLevels.reserve(plotWidth + 2 * 64);
     setAttribute(Qt::WA_OpaquePaintEvent);
     // Arrow keys reach the view once it has been clicked or tabbed to.
     setFocusPolicy(Qt::StrongFocus);

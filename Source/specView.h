@@ -152,6 +152,7 @@ public:
         // The held levels drawn with it, as many as levels; none with the
         // hold off.
         std::vector<float> hold;
+        // The window's main lobe, half its width in bins (LineTraits).
         int mainLobe = 2;
         float level(int bin) const { return pending.level(levels.data(), bin); }
         void complete() { pending.convertAll(levels.data(), int(levels.size())); }
@@ -365,7 +366,8 @@ private:
     LevelUnit holdUnit = LevelUnit::db;
     std::atomic<unsigned> holdEpochShared{0};
     std::atomic<bool> holdOn{false};
-    // Takes the line just copied into pictureLine into the hold, and the
-    // hold into pictureLine; lineEpoch is the line's holdEpoch.
+    // Takes the line just copied into pictureLine into the hold, unless it
+    // is silent, and the hold into pictureLine; lineEpoch is the line's
+    // holdEpoch.
     void updateHold(unsigned lineEpoch, bool silent);
 };
