@@ -36,3 +36,12 @@ struct LineLevels {
     // from then on it holds levels only.
     void convertAll(float *line, int count);
 };
+
+// What a pass knows of its line beyond the levels.
+struct LineTraits {
+    // Half the width of the window's main lobe in the line's bins: how far
+    // a peak's skirt reaches (PeakSearch).
+    int mainLobe = 2;
+    // Made of blocks of exact zeros only: a stopped source, not a level.
+    bool silent = false;
+};

@@ -158,6 +158,7 @@ void fft::awakeFromNib()
     ui->centerFreq->setMaximum(22050);
     restoreSettings();
     ui->sView->setHoldMode(HoldMode(ui->traceHold->currentIndex()));
+    ui->sView->setTrackPeak(ui->actionTrackPeak->isChecked());
 
     doFilter = false;
     windowFunction = ui->windowF->currentIndex();
@@ -262,6 +263,8 @@ void fft::restoreSettings()
         // value out of range is.
         const int hold = readInt(store, "traceHold");
         ui->traceHold->setCurrentIndex(hold >= 0 && hold < ui->traceHold->count() ? hold : 0);
+        // Only 1 is on: missing, garbage or a later version's value is off.
+        ui->actionTrackPeak->setChecked(readInt(store, "trackPeak") == 1);
     } else {
         ui->bandWidth->setValue(3);
         ui->centerFreq->setValue(66.0);
@@ -271,6 +274,7 @@ void fft::restoreSettings()
         ui->markerOut->setChecked(false);
         safeSetPopup(ui->windowF, 1);
         ui->traceHold->setCurrentIndex(0);
+        ui->actionTrackPeak->setChecked(false);
         ui->updateSpeed->setChecked(false);
         ui->triggerMode->setCurrentIndex(0);
         ui->triggerLevel->setValue(0);
@@ -322,6 +326,8 @@ void fft::setPrefs(QObject *)
     // wrote and read.
     if (ui->traceHold->currentIndex() > 0)
         snapshot.append({"traceHold", ui->traceHold->currentIndex()});
+    if (ui->actionTrackPeak->isChecked())
+        snapshot.append({"trackPeak", 1});
     settingsWriter.store(std::move(snapshot));
 }
 
@@ -396,10 +402,21 @@ void fft::connectActions()
     connect(ui->actionExportData, &QAction::triggered, this, [this] { exportData(); });
     // Key P acts only while the plot has the keyboard focus: elsewhere it is
     // a letter typed into a control.
-    ui->actionFindPeak->setEnabled(true);
-    ui->sView->addAction(ui->actionFindPeak);
-    connect(ui->actionFindPeak, &QAction::triggered, this, [this] { findPeak(); });
-    connect(ui->sView, &specView::findPeakRequested, this, [this] { findPeak(); });
+    const std::pair<QAction *, std::pair<PeakMove, Marker>> peakCommands[] = {
+        {ui->actionFindPeak, {PeakMove::highest, Marker::a}},
+        {ui->actionNextPeak, {PeakMove::next, Marker::a}},
+        {ui->actionFindPeakB, {PeakMove::highest, Marker::b}},
+        {ui->actionNextPeakB, {PeakMove::next, Marker::b}},
+    };
+    for (const auto &[action, command] : peakCommands) {
+        action->setEnabled(true);
+        ui->sView->addAction(action);
+        connect(action, &QAction::triggered, this, [this, command] { findPeak(command.first, command.second); });
+    }
+    ui->sView->addAction(ui->actionTrackPeak);
+    connect(ui->actionTrackPeak, &QAction::triggered, this, [this] { trackPeak(ui->actionTrackPeak); });
+    connect(ui->sView, &specView::findPeakRequested, this, [this](PeakMove move) { findPeak(move); });
+    connect(ui->sView, &specView::markerBMoved, this, [this] { setPrefs(); });
 }
 
 bool fft::eventFilter(QObject *watched, QEvent *event)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LineLevels.h"
+#include "PeakSearch.h"
 #include "platform/AudioBufferList.h"
 #include "platform/AudioDevice.h"
 #include "platform/CrossThreadUpdate.h"
@@ -260,9 +261,12 @@ public:
     void markerMode(QObject *sender);
     void grid(QObject *sender = nullptr);
     void paused(QObject *sender);
-    // Find Peak, from the Edit menu, key P in the plot or a double-click
-    // there; it shows the marker it moved.
-    void findPeak();
+    // Find Peak and Next Peak for either marker, from the Edit menu, keys P
+    // and N (Shift for marker B) in the plot or a double-click there; they
+    // show the markers.
+    void findPeak(PeakMove move = PeakMove::highest, Marker marker = Marker::a);
+    // Track Peak: marker A on the view's highest peak at every line.
+    void trackPeak(QObject *sender = nullptr);
     // The Hold pop-up: the view's hold mode, saved at once.
     void traceHold(QObject *sender = nullptr);
 
@@ -309,6 +313,10 @@ private:
     LineLevels lineLevels;
     // The spectrum view's hold epoch when the sum's first line began.
     unsigned sumHoldEpoch = 0;
+    // Every line of the sum so far was silent.
+    bool sumSilent = false;
+    // What the pass tells the spectrum view of its line beyond the levels.
+    LineTraits lineTraits;
     // The filters' histories (pass thread, fftLock held).
     BiquadHistory lowPassHistory, highPassHistory, bandPassHistory;
 
@@ -354,6 +362,7 @@ private:
     // The pass's steps, in order (fftSpectrum.cpp); fftLock held. A step
     // that returns false ends the pass there.
     void runPass();
+    bool blockSilent() const;
     void filterBlock();
     bool throttle();
     std::optional<double> windowAndTransform();
@@ -373,7 +382,7 @@ private:
     static constexpr int windowLengths[] = {4410, 2205, 1102, 551};
     static int windowLengthIndex(int m);
     void prepareWindowTables();
-    double applyWindow(int captured);
+    double applyWindow(int captured, int &applied);
     // Window values per window length, in double precision, for windows 1
     // to 3 (index [window - 1][length index]), and each window's sum over
     // its length (index [window][length index], window 0 none); made once

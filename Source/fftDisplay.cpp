@@ -41,10 +41,24 @@ void fft::paused(QObject *sender)
     ui->sView->handlePause((button ? button : ui->paused)->isChecked());
 }
 
-void fft::findPeak()
+// With the markers hidden, the search is the whole view's; the markers then
+// show where it went, or the read-out that says it found no peak.
+void fft::findPeak(PeakMove move, Marker marker)
 {
-    if (ui->sView->findPeak() && !ui->markerOut->isChecked()) {
+    ui->sView->findPeak(move, marker);
+    if (!ui->markerOut->isChecked()) {
         ui->markerOut->setChecked(true);
         markerMode(ui->markerOut);
     }
+}
+
+void fft::trackPeak(QObject *)
+{
+    const bool on = ui->actionTrackPeak->isChecked();
+    ui->sView->setTrackPeak(on);
+    if (on && !ui->markerOut->isChecked()) {
+        ui->markerOut->setChecked(true);
+        markerMode(ui->markerOut);
+    }
+    setPrefs();
 }

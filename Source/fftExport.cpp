@@ -26,6 +26,8 @@
 #include <charconv>
 #include <cerrno>
 #include <cmath>
+#include <optional>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
@@ -98,8 +100,16 @@ void appendNumber(QByteArray &csv, double value)
     csv.append(text, end - text);
 }
 
-// A header line and one line per row, row(i) giving its fields; every line
-// ends in CR LF, as RFC 4180 has it.
+// A level that is not a finite number (the log of a bin of exact zeros) has
+// no value to give: an empty cell says so, where a made-up floor would not.
+void appendNumber(QByteArray &csv, std::optional<double> value)
+{
+    if (value)
+        appendNumber(csv, *value);
+}
+
+// A header line and one line per row, row(i) giving its fields (an array or
+// a tuple of them); every line ends in CR LF, as RFC 4180 has it.
 template <std::size_t columns, typename Row>
 QByteArray csvTable(const char *header, int rows, Row row)
 {
@@ -108,12 +118,12 @@ QByteArray csvTable(const char *header, int rows, Row row)
     csv += header;
     csv += "\r\n";
     for (int i = 0; i < rows; ++i) {
-        const std::array<double, columns> fields = row(i);
-        for (std::size_t c = 0; c < columns; ++c) {
-            if (c > 0)
-                csv += ',';
-            appendNumber(csv, fields[c]);
-        }
+        std::apply(
+            [&csv](const auto &first, const auto &...rest) {
+                appendNumber(csv, first);
+                ((csv += ',', appendNumber(csv, rest)), ...);
+            },
+            row(i));
         csv += "\r\n";
     }
     return csv;
@@ -367,14 +377,14 @@ QByteArray fft::captureCsv() const
     const double n = line.analysisLength;
     const bool fullScale = line.unit == LevelUnit::dBFS;
     const auto frequency = [&](int bin) { return double(bin) * sampleRate / n; };
-    const auto level = [](float v) { return double(v - 100.0f); };
+    const auto level = [](float v) { return std::isfinite(v) ? std::optional(double(v - 100.0f)) : std::nullopt; };
     if (line.hold.empty())
         return csvTable<2>(fullScale ? "frequency_hz,level_dbfs" : "frequency_hz,level_db", int(line.levels.size()),
-                           [&](int bin) { return std::array{frequency(bin), level(line.levels[bin])}; });
+                           [&](int bin) { return std::tuple{frequency(bin), level(line.levels[bin])}; });
     // The held trace drawn with the line, in its unit.
     return csvTable<3>(fullScale ? "frequency_hz,level_dbfs,hold_dbfs" : "frequency_hz,level_db,hold_db",
                        int(std::min(line.levels.size(), line.hold.size())), [&](int bin) {
-                           return std::array{frequency(bin), level(line.levels[bin]), level(line.hold[bin])};
+                           return std::tuple{frequency(bin), level(line.levels[bin]), level(line.hold[bin])};
                        });
 }
 

@@ -2,6 +2,8 @@
 
 #include "ui_tonvista.h"
 
+#include "PeakSearch.h"
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -61,16 +63,19 @@ void fft::prepareWindowTables()
 // Windows the points the block put in, the window spread over just those:
 // run over the zero-filled tail too, it would meet the samples with its
 // rising part only, a ramp that leaks worse than no window. The tail stays
-// zero. Returns the window's sum over the captured points.
-double fft::applyWindow(int captured)
+// zero. Returns the window's sum over the captured points; the window used
+// goes to `applied`.
+double fft::applyWindow(int captured, int &applied)
 {
     const int chosen = windowFunction.load(std::memory_order_relaxed);
     const int window = chosen >= 1 && chosen <= 3 ? chosen : 0;
     const int k = windowLengthIndex(captured);
+    applied = 0;
     // The span table gives no other length; should one come, it stays
     // unwindowed.
     if (k < 0)
         return captured;
+    applied = window;
     if (window > 0) {
         const double *w = windowTables[window - 1][k].data();
         float *x = xRe.get();
@@ -160,6 +165,8 @@ void fft::runPass()
     // Read before any control the pass reads: a line whose count is that of
     // the hold's last clear was made with the controls as they are since.
     unsigned holdEpoch = ui->sView->holdEpoch();
+    // Before the filters, whose state may ring on after the source stops.
+    lineTraits.silent = blockSilent();
     filterBlock();
     if (!throttle())
         return;
@@ -171,6 +178,14 @@ void fft::runPass()
     const LevelUnit unit = levels(powersAndPeak(), *windowSum, average >= 1);
     if (this->average(average, holdEpoch))
         handOff(unit, holdEpoch);
+}
+
+// Exact zeros throughout: a source that stopped, or a paused player.
+bool fft::blockSilent() const
+{
+    const float *x = xRe.get();
+    const int n = std::clamp(sampleSize.load(std::memory_order_relaxed), 0, capacity);
+    return std::all_of(x, x + n, [](float v) { return v == 0.0f; });
 }
 
 void fft::filterBlock()
@@ -210,7 +225,9 @@ std::optional<double> fft::windowAndTransform()
 {
     int filled = 0;
     N = prepareBlock(filled);
-    const double windowSum = applyWindow(filled);
+    int window = 0;
+    const double windowSum = applyWindow(filled, window);
+    lineTraits.mainLobe = mainLobeHalfWidth(window, N, filled);
     if (!transform.transform(N, xRe.get(), yRe.get(), yIm.get()))
         return std::nullopt;
     return windowSum;
@@ -278,7 +295,8 @@ LevelUnit fft::levels(float peak, double windowSum, bool averaging)
 }
 
 // Averaging over 2 x A lines: false while the sum is still short, else the
-// mean replaces the line, and holdEpoch becomes that of the sum's first line.
+// mean replaces the line, and holdEpoch becomes that of the sum's first line;
+// the mean is silent when every line of it is.
 bool fft::average(int a, unsigned &holdEpoch)
 {
     if (a < 1)
@@ -289,10 +307,12 @@ bool fft::average(int a, unsigned &holdEpoch)
     if (averageCount == 1) {
         std::copy(line, line + bins, sum);
         sumHoldEpoch = holdEpoch;
+        sumSilent = lineTraits.silent;
         averageCount = 2;
     } else {
         for (int i = 0; i < bins; ++i)
             sum[i] += line[i];
+        sumSilent = sumSilent && lineTraits.silent;
         ++averageCount;
     }
     if (2 * a >= averageCount)
@@ -302,6 +322,7 @@ bool fft::average(int a, unsigned &holdEpoch)
         line[i] = sum[i] / passes;
     averageCount = 1;
     holdEpoch = sumHoldEpoch;
+    lineTraits.silent = sumSilent;
     return true;
 }
 
@@ -317,6 +338,6 @@ void fft::handOff(LevelUnit unit, unsigned holdEpoch)
     setMarker();
     const float *line = spectrumLine.get();
     ui->waterFall->wF(line, markerFreq, markerOutOn.load(std::memory_order_relaxed), N / 2, lineLevels);
-    ui->sView->pplot(unsigned(N), line, int(maxLocation), unit, holdEpoch, lineLevels);
+    ui->sView->pplot(unsigned(N), line, int(maxLocation), unit, holdEpoch, lineLevels, lineTraits);
     spectrumViewsUpdate.request();
 }

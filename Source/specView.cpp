@@ -24,12 +24,8 @@ std::uint8_t specView::bounce = 1;
 namespace {
 
 const QColor white(255, 255, 255);
-const QColor red(255, 0, 0);
 const QColor yellow(255, 255, 0);
 const QColor orange(255, 128, 0);
-// Marker B: the complement of marker A's red, as bright as the yellow text,
-// and apart from the green trace and the orange labels in hue.
-const QColor cyan(0, 255, 255);
 // The held trace: magenta differs from the green trace in every channel, so
 // the two stay apart where they cross, and it is none of the grid's white,
 // the labels' yellow and orange or the marker's red.
@@ -75,30 +71,6 @@ int levelsOf(int count)
     return std::min(analysisLengthOf(count) / 2, specView::lineCapacity);
 }
 
-// The bin of the marker's read-out: inside the line whatever the column (held
-// in range before the offset is added, which could otherwise overflow).
-int readoutBin(int column, int offset)
-{
-    constexpr int last = specView::lineCapacity - 1;
-    return std::min(std::clamp(column, 0, last) + offset, last);
-}
-
-// A marker's read-out: frequency and level.
-QString readoutText(float f, double level, bool fullScale)
-{
-    return f > 999 ? printfText(fullScale ? "%7.3fkHz %3.0fdBFS" : "%7.3fkHz %3.0fdb", double(f / 1000.0f), level)
-                   : printfText(fullScale ? "%7.0fHz %3.0fdBFS" : "%7.0fHz %3.0fdb", double(f), level);
-}
-
-// Left of the marker beyond column 400, clear of its line: the dBFS text is
-// up to 15 pixels longer.
-int readoutLeft(int column, bool fullScale)
-{
-    if (column <= 400)
-        return column;
-    return fullScale ? column - 115 : column - 100;
-}
-
 // Marker B's column as saved: 0-999. Anything else, or no key at all (a
 // file from before the second marker), leaves it unset.
 std::optional<int> storedMarkerB(const QSettings &store)
@@ -109,18 +81,6 @@ std::optional<int> storedMarkerB(const QSettings &store)
         return column;
     return std::nullopt;
 }
-
-// The difference B - A. Two levels in dBFS differ by a ratio, in db too.
-QString differenceText(double f, double level)
-{
-    return std::fabs(f) > 999 ? printfText("Δ%6.3fkHz %5.1fdb", f / 1000, level)
-                              : printfText("Δ%6.1fHz %5.1fdb", f, level);
-}
-
-// Bins 0 to 10 hold the DC and what lies next to it: as in the pass's peak
-// search, Find Peak never takes one of them for the peak.
-constexpr int lowestPeakBin = 11;
-constexpr int peakSearchColumns = 10;
 
 } // namespace
 
@@ -147,6 +107,8 @@ specView::specView(QWidget *parent)
     pictureLine.levels.reserve(lineCapacity);
     pictureLine.hold.reserve(lineCapacity);
     holdLevels.reserve(lineCapacity);
+    // The view and the widest main lobe (40 bins) on each side.
+    searchLevels.reserve(plotWidth + 2 * 64);
     setAttribute(Qt::WA_OpaquePaintEvent);
     // Arrow keys reach the view once it has been clicked or tabbed to.
     setFocusPolicy(Qt::StrongFocus);
@@ -173,7 +135,7 @@ void specView::pplot(unsigned count, const float *line, int peak, LevelUnit unit
 }
 
 void specView::pplot(unsigned count, const float *line, int peak, LevelUnit unit, unsigned epoch,
-                     const LineLevels &levels)
+                     const LineLevels &levels, const LineTraits &traits)
 {
     if (!line)
         return;
@@ -188,6 +150,7 @@ void specView::pplot(unsigned count, const float *line, int peak, LevelUnit unit
         held.maxLocation = peak;
         held.unit = unit;
         held.holdEpoch = epoch;
+        held.traits = traits;
     });
 }
 
@@ -412,6 +375,7 @@ bool specView::drawFFT(QPainter &painter)
     const int readout = readoutBin(m, s);
     float readoutLevel = 0;
     unsigned lineEpoch = 0;
+    bool silent = false;
     // Only copies under the lock: the pass waits for nothing longer.
     const bool taken = lineIn.takeFresh([&](const LineIn &held) {
         const float *Xm = held.Xm.get();
@@ -422,6 +386,8 @@ bool specView::drawFFT(QPainter &painter)
         pictureLine.pending = held.levels;
         pictureLine.unit = held.unit;
         lineEpoch = held.holdEpoch;
+        pictureLine.mainLobe = held.traits.mainLobe;
+        silent = held.traits.silent;
     });
     if (!taken)
         return false;
@@ -430,7 +396,7 @@ bool specView::drawFFT(QPainter &painter)
     pictureLine.pending.toLevels(traceBins.data(), s, s + plotWidth);
     pictureLine.pending.toLevels(&readoutLevel, readout, readout + 1);
     const int analysisLength = pictureLine.analysisLength;
-    updateHold(lineEpoch);
+    updateHold(lineEpoch, silent);
     const int k = ScreenScale::wholeFactor(painter);
     if (k != int(screenTrace.devicePixelRatio()))
         screenTrace = ScreenScale::scaledImage(traceDisplay, k);
@@ -471,22 +437,7 @@ bool specView::drawFFT(QPainter &painter)
         }
     }
 
-    if (markerMode) {
-        picture.strokes.push_back({QLineF(m, 0, m, 222), 0.5, red});
-        const float f = float(m + s) * binWidth;
-        markerA = {double(f), double(readoutLevel - 100.0f), false};
-        picture.labels.push_back({QPointF(readoutLeft(m, fullScale), 100), readoutText(f, markerA.level, fullScale), yellow, true});
-        if (const std::optional<MarkerReading> peak = refinedMarkerA(readoutBin(m, s))) {
-            markerA = *peak;
-            picture.labels.back() = refinedReadout(m, *peak, fullScale);
-        }
-    }
-    markerBOverlay(m, w, s, binWidth, fullScale);
-
-    // A marker beyond the view's width comes back 10 pixels inside it, from
-    // the next draw on.
-    if (float(m) > w)
-        markerFreq = std::max(0, int(w - 10));
+    markersOverlay(w, fullScale, readoutLevel);
 
     picture.labels.push_back({QPointF(5, 0), printfText("%dHz", int(float(s) * binWidth)), orange});
     picture.labels.push_back({QPointF(w / 2, 0), printfText("%dHz", int((float(s) + w / 2) * binWidth)), orange});
@@ -495,60 +446,6 @@ bool specView::drawFFT(QPainter &painter)
     pictureDrawn = true;
     paintPicture(painter, traceDisplay, picture, Device::screen);
     return true;
-}
-
-// Below marker A's read-out: B's own, in B's colour, and the difference.
-// Pulled inside the view as marker A is, whether shown or not.
-void specView::markerBOverlay(int aColumn, float width, int offset, float binWidth, bool fullScale)
-{
-    if (!markerBColumn)
-        return;
-    const int b = *markerBColumn;
-    if (markerMode) {
-        picture.strokes.push_back({QLineF(b, 0, b, 222), 0.5, cyan});
-        const float f = float(b + offset) * binWidth;
-        const double level = double(traceBins[std::size_t(b)] - 100.0f);
-        const int left = readoutLeft(aColumn, fullScale);
-        picture.labels.push_back({QPointF(left, 100 - readoutLineHeight), readoutText(f, level, fullScale), cyan, true});
-        // From A as its read-out shows it: between the bins after Find Peak.
-        picture.labels.push_back({QPointF(left, 100 - 2 * readoutLineHeight),
-                                  differenceText(double(f) - markerA.frequency, level - markerA.level), yellow,
-                                  true});
-    }
-    if (float(b) > width)
-        markerBColumn = std::max(0, int(width - 10));
-}
-
-void specView::setMarkerB(std::optional<int> column)
-{
-    if (column)
-        markerBColumn = std::clamp(*column, 0, plotWidth - 1);
-    else
-        markerBColumn.reset();
-}
-
-// Shift moves marker B only while the markers are shown; hidden, it moves
-// marker A, as any click or arrow does.
-bool specView::movesMarkerB(Qt::KeyboardModifiers modifiers) const
-{
-    return markerMode && modifiers.testFlag(Qt::ShiftModifier);
-}
-
-// On B, or within two columns of it (a 1-pixel line is hard to hit): removes
-// it. Anywhere else: puts it there.
-void specView::clickMarkerB(int column)
-{
-    if (markerBColumn && std::abs(*markerBColumn - column) <= 2)
-        markerBColumn.reset();
-    else
-        markerBColumn = column;
-}
-
-// From marker A when B is not placed yet.
-void specView::stepMarkerB(int step)
-{
-    const int from = markerBColumn.value_or(std::clamp(int(markerFreq), 0, plotWidth - 1));
-    markerBColumn = std::clamp(from + step, 0, plotWidth - 1);
 }
 
 void specView::setHoldMode(HoldMode mode)
@@ -568,7 +465,7 @@ void specView::clearHold()
     holdEpochShared.fetch_add(1, std::memory_order_acq_rel);
 }
 
-void specView::updateHold(unsigned lineEpoch)
+void specView::updateHold(unsigned lineEpoch, bool silent)
 {
     pictureLine.hold.clear();
     if (traceHold == HoldMode::off)
@@ -577,9 +474,9 @@ void specView::updateHold(unsigned lineEpoch)
     pictureLine.complete();
     const std::vector<float> &levels = pictureLine.levels;
     // A line begun before the last clear was made with what the clear
-    // undid; the checks of length and unit keep apart lines of other bins
-    // however they came.
-    const bool current = lineEpoch == holdEpoch();
+    // undid, and a silent one has no levels to hold; the checks of length
+    // and unit keep apart lines of other bins however they came.
+    const bool current = lineEpoch == holdEpoch() && !silent;
     const bool sameBins = !holdLevels.empty() && holdLength == pictureLine.analysisLength
         && holdUnit == pictureLine.unit && holdLevels.size() == levels.size();
     if (current && !sameBins) {
@@ -774,64 +671,5 @@ void specView::mouseDoubleClickEvent(QMouseEvent *event)
     if (movesMarkerB(event->modifiers()))
         return;
     releaseEndsDoubleClick = true;
-    emit findPeakRequested();
-}
-
-bool specView::findPeak()
-{
-    // The line on screen: the snapshot's while paused, else the last drawn.
-    const DrawnLine &line = exportLine();
-    const int bins = int(line.levels.size());
-    int first = 0;
-    int last = std::clamp(width(), 1, plotWidth) - 1;
-    if (markerMode) {
-        const int m = std::clamp(int(markerFreq), 0, plotWidth - 1);
-        first = std::max(first, m - peakSearchColumns);
-        last = std::min(last, m + peakSearchColumns);
-    }
-    const int s = specOffSet;
-    int found = -1;
-    // Of equal levels the lowest bin wins; a level that is not a number never.
-    float highest = -std::numeric_limits<float>::infinity();
-    for (int column = std::max(first, lowestPeakBin - s); column <= last && s + column < bins; ++column)
-        if (line.levels[s + column] > highest) {
-            highest = line.levels[s + column];
-            found = column;
-        }
-    if (found < 0)
-        return false;
-    markerFreq = found;
-    peakBin = s + found;
-    peakLength = line.analysisLength;
-    return true;
-}
-
-// Marker A between the bins, from the line just taken: while it is on the bin
-// Find Peak put it on and that bin is still a peak of the line.
-std::optional<specView::MarkerReading> specView::refinedMarkerA(int bin)
-{
-    if (bin != peakBin || pictureLine.analysisLength != peakLength) {
-        peakBin = -1;
-        return std::nullopt;
-    }
-    const DrawnLine &line = pictureLine;
-    if (bin < 1 || bin + 1 >= int(line.levels.size()))
-        return std::nullopt;
-    const std::optional<PeakEstimate> peak = estimatePeak(line.level(bin - 1), line.level(bin), line.level(bin + 1));
-    if (!peak)
-        return std::nullopt;
-    const double binWidth = 44100.0 / pictureLine.analysisLength;
-    return MarkerReading{(bin + peak->offset) * binWidth, peak->level - 100, true};
-}
-
-// One more digit than the bin's read-out: 0.1 Hz, and hundredths of a dB. Left
-// of the marker beyond column 400 as that one, and as clear of its line.
-specView::Label specView::refinedReadout(int column, const MarkerReading &reading, bool fullScale) const
-{
-    const char *unit = fullScale ? "dBFS" : "db";
-    const QString text = reading.frequency > 999
-        ? printfText("%8.4fkHz %6.2f%s", reading.frequency / 1000, reading.level, unit)
-        : printfText("%7.1fHz %6.2f%s", reading.frequency, reading.level, unit);
-    // 22 pixels longer than the bin's read-out.
-    return {QPointF(column > 400 ? readoutLeft(column, fullScale) - 22 : column, 100), text, yellow, true};
+    emit findPeakRequested(PeakMove::nearMarker);
 }

@@ -2,6 +2,7 @@
 
 #include "HandOver.h"
 #include "LineLevels.h"
+#include "PeakSearch.h"
 #include "platform/CrossThreadUpdate.h"
 #include "platform/ShapedText.h"
 
@@ -58,9 +59,9 @@ public:
     void pplot(unsigned count, const float *line, int peak, LevelUnit unit = LevelUnit::db);
     // The same for a line whose pass began at holdEpoch() `epoch` and whose
     // values are levels where `levels` says so: a line begun before the last
-    // clear of the hold is drawn but not held.
+    // clear of the hold is drawn but not held, and so is a silent one.
     void pplot(unsigned count, const float *line, int peak, LevelUnit unit, unsigned epoch,
-               const LineLevels &levels = {});
+               const LineLevels &levels = {}, const LineTraits &traits = {});
 
     void markerState(int flag);
     void setgrid(int flag);
@@ -74,20 +75,24 @@ public:
     // Left and right arrows move the marker one column; see bounce.
     bool performKeyEquivalent(QKeyEvent *event);
 
-    // Find Peak: marker A onto the highest bin within 10 columns of it, or
-    // of the whole line shown while the marker is hidden; from then on, while
-    // the marker stays on that bin, the read-out gives the peak's frequency
-    // and level interpolated between the bins. False, with the marker left
-    // where it is, when no bin there may be the peak.
-    bool findPeak();
-    // Marker A as its read-out showed it at the last trace draw that drew
-    // the marker.
+    // Find Peak and Next Peak (PeakSearch's peaks; nearMarker searches the
+    // whole view while the markers are hidden) on the line shown: the marker
+    // onto the peak, where from then on the read-out gives the peak's
+    // frequency and level between the bins, the marker following the peak
+    // to a bin within 2 of it. False, with the marker left where it is and
+    // its read-out saying "No peak", when there is none.
+    bool findPeak(PeakMove move = PeakMove::highest, Marker marker = Marker::a);
+    // Track Peak: marker A onto the view's highest peak at every line.
+    void setTrackPeak(bool on) { trackingPeak = on; }
+    // A marker as its read-out showed it at the last trace draw that drew
+    // the markers.
     struct MarkerReading {
         double frequency = 0; // Hz
         double level = 0;     // in the line's unit: dB, or dBFS
-        bool refined = false; // between the bins, after Find Peak
+        bool refined = false; // between the bins, on a peak found
     };
     const MarkerReading &markerAReading() const { return markerA; }
+    const MarkerReading &markerBReading() const { return markerBRead; }
 
     // Trace hold. GUI thread, but for holdEpoch. A change of mode clears it.
     void setHoldMode(HoldMode mode);
@@ -147,6 +152,8 @@ public:
         // The held levels drawn with it, as many as levels; none with the
         // hold off.
         std::vector<float> hold;
+        // The window's main lobe, half its width in bins (LineTraits).
+        int mainLobe = 2;
         float level(int bin) const { return pending.level(levels.data(), bin); }
         void complete() { pending.convertAll(levels.data(), int(levels.size())); }
     };
@@ -188,8 +195,10 @@ public:
     // Puts B at column, held within 0-999; none removes it.
     void setMarkerB(std::optional<int> column);
 signals:
-    // A double-click in the plot, which asks for Find Peak.
-    void findPeakRequested();
+    // A double-click in the plot, which asks for a peak near the marker.
+    void findPeakRequested(PeakMove move);
+    // Marker B placed, moved or removed by the user or a peak command.
+    void markerBMoved();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -212,6 +221,7 @@ private:
         int maxLocation = 0;
         LevelUnit unit = LevelUnit::db;
         unsigned holdEpoch = 0;
+        LineTraits traits;
     };
     HandOver<LineIn> lineIn;
     // specOffSet for pplot on the pass thread, which must not read the int.
@@ -239,7 +249,9 @@ private:
     bool movesMarkerB(Qt::KeyboardModifiers modifiers) const;
     void clickMarkerB(int column);
     void stepMarkerB(int step);
-    void markerBOverlay(int aColumn, float width, int offset, float binWidth, bool fullScale);
+    // Both markers' lines and read-outs; aLevel is the level at A's bin.
+    void markersOverlay(float width, bool fullScale, float aLevel);
+    void markerBOverlay(int aColumn, bool fullScale, bool fine);
     // From one read-out line's bottom to the next one's.
     static constexpr int readoutLineHeight = 14;
     // On screen the strokes and labels come from the overlay images; on any
@@ -307,16 +319,42 @@ private:
     bool pictureDrawn = false;
     CrossThreadUpdate redrawRequest;
 
-    // Find Peak: the bin it put marker A on and the analysis length of that
-    // line; peakBin is -1 once a draw finds the marker elsewhere or the
-    // length changed. The release that ends a double-click leaves the
-    // marker where Find Peak put it.
-    int peakBin = -1;
-    int peakLength = 0;
+    // A marker's peak: the bin a peak command (or the following since) put
+    // it on, in lines of that analysis length; bin -1 once a draw finds the
+    // marker elsewhere or the length changed. noneAt: the marker's bin when
+    // a command found no peak, while it stays there.
+    struct PeakLock {
+        int bin = -1;
+        int length = 0;
+        int noneAt = -1;
+        bool onPeak = false; // bin is a peak of the line drawn last
+    };
+    PeakLock peakA;
+    PeakLock peakB;
+    bool trackingPeak = false;
+    // The release that ends a double-click leaves the marker where the peak
+    // command put it.
     bool releaseEndsDoubleClick = false;
     MarkerReading markerA;
-    std::optional<MarkerReading> refinedMarkerA(int bin);
-    Label refinedReadout(int column, const MarkerReading &reading, bool fullScale) const;
+    MarkerReading markerBRead;
+    // The line's levels around the view, for the draws' peak searches.
+    std::vector<float> searchLevels;
+    // The column a marker locked on a peak goes to in the line just drawn.
+    int followPeak(PeakLock &lock, int column, bool track);
+    // A marker's reading at the column, whose level in the line is `level`.
+    MarkerReading readingAt(const PeakLock &lock, int column, float level) const;
+    // The peaks of the view's bins of a line, whose levels come from
+    // searchLevels.
+    struct ViewPeaks {
+        PeakSearch search;
+        int from; // the view's first bin
+        int to;   // past its last
+    };
+    ViewPeaks viewPeaks(const DrawnLine &line);
+    // The bin of a marker's read-out: inside the line whatever the column
+    // (held in range before the offset is added, which could otherwise
+    // overflow).
+    static int readoutBin(int column, int offset);
 
     // Trace hold: the per-bin extreme of the lines drawn since the last
     // clear, drawn into traceDisplay under the trace, over their N/2 levels; empty until a line is held. GUI thread,
@@ -328,7 +366,8 @@ private:
     LevelUnit holdUnit = LevelUnit::db;
     std::atomic<unsigned> holdEpochShared{0};
     std::atomic<bool> holdOn{false};
-    // Takes the line just copied into pictureLine into the hold, and the
-    // hold into pictureLine; lineEpoch is the line's holdEpoch.
-    void updateHold(unsigned lineEpoch);
+    // Takes the line just copied into pictureLine into the hold, unless it
+    // is silent, and the hold into pictureLine; lineEpoch is the line's
+    // holdEpoch.
+    void updateHold(unsigned lineEpoch, bool silent);
 };

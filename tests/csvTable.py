@@ -2,7 +2,8 @@
 """Reads a CSV table from standard input with Python's csv module, as a
 notebook or a spreadsheet import would, and writes it to standard output as
 JSON: {"header": [names], "rows": [[numbers]]}, where a number that is not
-finite is the string "inf", "-inf" or "nan".
+finite is the string "inf", "-inf" or "nan", and an empty field (no value)
+is null, as a spreadsheet leaves such a cell blank.
 
 Exits 1, saying why on standard error, when the text is not a table of
 numbers under a header: no header, a row with more or fewer fields than the
@@ -16,6 +17,8 @@ import sys
 
 
 def number(field):
+    if field == "":
+        return None
     value = float(field)
     return value if math.isfinite(value) else str(value)
 

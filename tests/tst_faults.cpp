@@ -403,8 +403,8 @@ void tst_faults::pauseAfterClickInPlotHoldsTrace()
 
 // Shift+click in the plot with the marker shown: marker B's cyan line down
 // the clicked column, its read-out line in cyan and the difference in yellow
-// below marker A's; Shift+click on it removes it, and the one placed last is
-// saved on close.
+// below marker A's; Shift+click on it removes it, and the one placed is
+// saved a moment later, the one placed last on close.
 void tst_faults::shiftClickPlacesSecondMarker()
 {
     SKIP_WITHOUT_DISPLAY();
@@ -444,6 +444,10 @@ void tst_faults::shiftClickPlacesSecondMarker()
     const QPoint column600 = plot.topLeft() + QPoint(600, 110);
     QCOMPARE(screen.click(column600, Qt::ShiftModifier), 0);
     QVERIFY2(waitUntil(markerB, 10000), "no marker B after a Shift+click");
+    // Saved a moment later, as every setting is, not only at the close.
+    QVERIFY2(waitUntil([&] { return fileStore(run.settingsPath()).value("markerB") == "600"; }, 10000),
+             qPrintable("marker B's column not saved while the program runs:\n" + fileBytes(run.settingsPath())));
+    QVERIFY(run.running());
     QCOMPARE(screen.click(column600 + QPoint(1, 0), Qt::ShiftModifier), 0);
     QVERIFY2(waitUntil(noCyan, 10000), "marker B stays after a Shift+click on it");
     QCOMPARE(screen.click(column600, Qt::ShiftModifier), 0);

@@ -3,12 +3,14 @@
 #include "SavedSettings.h"
 #include "TestAccess.h"
 
+#include "PeakSearch.h"
 #include "specView.h"
 
 #include <QComboBox>
 #include <QtTest>
 
 #include <cmath>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -25,6 +27,16 @@ private slots:
     void toneBetweenBins();
     void markerLands_data();
     void markerLands();
+    void peakTest_data();
+    void peakTest();
+    void mainLobe_data();
+    void mainLobe();
+    void peakOfTheView_data();
+    void peakOfTheView();
+    void nextPeak_data();
+    void nextPeak();
+    void followsInNoise_data();
+    void followsInNoise();
     void refinedReadout_data();
     void refinedReadout();
     void readoutHolds_data();
@@ -66,9 +78,9 @@ struct Plot {
         view.resize(1000, 220);
         view.awakeFromNib();
     }
-    void draw(const Line &line, unsigned n = 4410, LevelUnit unit = LevelUnit::db)
+    void draw(const Line &line, unsigned n = 4410, LevelUnit unit = LevelUnit::db, int lobe = 2)
     {
-        view.pplot(n, line.data(), 0, unit);
+        view.pplot(n, line.data(), 0, unit, view.holdEpoch(), {}, {lobe, false});
         view.grab();
     }
     QString readout() const
@@ -180,24 +192,35 @@ void tst_peak::markerLands_data()
     QTest::addColumn<int>("offset");
     QTest::addColumn<unsigned>("n");
     QTest::addColumn<Line>("line");
-    QTest::addColumn<int>("column"); // where the marker lands; -1: it stays, and Find Peak says no
-    // The marker starts at column 250.
-    QTest::newRow("peak inside the range") << true << 0 << 2205u << lineWith({{255, 60}, {600, 90}}) << 255;
-    QTest::newRow("peak at the right edge") << true << 0 << 2205u << lineWith({{260, 60}, {600, 90}}) << 260;
-    QTest::newRow("peak at the left edge") << true << 0 << 2205u << lineWith({{240, 60}, {600, 90}}) << 240;
-    QTest::newRow("higher peak just outside") << true << 0 << 2205u << lineWith({{261, 90}, {245, 50}}) << 245;
-    QTest::newRow("flat: the lowest bin") << true << 0 << 2205u << lineWith({}) << 240;
-    QTest::newRow("the offset counts") << true << 100 << 2205u << lineWith({{353, 60}, {250, 90}}) << 253;
+    QTest::addColumn<int>("column"); // where the marker lands; -1: it stays, and the read-out says "No peak"
+    // The marker starts at column 250, the main lobe 2 bins wide each side.
+    QTest::newRow("the view's highest, far from the marker") << true << 0 << 2205u << lineWith({{255, 60}, {600, 90}}) << 600;
+    QTest::newRow("a higher one beside the marker") << true << 0 << 2205u << lineWith({{261, 90}, {245, 50}}) << 261;
+    QTest::newRow("flat: none") << true << 0 << 2205u << lineWith({}) << -1;
+    QTest::newRow("the offset counts") << true << 100 << 2205u << lineWith({{353, 60}, {250, 90}, {50, 95}}) << 150;
     QTest::newRow("marker off: whole line") << false << 0 << 2205u << lineWith({{255, 60}, {900, 90}, {5, 105}}) << 900;
     QTest::newRow("marker off: equal peaks, the lower") << false << 0 << 2205u << lineWith({{800, 90}, {300, 90}}) << 300;
     QTest::newRow("marker off: past the line's bins") << false << 0 << 1102u << lineWith({{500, 60}, {600, 90}}) << 500;
     QTest::newRow("bins below 11 never") << false << 0 << 2205u << lineWith({{3, 90}, {11, 30}}, 10) << 11;
+    // A tone below bin 11: its skirt falls from bin 10 on, and no bin of it
+    // is a peak.
+    QTest::newRow("a skirt is not a peak")
+        << true << 0 << 2205u << lineWith({{9, 100}, {10, 90}, {11, 80}, {12, 70}, {13, 60}, {14, 50}}) << -1;
+    QTest::newRow("of a flat top, the lowest bin") << true << 0 << 2205u << lineWith({{300, 90}, {301, 90}}) << 300;
+    QTest::newRow("less than 3 dB over its lobe")
+        << true << 0 << 2205u
+        << lineWith({{297, 88}, {298, 88}, {299, 88}, {300, 90.9f}, {301, 88}, {302, 88}, {303, 88}}) << -1;
+    QTest::newRow("3 dB over its lobe")
+        << true << 0 << 2205u
+        << lineWith({{297, 88}, {298, 88}, {299, 88}, {300, 91}, {301, 88}, {302, 88}, {303, 88}}) << 300;
     QTest::newRow("silence") << true << 0 << 2205u << Line(specView::lineCapacity, -std::numeric_limits<float>::infinity())
                              << -1;
     QTest::newRow("not a number") << true << 0 << 2205u << Line(specView::lineCapacity, std::nanf("")) << -1;
 }
 
-// On the line drawn last; at N = 1102 the line has 551 bins.
+// Find Peak on the line drawn last, over the whole view whatever the marker's
+// column; at N = 1102 the line has 551 bins. Where there is none, the marker
+// stays and its read-out says so until it moves.
 void tst_peak::markerLands()
 {
     QFETCH(bool, markerShown);
@@ -211,6 +234,213 @@ void tst_peak::markerLands()
     plot.draw(line, n);
     QCOMPARE(plot.view.findPeak(), column >= 0);
     QCOMPARE(plot.view.setMarkerFreq(), column >= 0 ? column : 250);
+    plot.view.markerState(1);
+    plot.draw(line, n);
+    QCOMPARE(plot.readout() == "No peak", column < 0);
+    plot.view.zoomFreq(251);
+    plot.draw(line, n);
+    QVERIFY(plot.readout() != "No peak");
+}
+
+void tst_peak::peakTest_data()
+{
+    QTest::addColumn<Line>("levels"); // bins 0, 1, ...
+    QTest::addColumn<int>("lobe");
+    QTest::addColumn<QList<int>>("peaks");
+    const float inf = std::numeric_limits<float>::infinity();
+    const auto bins = [](std::initializer_list<std::pair<int, float>> set) {
+        Line line(40, 0);
+        for (const auto &[bin, level] : set)
+            line[std::size_t(bin)] = level;
+        return line;
+    };
+    QTest::newRow("one bin, lobe 1") << bins({{20, 3}}) << 1 << QList<int>{20};
+    QTest::newRow("2.9 dB: none") << bins({{20, 2.9f}}) << 1 << QList<int>{};
+    // A tone half a bin off: its two bins equal, the drop a bin further.
+    QTest::newRow("half a bin off, lobe 1") << bins({{20, 10}, {21, 10}}) << 1 << QList<int>{20};
+    QTest::newRow("a neighbour within the lobe higher") << bins({{20, 10}, {23, 12}}) << 3 << QList<int>{23};
+    QTest::newRow("the same beyond the lobe") << bins({{20, 10}, {23, 12}}) << 2 << QList<int>{20, 23};
+    QTest::newRow("drop beyond lobe + 1 only")
+        << bins({{16, 9}, {17, 9}, {18, 9}, {19, 9}, {20, 10}, {21, 9}, {22, 9}, {23, 9}, {24, 9}, {25, -5}}) << 2
+        << QList<int>{};
+    QTest::newRow("over -inf") << bins({{20, -90}, {19, -inf}, {21, -inf}}) << 1 << QList<int>{20};
+    QTest::newRow("a NaN beside it") << bins({{20, 10}, {21, std::nanf("")}}) << 2 << QList<int>{};
+    QTest::newRow("at the line's ends") << bins({{11, 10}, {39, 10}, {0, 20}}) << 2 << QList<int>{11};
+}
+
+// Which bins count as peaks: a line of 40 levels.
+void tst_peak::peakTest()
+{
+    QFETCH(Line, levels);
+    QFETCH(int, lobe);
+    QFETCH(QList<int>, peaks);
+    const PeakSearch search(levels.data(), 0, int(levels.size()), lobe);
+    QList<int> found;
+    for (int bin = 0; bin < int(levels.size()); ++bin)
+        if (search.isPeak(bin))
+            found << bin;
+    QCOMPARE(found, peaks);
+}
+
+void tst_peak::mainLobe_data()
+{
+    QTest::addColumn<int>("window");
+    QTest::addColumn<int>("n");
+    QTest::addColumn<int>("captured");
+    QTest::addColumn<int>("bins");
+    QTest::newRow("none, unpadded") << 0 << 4410 << 4410 << 1;
+    QTest::newRow("Hann, unpadded") << 1 << 2205 << 2205 << 2;
+    QTest::newRow("Blackman-Harris 3") << 2 << 4410 << 4410 << 3;
+    QTest::newRow("Blackman-Harris 4, span 1: padded 10 times") << 3 << 44100 << 4410 << 40;
+    QTest::newRow("Hann, span 3: twice") << 1 << 8820 << 4410 << 4;
+    QTest::newRow("none, span 6: 551 of 1102") << 0 << 1102 << 551 << 2;
+    QTest::newRow("Hann, 1102 of 551, rounded up") << 1 << 1103 << 551 << 5;
+}
+
+void tst_peak::mainLobe()
+{
+    QFETCH(int, window);
+    QFETCH(int, n);
+    QFETCH(int, captured);
+    QFETCH(int, bins);
+    QCOMPARE(mainLobeHalfWidth(window, n, captured), bins);
+}
+
+void tst_peak::peakOfTheView_data()
+{
+    QTest::addColumn<int>("marker");
+    QTest::addColumn<double>("tone");
+    QTest::addColumn<double>("second"); // a weaker tone, -20 dBFS; 0 for none
+    QTest::addColumn<int>("bin");       // where Find Peak puts the marker
+    QTest::newRow("default marker, the tone far from it") << 250 << 600.3 << 0.0 << 600;
+    QTest::newRow("the tone below bin 11, the marker by its skirt") << 12 << 8.3 << 400.3 << 400;
+    QTest::newRow("two tones, the stronger") << 250 << 700.0 << 255.0 << 700;
+}
+
+// A -6 dBFS tone with noise at -120 dBFS through the pass at span 4 with
+// Hann, the plot from bin 0: Find Peak lands on the tone however far the
+// marker is from it, and never on a skirt below bin 11.
+void tst_peak::peakOfTheView()
+{
+    QFETCH(int, marker);
+    QFETCH(double, tone);
+    QFETCH(double, second);
+    QFETCH(int, bin);
+    Harness h;
+    startForPass(h, 4, 1);
+    specView &view = *h.ui.sView;
+    view.markerState(1);
+    view.zoomFreq(marker);
+    std::mt19937 random(7);
+    std::normal_distribution<double> noise(0, 1e-6);
+    float *x = TestAccess::xRe(*h.controller).get();
+    for (int i = 0; i < fft::capacity; ++i)
+        x[i] = float(0.5 * std::sin(twoPi * tone * i / 4410) + (second > 0 ? 0.1 * std::sin(twoPi * second * i / 4410) : 0)
+                     + noise(random));
+    h.controller->wfft();
+    view.grab();
+    QVERIFY(view.findPeak());
+    QCOMPARE(view.setMarkerFreq(), bin);
+}
+
+void tst_peak::nextPeak_data()
+{
+    QTest::addColumn<int>("from");       // marker A's column
+    QTest::addColumn<QString>("keys");   // P, N: marker A; p, n: marker B
+    QTest::addColumn<QList<int>>("a");   // A's column after each
+    QTest::addColumn<QList<int>>("b");   // B's; -1 unplaced
+    // Peaks 300 (90), 500 and 700 (80, the lower bin first), 200 (70).
+    QTest::newRow("P, then N down and round") << 250 << "PNNNN" << QList<int>{300, 500, 700, 200, 300}
+                                               << QList<int>{-1, -1, -1, -1, -1};
+    QTest::newRow("N from a bin that is no peak: the highest") << 400 << "N" << QList<int>{300} << QList<int>{-1};
+    QTest::newRow("N from a peak the marker is put on") << 700 << "N" << QList<int>{200} << QList<int>{-1};
+    QTest::newRow("B: Shift+P places it, Shift+N moves it; A stays") << 250 << "pnn" << QList<int>{250, 250, 250}
+                                                                       << QList<int>{300, 500, 700};
+    QTest::newRow("each its own") << 250 << "PpnN" << QList<int>{300, 300, 300, 500} << QList<int>{-1, 300, 500, 500};
+}
+
+// Find Peak and Next Peak for both markers on one line; each marker's read-out
+// is between the bins on its peak.
+void tst_peak::nextPeak()
+{
+    QFETCH(int, from);
+    QFETCH(QString, keys);
+    QFETCH(QList<int>, a);
+    QFETCH(QList<int>, b);
+    Plot plot;
+    plot.view.markerState(1);
+    plot.view.zoomFreq(from);
+    Line line = lineWith({{300, 90}, {500, 80}, {700, 80}, {200, 70}});
+    for (int peak : {300, 500, 700, 200}) {
+        line[std::size_t(peak - 1)] = line[std::size_t(peak)] - 6;
+        line[std::size_t(peak + 1)] = line[std::size_t(peak)] - 2;
+    }
+    plot.draw(line);
+    for (int k = 0; k < keys.size(); ++k) {
+        const QChar key = keys[k];
+        QVERIFY(plot.view.findPeak(key.toLower() == 'p' ? PeakMove::highest : PeakMove::next,
+                                   key.isUpper() ? Marker::a : Marker::b));
+        QCOMPARE(plot.view.setMarkerFreq(), a[k]);
+        QCOMPARE(plot.view.markerB().value_or(-1), b[k]);
+        plot.draw(line);
+        const bool aMoved = keys.left(k + 1).contains(QRegularExpression("[PN]"));
+        QCOMPARE(plot.view.markerAReading().refined, aMoved);
+        if (b[k] >= 0) {
+            QVERIFY(plot.view.markerBReading().refined);
+            QCOMPARE(plot.view.markerBReading().frequency, (b[k] + 0.25) * 10);
+        }
+    }
+}
+
+void tst_peak::followsInNoise_data()
+{
+    QTest::addColumn<bool>("tracking");
+    QTest::newRow("Track Peak") << true;
+    QTest::newRow("after Find Peak") << false;
+}
+
+// 300.3 Hz at -20 dBFS in white noise at -3 dBFS rms (a full-scale sine's
+// rms being 0 dBFS, as the level scale has it), through the pass at the
+// default span and window, on the shown window: with Track Peak (key T), or
+// after Find Peak (key P) with it off, the read-out stays between the bins
+// for 100 lines in a row, the marker on the tone's bin or within 2 of it.
+void tst_peak::followsInNoise()
+{
+    QFETCH(bool, tracking);
+    Harness h;
+    h.start();
+    h.ui.updateSpeed->setChecked(true);
+    h.ui.plotType->setCurrentIndex(2);
+    h.ui.offS->setValue(0);
+    h.window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&h.window, 30000));
+    specView *view = h.ui.sView;
+    view->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(view->hasFocus(), 30000);
+    fft &c = *h.controller;
+    const int n = 8820; // span 3: 4410 samples, zero-filled to twice that
+    QCOMPARE(c.bandwidthValue.load(), 3);
+    std::mt19937 random(11);
+    std::normal_distribution<double> noise(0, std::pow(10.0, -3.0 / 20) / std::sqrt(2.0));
+    const double amplitude = std::pow(10.0, -20.0 / 20);
+    long long t = 0;
+    const auto pass = [&] {
+        float *x = TestAccess::xRe(c).get();
+        for (int i = 0; i < 4410; ++i, ++t)
+            x[i] = float(amplitude * std::sin(twoPi * 300.3 * double(t) / 44100) + noise(random));
+        c.wfft();
+        view->repaint();
+    };
+    pass();
+    QTest::keyClick(view, tracking ? Qt::Key_T : Qt::Key_P);
+    QVERIFY(h.ui.markerOut->isChecked());
+    const double toneBin = 300.3 * n / 44100;
+    for (int line = 0; line < 100; ++line) {
+        pass();
+        const specView::MarkerReading reading = view->markerAReading();
+        QVERIFY2(reading.refined, qPrintable(QString("line %1: %2 Hz, %3 dBFS").arg(line).arg(reading.frequency).arg(reading.level)));
+        QVERIFY2(std::fabs(view->setMarkerFreq() - toneBin) <= 2.5, qPrintable(QString::number(view->setMarkerFreq())));
+    }
 }
 
 void tst_peak::refinedReadout_data()
@@ -261,7 +491,7 @@ void tst_peak::readoutHolds_data()
     QTest::addColumn<QString>("then");
     QTest::addColumn<bool>("refined");
     QTest::newRow("next line") << "line" << true;
-    QTest::newRow("the bin no longer a peak") << "off" << false;
+    QTest::newRow("no peak within 2 bins") << "off" << false;
     QTest::newRow("a peak again") << "off, back" << true;
     QTest::newRow("arrow key") << "arrow" << false;
     QTest::newRow("click elsewhere") << "click" << false;
@@ -270,7 +500,7 @@ void tst_peak::readoutHolds_data()
 }
 
 // The refined read-out holds while the marker stays on the peak's bin in
-// lines of the same length, whenever that bin is a peak of the line; once
+// lines of the same length, whenever a peak is within 2 bins of it; once
 // the marker moves, the bin's own read-out is back, and stays back when the
 // marker returns.
 void tst_peak::readoutHolds()
@@ -287,7 +517,8 @@ void tst_peak::readoutHolds()
     QVERIFY(plot.view.markerAReading().refined);
 
     unsigned n = 4410;
-    const Line off = lineWith({{299, 94}, {300, 100}, {301, 101}});
+    // A flat top wider than the lobe: no peak within 2 bins of 300.
+    const Line off = lineWith({{298, 100}, {299, 100}, {300, 100}, {301, 100}, {302, 100}});
     if (then == "off") {
         n = 0;
         plot.draw(off);
@@ -321,20 +552,31 @@ void tst_peak::command_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("markerShown");
-    QTest::newRow("menu") << "menu" << true;
-    QTest::newRow("key P") << "key" << true;
-    QTest::newRow("double-click") << "double-click" << true;
-    QTest::newRow("key P, marker off") << "key" << false;
-    QTest::newRow("double-click, marker off") << "double-click" << false;
+    QTest::addColumn<int>("a"); // marker A's column after it
+    QTest::addColumn<int>("b"); // B's; -1 unplaced
+    // Peaks 700 (90), 255 (80), 246 (70); the marker at 250.
+    QTest::newRow("menu") << "menu" << true << 700 << -1;
+    QTest::newRow("key P") << "P" << true << 700 << -1;
+    QTest::newRow("keys P, N") << "PN" << true << 255 << -1;
+    QTest::newRow("menu Next Peak, twice") << "menu next" << true << 255 << -1;
+    QTest::newRow("double-click: near it") << "double-click" << true << 246 << -1;
+    QTest::newRow("key P, marker off") << "P" << false << 700 << -1;
+    QTest::newRow("double-click, marker off") << "double-click" << false << 700 << -1;
+    QTest::newRow("Shift+P: marker B") << "p" << true << 250 << 700;
+    QTest::newRow("Shift+P, Shift+N") << "pn" << true << 250 << 255;
+    QTest::newRow("Shift+P, marker off") << "p" << false << 250 << 700;
 }
 
-// The command on the shown form: the marker lands on the peak (within 10
-// columns of a double-click, of the marker for the menu and the key; on the
-// whole line with the marker off, which Find Peak then shows and saves).
+// The commands on the shown form: the marker lands on the peak (the view's
+// highest, the next lower, or for a double-click the highest within 10
+// columns of it while the marker is shown), and the markers show and are
+// saved so.
 void tst_peak::command()
 {
     QFETCH(QString, how);
     QFETCH(bool, markerShown);
+    QFETCH(int, a);
+    QFETCH(int, b);
     Harness h;
     h.start();
     h.ui.offS->setValue(0);
@@ -351,22 +593,29 @@ void tst_peak::command()
 
     if (how == "menu") {
         h.ui.actionFindPeak->trigger();
-    } else if (how == "key") {
-        QTest::keyClick(view, Qt::Key_P);
-        QCOMPARE(specView::bounce, std::uint8_t(1));
-    } else {
+    } else if (how == "menu next") {
+        h.ui.actionNextPeak->trigger();
+        h.ui.actionNextPeak->trigger();
+    } else if (how == "double-click") {
         // Through the window, as the platform delivers one: press, release,
         // press, double-click, release.
         QTest::mouseDClick(h.window.windowHandle(), Qt::LeftButton, {}, view->mapTo(&h.window, QPoint(240, 100)));
+    } else {
+        for (const QChar key : how) {
+            QTest::keyClick(view, key.toUpper().toLatin1(), key.isUpper() ? Qt::NoModifier : Qt::ShiftModifier);
+            QCOMPARE(specView::bounce, std::uint8_t(1));
+        }
     }
 
-    const int expected = !markerShown ? 700 : how == "double-click" ? 246 : 255;
-    QCOMPARE(view->setMarkerFreq(), expected);
+    QCOMPARE(view->setMarkerFreq(), a);
+    QCOMPARE(view->markerB().value_or(-1), b);
     QVERIFY(h.ui.markerOut->isChecked());
     QCOMPARE(view->markerMode, 1);
     QVERIFY(h.controller->markerOutOn.load());
     h.controller->flushPrefs();
-    QCOMPARE(fileStore(settings.filePath()).value("markerOut"), QByteArray("1"));
+    const Store saved = fileStore(settings.filePath());
+    QCOMPARE(saved.value("markerOut"), QByteArray("1"));
+    QCOMPARE(saved.value("markerB"), b >= 0 ? QByteArray::number(b) : QByteArray());
     // The click after it moves the marker as ever.
     QTest::mouseClick(h.window.windowHandle(), Qt::LeftButton, {}, view->mapTo(&h.window, QPoint(500, 100)));
     QCOMPARE(view->setMarkerFreq(), 500);

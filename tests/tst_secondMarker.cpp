@@ -8,6 +8,8 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <QRegularExpression>
+
 #include <limits>
 #include <optional>
 #include <vector>
@@ -22,6 +24,8 @@ private slots:
 
     void readoutLines_data();
     void readoutLines();
+    void differenceOfShownNumbers_data();
+    void differenceOfShownNumbers();
     void nothingNewUntilPlaced();
     void onScreenInItsColour();
     void shiftClicks_data();
@@ -95,6 +99,33 @@ QFont viewFont()
     return font;
 }
 
+// A read-out line's two numbers, in Hz and in its level unit, and how many
+// decimals each was printed with.
+struct ShownNumbers {
+    double frequency = std::numeric_limits<double>::quiet_NaN();
+    double level = std::numeric_limits<double>::quiet_NaN();
+    int frequencyDecimals = -1;
+    int levelDecimals = -1;
+};
+
+ShownNumbers shownNumbers(const QString &text)
+{
+    static const QRegularExpression form(R"(^Δ?\s*(-?\d+(?:\.(\d+))?)(kHz|Hz)\s+(-?\d+(?:\.(\d+))?)(dBFS|db)$)");
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch())
+        return {};
+    return {match.captured(1).toDouble() * (match.captured(3) == "kHz" ? 1000 : 1), match.captured(4).toDouble(),
+            int(match.captured(2).size()), int(match.captured(5).size())};
+}
+
+QString labelAt(const specView &view, qreal y)
+{
+    for (const auto &label : view.lastPicture().labels)
+        if (label.readout && label.at.y() == y)
+            return label.text;
+    return {};
+}
+
 void writeSetting(const char *key, const QVariant &value)
 {
     QSettings store = programSettings();
@@ -126,11 +157,11 @@ void tst_secondMarker::readoutLines_data()
 
     QTest::newRow("B right of A")
         << 4410u << 0 << 250 << 79.6f << 325 << 67.3f << false
-        << QStringList{"  2.500kHz -20db@250,100", "Δ 750.0Hz -12.3db@250,72"}
+        << QStringList{"  2.500kHz -20db@250,100", "Δ 750.0Hz -13.0db@250,72"}
         << QStringList{"  3.250kHz -33db@250,86"};
     QTest::newRow("B left of A")
         << 4410u << 0 << 250 << 79.6f << 175 << 90.0f << false
-        << QStringList{"  2.500kHz -20db@250,100", "Δ-750.0Hz  10.4db@250,72"}
+        << QStringList{"  2.500kHz -20db@250,100", "Δ-750.0Hz  10.0db@250,72"}
         << QStringList{"  1.750kHz -10db@250,86"};
     QTest::newRow("B on A")
         << 4410u << 0 << 250 << 79.6f << 250 << 79.6f << false
@@ -138,7 +169,7 @@ void tst_secondMarker::readoutLines_data()
         << QStringList{"  2.500kHz -20db@250,86"};
     QTest::newRow("dBFS: the difference stays db")
         << 4410u << 0 << 250 << 79.6f << 325 << 67.3f << true
-        << QStringList{"  2.500kHz -20dBFS@250,100", "Δ 750.0Hz -12.3db@250,72"}
+        << QStringList{"  2.500kHz -20dBFS@250,100", "Δ 750.0Hz -13.0db@250,72"}
         << QStringList{"  3.250kHz -33dBFS@250,86"};
     QTest::newRow("dBFS, B left, A beyond 400")
         << 44100u << 0 << 450 << 100.0f << 100 << 50.0f << true
@@ -209,6 +240,72 @@ void tst_secondMarker::readoutLines()
 }
 
 // Before B is placed, and once it is removed, the picture is what it was.
+void tst_secondMarker::differenceOfShownNumbers_data()
+{
+    QTest::addColumn<unsigned>("n");
+    QTest::addColumn<bool>("dBFS");
+    QTest::addColumn<int>("a");
+    QTest::addColumn<int>("b");
+    QTest::addColumn<QString>("onPeaks"); // the markers a peak command puts on their peak
+    QTest::addColumn<QString>("difference");
+    // A's peak: levels 88, 94.01, 92 round its bin; B's: 50, 54, 53.2 (on
+    // the floor at 30 both, their bins left as they are when not put there).
+    QTest::newRow("A on its peak, B on a bin") << 4410u << true << 300 << 400 << "A" << "Δ 997.5Hz -40.26db";
+    QTest::newRow("neither on a peak") << 4410u << false << 300 << 400 << "" << "Δ 1.000kHz -40.0db";
+    QTest::newRow("B on its peak, A on a bin") << 4410u << false << 300 << 400 << "B" << "Δ 1.0033kHz -39.74db";
+    QTest::newRow("both, Hz apart") << 44100u << false << 300 << 400 << "AB" << "Δ 100.1Hz -39.99db";
+    QTest::newRow("both, B below A") << 4410u << true << 700 << 100 << "AB" << "Δ-5.9992kHz -39.99db";
+}
+
+// The difference line gives what a user subtracting the two read-outs gets:
+// B is printed as finely as A, or A as B, whenever either is on a peak, and
+// the difference comes from the numbers as printed.
+void tst_secondMarker::differenceOfShownNumbers()
+{
+    QFETCH(unsigned, n);
+    QFETCH(bool, dBFS);
+    QFETCH(int, a);
+    QFETCH(int, b);
+    QFETCH(QString, onPeaks);
+    QFETCH(QString, difference);
+    const LevelUnit unit = dBFS ? LevelUnit::dBFS : LevelUnit::db;
+    Plot plot;
+    Line line = flatLine(30);
+    for (const auto &[bin, levels] : {std::pair{a, std::array{88.0f, 94.01f, 92.0f}}, std::pair{b, std::array{50.0f, 54.0f, 53.2f}}})
+        std::copy(levels.begin(), levels.end(), line.begin() + bin - 1);
+    plot.view.zoomFreq(a);
+    plot.view.setMarkerB(b);
+    plot.draw(line, n, unit);
+    // Each command finds the highest peak, A's: B's goes to B with A's
+    // peak left out of the line, which has it back after.
+    if (onPeaks.contains('B')) {
+        Line withoutA = line;
+        std::fill_n(withoutA.begin() + a - 1, 3, 30.0f);
+        plot.draw(withoutA, n, unit);
+        QVERIFY(plot.view.findPeak(PeakMove::highest, Marker::b));
+        plot.draw(line, n, unit);
+    }
+    if (onPeaks.contains('A'))
+        QVERIFY(plot.view.findPeak());
+    QCOMPARE(plot.view.setMarkerFreq(), a);
+    QCOMPARE(plot.view.markerB(), std::optional<int>(b));
+    plot.draw(line, n, unit);
+
+    const ShownNumbers shownA = shownNumbers(labelAt(plot.view, 100));
+    const ShownNumbers shownB = shownNumbers(labelAt(plot.view, 86));
+    const QString differenceText = labelAt(plot.view, 72);
+    const ShownNumbers delta = shownNumbers(differenceText);
+    const QString texts = labelAt(plot.view, 100) + " | " + labelAt(plot.view, 86) + " | " + differenceText;
+    QVERIFY2(shownA.levelDecimals >= 0 && shownB.levelDecimals >= 0 && delta.levelDecimals >= 0, qPrintable(texts));
+    QVERIFY2(shownA.levelDecimals == shownB.levelDecimals, qPrintable(texts));
+    QVERIFY2(shownA.frequencyDecimals + (shownA.frequency > 999 ? -3 : 0)
+                 == shownB.frequencyDecimals + (shownB.frequency > 999 ? -3 : 0),
+             qPrintable(texts));
+    QCOMPARE(QString::number(delta.frequency, 'f', 1), QString::number(shownB.frequency - shownA.frequency, 'f', 1));
+    QCOMPARE(QString::number(delta.level, 'f', 2), QString::number(shownB.level - shownA.level, 'f', 2));
+    QCOMPARE(differenceText, difference);
+}
+
 void tst_secondMarker::nothingNewUntilPlaced()
 {
     Plot plot;
@@ -265,7 +362,7 @@ void tst_secondMarker::onScreenInItsColour()
     };
     const auto [bExpected, bBox] = textAlone("  1.000kHz -10db", cyan, 86);
     QCOMPARE(shown.copy(bBox), bExpected);
-    const auto [dExpected, dBox] = textAlone("Δ-1.500kHz  10.4db", yellow, 72);
+    const auto [dExpected, dBox] = textAlone("Δ-1.500kHz  10.0db", yellow, 72);
     QCOMPARE(shown.copy(dBox), dExpected);
     QVERIFY(!dBox.intersects(bBox));
 

@@ -53,6 +53,8 @@ private slots:
     void traceHoldRoundTrip();
     void savesKeepAnotherWritersChanges_data();
     void savesKeepAnotherWritersChanges();
+    void trackPeakRestored_data();
+    void trackPeakRestored();
 };
 
 // Every request of this program to put a file on the disk passes through
@@ -1078,6 +1080,44 @@ void tst_settings::savesKeepAnotherWritersChanges()
                             + fileBytes(settings)));
     for (const QString &key : savedKeys)
         QVERIFY2(saved.contains(key), qPrintable(key + " missing"));
+}
+
+void tst_settings::trackPeakRestored_data()
+{
+    QTest::addColumn<QByteArray>("stored"); // empty: no key, as an older file
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("older file") << QByteArray() << false;
+    QTest::newRow("on") << QByteArray("1") << true;
+    QTest::newRow("off") << QByteArray("0") << false;
+    QTest::newRow("2, a later version's") << QByteArray("2") << false;
+    QTest::newRow("text") << QByteArray("true") << false;
+}
+
+// Track Peak is remembered while it is on, and only then: anything but 1 is
+// off, the other keys restore as ever; ticked or unticked in the Edit menu,
+// it is saved at once and back at the next start.
+void tst_settings::trackPeakRestored()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, expected);
+    TemporarySettings settings;
+    writeFile(settings, iniText(stored.isEmpty() ? storedSet : with(storedSet, {{"trackPeak", stored}})));
+    {
+        Harness h;
+        h.start();
+        QCOMPARE(h.ui.actionTrackPeak->isChecked(), expected);
+        QCOMPARE(h.ui.bandWidth->value(), 4);
+        h.controller->flushPrefs();
+        verifyCleanFile(settings, h);
+        QCOMPARE(fileStore(settings).value("trackPeak"), expected ? QByteArray("1") : QByteArray());
+        h.ui.actionTrackPeak->trigger();
+        QVERIFY(h.ui.markerOut->isChecked() || expected);
+        h.controller->flushPrefs();
+        QCOMPARE(fileStore(settings).value("trackPeak"), expected ? QByteArray() : QByteArray("1"));
+    }
+    Harness next;
+    next.start();
+    QCOMPARE(next.ui.actionTrackPeak->isChecked(), !expected);
 }
 
 QTEST_MAIN(tst_settings)

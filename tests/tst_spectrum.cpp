@@ -48,6 +48,8 @@ private slots:
     void holdOfPasses_data();
     void holdOfPasses();
     void holdSkipsLineBegunBeforeClear();
+    void holdAcrossSilence_data();
+    void holdAcrossSilence();
     void levelsAsFullConversion_data();
     void levelsAsFullConversion();
     void levelsBeyondAShorterLine_data();
@@ -775,6 +777,72 @@ void tst_spectrum::holdOfPasses()
     const int earlier = peak ? 300 : 100;
     QVERIFY2(peak ? drawn.hold[earlier] > drawn.levels[earlier] + 10 : drawn.hold[earlier] < drawn.levels[earlier] - 10,
              qPrintable(QString("%1 against %2").arg(drawn.hold[earlier]).arg(drawn.levels[earlier])));
+}
+
+void tst_spectrum::holdAcrossSilence_data()
+{
+    QTest::addColumn<int>("mode"); // the Hold pop-up's index
+    QTest::addColumn<int>("plotType");
+    QTest::addColumn<QString>("blocks"); // t: a tone, 0: exact zeros
+    QTest::newRow("minimum, a pause between tones") << 2 << 2 << "t0t";
+    QTest::newRow("minimum, relative, pauses") << 2 << 0 << "0t00t0";
+    QTest::newRow("peak, silence first") << 1 << 1 << "0tt";
+    QTest::newRow("minimum, silence only") << 2 << 2 << "00";
+    QTest::newRow("off, silence last") << 0 << 2 << "t0";
+}
+
+// Blocks of exact zeros (a stopped source) are drawn but stay out of the
+// hold: it is the extreme of the tones' lines alone, a finite level at every
+// bin. The CSV of the silent line last drawn leaves its levels' cells, which
+// have no value, empty, and never says "inf" or "nan".
+void tst_spectrum::holdAcrossSilence()
+{
+    QFETCH(int, mode);
+    QFETCH(int, plotType);
+    QFETCH(QString, blocks);
+    Harness h;
+    startForPass(h, 4, 1, plotType);
+    fft &c = *h.controller;
+    h.ui.traceHold->setCurrentIndex(mode);
+    c.traceHold(h.ui.traceHold);
+    const int n = 4410;
+    std::vector<float> expected;
+    int tones = 0;
+    for (const QChar block : blocks) {
+        float *x = TestAccess::xRe(c).get();
+        if (block == 't')
+            fillTone(x, n, 100 + 50 * tones, 0.5 / (1 + tones));
+        else
+            std::fill(x, x + fft::capacity, 0.0f);
+        c.wfft();
+        h.ui.sView->grab();
+        if (block != 't')
+            continue;
+        ++tones;
+        for (int k = 0; k < n / 2; ++k) {
+            const float level = TestAccess::heldLevel(*h.ui.sView, k);
+            if (int(expected.size()) == k)
+                expected.push_back(level);
+            expected[k] = mode == 1 ? std::max(expected[k], level) : std::min(expected[k], level);
+        }
+    }
+    const specView::DrawnLine &drawn = h.ui.sView->exportLine();
+    QCOMPARE(int(drawn.hold.size()), mode == 0 || tones == 0 ? 0 : n / 2);
+    for (int k = 0; k < int(drawn.hold.size()); ++k)
+        if (drawn.hold[k] != expected[k])
+            QFAIL(qPrintable(QString("bin %1: held %2, expected %3").arg(k).arg(drawn.hold[k]).arg(expected[k])));
+
+    const QByteArray csv = c.captureCsv();
+    QVERIFY2(!csv.contains("inf") && !csv.contains("nan"), csv.left(200).constData());
+    const CsvTable table = readCsv(csv);
+    QVERIFY2(table.error.isEmpty(), qPrintable(table.error));
+    QCOMPARE(int(table.rows.size()), n / 2);
+    const bool silentLast = blocks.endsWith('0');
+    for (int k = 0; k < n / 2; ++k) {
+        const std::vector<double> &row = table.rows[std::size_t(k)];
+        if (std::isnan(row[1]) != silentLast || (row.size() > 2 && !std::isfinite(row[2])))
+            QFAIL(qPrintable(QString("row %1: %2").arg(k).arg(QString::fromLatin1(csv.split('\n').value(k + 1)))));
+    }
 }
 
 // With averaging, a line is the mean of passes: one whose first pass came

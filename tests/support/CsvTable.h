@@ -32,10 +32,14 @@ struct CsvTable {
     }
 };
 
+// An empty field, which has no value, reads as NaN too: the CSV's text
+// tells the two apart.
 inline double csvNumber(const QJsonValue &value)
 {
     if (value.isDouble())
         return value.toDouble();
+    if (value.isNull())
+        return std::numeric_limits<double>::quiet_NaN();
     const QString text = value.toString();
     if (text == "nan")
         return std::numeric_limits<double>::quiet_NaN();
