@@ -26,7 +26,6 @@
 #include <charconv>
 #include <cerrno>
 #include <cmath>
-#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -87,25 +86,17 @@ QString savedPath(const QString &name, const SaveKind &kind)
 
 // One field as "%.9g" writes it in the C locale, whatever the user's, with
 // enough digits for a float to read back the same: to_chars's general format
-// is printf's, at a quarter of the cost. A NaN is "nan" whatever its sign
-// bit, where both would write "-nan".
+// is printf's, at a quarter of the cost. A value that is not a finite number
+// (the log of a bin of exact zeros, a broken sample) has none to give: an
+// empty cell says so, where "inf" or "nan" would stop a spreadsheet's sums
+// and a made-up floor would be a level nobody measured.
 void appendNumber(QByteArray &csv, double value)
 {
-    if (std::isnan(value)) {
-        csv += "nan";
+    if (!std::isfinite(value))
         return;
-    }
     char text[32];
     const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 9).ptr;
     csv.append(text, end - text);
-}
-
-// A level that is not a finite number (the log of a bin of exact zeros) has
-// no value to give: an empty cell says so, where a made-up floor would not.
-void appendNumber(QByteArray &csv, std::optional<double> value)
-{
-    if (value)
-        appendNumber(csv, *value);
 }
 
 // A header line and one line per row, row(i) giving its fields (an array or
@@ -377,7 +368,7 @@ QByteArray fft::captureCsv() const
     const double n = line.analysisLength;
     const bool fullScale = line.unit == LevelUnit::dBFS;
     const auto frequency = [&](int bin) { return double(bin) * sampleRate / n; };
-    const auto level = [](float v) { return std::isfinite(v) ? std::optional(double(v - 100.0f)) : std::nullopt; };
+    const auto level = [](float v) { return double(v - 100.0f); };
     if (line.hold.empty())
         return csvTable<2>(fullScale ? "frequency_hz,level_dbfs" : "frequency_hz,level_db", int(line.levels.size()),
                            [&](int bin) { return std::tuple{frequency(bin), level(line.levels[bin])}; });

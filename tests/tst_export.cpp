@@ -883,8 +883,8 @@ void tst_export::holdInCsvAndPdf()
 
 // The scope's numbers are the block last drawn, every frame the capture
 // hands over and nothing of the view's buffer beyond, each sample exactly
-// as the view was handed it, the ones that are not finite as "inf", "-inf"
-// and "nan"; a block handed over but not drawn yet is not in them.
+// as the view was handed it, the ones that are not finite as empty cells,
+// never "inf" or "nan"; a block handed over but not drawn yet is not in them.
 void tst_export::scopeCsvHoldsTheBlock()
 {
     ShownWindow shown;
@@ -905,28 +905,29 @@ void tst_export::scopeCsvHoldsTheBlock()
 
     h.controller->copy();
     const QByteArray csv = clipboardData("text/csv");
-    // Every line as the C library's "%.9g" writes its numbers; a NaN is
-    // "nan" whatever its sign.
+    // Every line as the C library's "%.9g" writes its numbers; a value that
+    // is not finite leaves its cell empty.
     const QList<QByteArray> lines = csv.split('\n');
     constexpr int frames = int(fft::scopeFrames);
     QCOMPARE(lines.size(), 1 + frames + 1);
     QCOMPARE(lines.first(), QByteArray("time_s,first_channel,last_channel\r"));
-    const auto field = [](double v) { return std::isnan(v) ? QString("nan") : cLibraryText("%.9g", v); };
+    const auto field = [](double v) { return std::isfinite(v) ? cLibraryText("%.9g", v) : QString(); };
     for (int frame = 0; frame < frames; ++frame) {
         const QString expected = field(frame / 44100.0) + "," + field(block[2 * frame]) + "," +
                                  field(block[2 * frame + 1]) + "\r";
         if (QString::fromLatin1(lines[frame + 1]) != expected)
             QFAIL(qPrintable(QString("frame %1: %2, expected %3").arg(frame).arg(lines[frame + 1], expected)));
     }
-    QCOMPARE(lines.value(1), QByteArray("0,inf,-inf\r"));
-    QVERIFY(lines.value(2).endsWith(",nan,nan\r"));
+    QCOMPARE(lines.value(1), QByteArray("0,,\r"));
+    QVERIFY(lines.value(2).endsWith(",,\r"));
+    QVERIFY(!csv.contains("inf") && !csv.contains("nan"));
 
     const CsvTable table = readCsv(csv);
     QVERIFY2(table.error.isEmpty(), qPrintable(table.error));
     QCOMPARE(table.header, QStringList({"time_s", "first_channel", "last_channel"}));
     QCOMPARE(int(table.rows.size()), frames);
     const auto same = [](double read, float handed) {
-        return std::isnan(handed) ? std::isnan(read) : float(read) == handed;
+        return std::isfinite(handed) ? float(read) == handed : std::isnan(read);
     };
     for (int frame = 0; frame < int(table.rows.size()); ++frame) {
         const std::vector<double> &row = table.rows[frame];
