@@ -11,8 +11,8 @@ int mainLobeHalfWidth(int window, int analysisLength, int captured)
     return int(std::ceil(double(bins) * analysisLength / captured - 1e-9));
 }
 
-PeakSearch::PeakSearch(const float *levels, int first, int count, int lobe)
-    : levels(levels), first(first), count(count), lobe(std::max(lobe, 1))
+PeakSearch::PeakSearch(const float *levels, int first, int count, int lobe, float floor)
+    : levels(levels), first(first), count(count), lobe(std::max(lobe, 1)), floor(floor)
 {
 }
 
@@ -21,7 +21,7 @@ bool PeakSearch::isPeak(int bin) const
     if (bin < lowestPeakBin || !has(bin - 1) || !has(bin + 1))
         return false;
     const float top = level(bin);
-    if (!std::isfinite(top))
+    if (!std::isfinite(top) || top < floor)
         return false;
     // A NaN neighbour fails every comparison, and so the peak. The drop is
     // looked for a bin further than the lobe reaches: a tone half a bin off

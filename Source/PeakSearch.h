@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <optional>
 
 // What a peak command looks for, from the marker's bin: the highest peak of
@@ -18,17 +19,20 @@ int mainLobeHalfWidth(int window, int analysisLength, int captured);
 // The peaks of a line of levels in dB. A bin is a peak when it is finite,
 // higher than every bin below it within the main lobe and at least as high
 // as every bin above (of a flat top, the lowest bin), and stands at least
-// 3 dB above the lowest of them and the next bin out on each side. Bins 0 to 10 hold the DC and
-// what lies next to it: they are never peaks, though they count as
-// neighbours.
+// 3 dB above the lowest of them and the next bin out on each side, and is
+// no lower than `floor`. Bins 0 to 10 hold the DC and what lies next to it:
+// they are never peaks, though they count as neighbours.
 class PeakSearch {
 public:
     static constexpr int lowestPeakBin = 11;
     static constexpr double prominence = 3;
 
     // levels[i] is the level of bin first + i, for i < count; lobe is the
-    // main lobe's half width in bins (1 at least).
-    PeakSearch(const float *levels, int first, int count, int lobe);
+    // main lobe's half width in bins (1 at least); a level below floor is no
+    // peak (a display's bottom edge: what it does not show, it does not
+    // offer).
+    PeakSearch(const float *levels, int first, int count, int lobe,
+               float floor = -std::numeric_limits<float>::infinity());
 
     bool isPeak(int bin) const;
     // Among the peaks of bins [from, to): the highest (of equal levels the
@@ -50,4 +54,5 @@ private:
     int first;
     int count;
     int lobe;
+    float floor;
 };

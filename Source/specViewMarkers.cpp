@@ -140,7 +140,11 @@ specView::ViewPeaks specView::viewPeaks(const DrawnLine &line)
     const int last = std::min(to + lobe + 1, bins);
     searchLevels.assign(line.levels.begin() + first, line.levels.begin() + last);
     line.pending.toLevels(searchLevels.data(), first, last);
-    return {PeakSearch(searchLevels.data(), first, last - first, lobe), from, to};
+    // Level 0 is the plot's bottom edge: below it a peak is not on screen
+    // (with a digital tone, the transform's own noise floor, full of tiny
+    // peaks 140 dB down).
+    constexpr float bottomEdge = 0;
+    return {PeakSearch(searchLevels.data(), first, last - first, lobe, bottomEdge), from, to};
 }
 
 bool specView::findPeak(PeakMove move, Marker marker)

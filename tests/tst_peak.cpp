@@ -349,7 +349,8 @@ void tst_peak::nextPeak_data()
     QTest::addColumn<QString>("keys");   // P, N: marker A; p, n: marker B
     QTest::addColumn<QList<int>>("a");   // A's column after each
     QTest::addColumn<QList<int>>("b");   // B's; -1 unplaced
-    // Peaks 300 (90), 500 and 700 (80, the lower bin first), 200 (70).
+    // Peaks 300 (90), 500 and 700 (80, the lower bin first), 200 (70), and
+    // one below the plot's bottom edge, which no command visits.
     QTest::newRow("P, then N down and round") << 250 << "PNNNN" << QList<int>{300, 500, 700, 200, 300}
                                                << QList<int>{-1, -1, -1, -1, -1};
     QTest::newRow("N from a bin that is no peak: the highest") << 400 << "N" << QList<int>{300} << QList<int>{-1};
@@ -375,6 +376,8 @@ void tst_peak::nextPeak()
         line[std::size_t(peak - 1)] = line[std::size_t(peak)] - 6;
         line[std::size_t(peak + 1)] = line[std::size_t(peak)] - 2;
     }
+    std::fill(line.begin() + 850, line.begin() + 871, -40.0f);
+    line[860] = -30;
     plot.draw(line);
     for (int k = 0; k < keys.size(); ++k) {
         const QChar key = keys[k];
