@@ -104,9 +104,21 @@ public:
 
     // --- Start-up, shutdown, saved settings and web page (fft.cpp).
     void awakeFromNib();
+    // The start-up's device step, once the server has answered: the pop-up
+    // lists the inputs and selects the remembered one, or, with none, the
+    // alert is shown and the program ends.
+    void listStartupDevices();
+    // The server had not answered when the start-up ran: the device step and
+    // the saves (but those of an end) wait for its first answer.
+    bool awaitingFirstAnswer = false;
+    // A first launch before the server answered: the default input is the
+    // choice once it does.
+    bool defaultInputWanted = false;
     // The alert shown, before the program ends, when start-up finds no input
     // device; returns when it is dismissed.
     void noInputAlert();
+    // From the no-input alert on: the program ends without a save.
+    bool endingWithoutInput = false;
     void windowWillClose();
     // A request from outside (SIGTERM, SIGINT, SIGHUP) to end: the window's
     // close, or before it shows the end without a save.
@@ -333,6 +345,8 @@ private:
     float volumeSetting() const;
     void refreshDeviceList();
     void deviceListChanged();
+    // deviceListChanged while the start-up waits for the server's first answer.
+    void firstAnswerCame();
     void inputStopped();
     void inputLost();
     // The layer's news of devices (or the server) that came or went and of a

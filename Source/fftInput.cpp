@@ -85,6 +85,8 @@ int fft::getAudioDeviceList(int index, const QString &name, bool keepAbsentChoic
 
 QString fft::noInputReason() const
 {
+    if (audioDevices && audioDevices->serverConnecting())
+        return "Connecting to the sound server…";
     if (!audioDevices || !audioDevices->serverAnswered())
         return "No sound server (PulseAudio or PipeWire) answered.";
     return audioDevices->listFailed() ? "The sound server answered but could not list its sources."
@@ -218,6 +220,10 @@ void fft::deviceChanged(void *self, AudioDeviceChange change)
 // device, back, takes it up again.
 void fft::deviceListChanged()
 {
+    if (awaitingFirstAnswer) {
+        firstAnswerCame();
+        return;
+    }
     refreshDeviceList();
     if (isRunning && std::find(devNames.begin(), devNames.end(), audioInDeviceName) == devNames.end())
         inputLost();
@@ -226,6 +232,22 @@ void fft::deviceListChanged()
         if (isRunning)
             awaitedDevice.clear();
     }
+}
+
+// Until the server has answered, the pop-up only says why it is empty. Its
+// first answer ends the start-up as an answer in time would have: the
+// remembered device recorded, or the alert when there is none.
+void fft::firstAnswerCame()
+{
+    if (!audioDevices->serverAnswered()) {
+        getAudioDeviceList(storedDeviceIndex, storedDeviceName);
+        return;
+    }
+    listStartupDevices();
+    awaitingFirstAnswer = false;
+    StartNow = 1;
+    configPort();
+    setPrefs();
 }
 
 // The stream ended without being asked to: its source went away, or the

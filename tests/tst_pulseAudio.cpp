@@ -782,33 +782,70 @@ void tst_pulseAudio::fakeStoredDevice_data()
     QTest::addColumn<QByteArray>("stored"); // the device keys in the file; empty: a first launch
     QTest::addColumn<int>("defaultInput");  // the system's default input; -1: none
     QTest::addColumn<int>("selected");
-    QTest::newRow("name wins over index") << QByteArray("audioChannel=0\naudioDeviceName=dev-9") << -1 << 2;
-    QTest::newRow("name of a device that is gone: the index")
-        << QByteArray("audioChannel=1\naudioDeviceName=gone") << -1 << 1;
-    QTest::newRow("no name, as older versions saved: the index") << QByteArray("audioChannel=2") << 8 << 2;
-    QTest::newRow("name of another type: the index")
-        << QByteArray("audioChannel=1\naudioDeviceName=@Rect(1 2 3 4)") << -1 << 1;
-    QTest::newRow("first launch: the default input") << QByteArray() << 9 << 2;
-    QTest::newRow("first launch, no default input: the first") << QByteArray() << -1 << 0;
-    QTest::newRow("first launch, default not an input: the first") << QByteArray() << 4 << 0;
+    QTest::addColumn<QString>("waiting"); // the pop-up until a late server answers; empty: in time
+    const QString connecting = "Connecting to the sound server…";
+    const QString gone = "No sound server (PulseAudio or PipeWire) answered.";
+    for (const QString &waiting : {QString(), connecting}) {
+        const char *when = waiting.isEmpty() ? "" : ", late server";
+        QTest::addRow("name wins over index%s", when)
+            << QByteArray("audioChannel=0\naudioDeviceName=dev-9") << -1 << 2 << waiting;
+        QTest::addRow("name of a device that is gone: the index%s", when)
+            << QByteArray("audioChannel=1\naudioDeviceName=gone") << -1 << 1 << waiting;
+        QTest::addRow("no name, as older versions saved: the index%s", when)
+            << QByteArray("audioChannel=2") << 8 << 2 << waiting;
+        QTest::addRow("name of another type: the index%s", when)
+            << QByteArray("audioChannel=1\naudioDeviceName=@Rect(1 2 3 4)") << -1 << 1 << waiting;
+        QTest::addRow("first launch: the default input%s", when) << QByteArray() << 9 << 2 << waiting;
+        QTest::addRow("first launch, no default input: the first%s", when) << QByteArray() << -1 << 0 << waiting;
+        QTest::addRow("first launch, default not an input: the first%s", when) << QByteArray() << 4 << 0 << waiting;
+    }
+    // Gone at start: the same once a server answers.
+    QTest::newRow("name wins over index, no server at start")
+        << QByteArray("audioChannel=0\naudioDeviceName=dev-9") << -1 << 2 << gone;
+    QTest::newRow("first launch: the default input, no server at start") << QByteArray() << 9 << 2 << gone;
 }
 
 // Which device start-up records from. Devices are found by the system's
 // name for them: two with the same title are told apart, and the saved name
-// follows the device.
+// follows the device. A server that answers only after the start-up gets
+// the same choice then, the window open meanwhile with the pop-up saying
+// why it is empty and the settings file untouched.
 void tst_pulseAudio::fakeStoredDevice()
 {
     QFETCH(QByteArray, stored);
     QFETCH(int, defaultInput);
     QFETCH(int, selected);
+    QFETCH(QString, waiting);
     if (!stored.isEmpty())
         QVERIFY(writeBytes(settings.filePath(), "[General]\nbandWidth=3\n" + stored + "\n"));
-    FakeAudioDevice fake({{7, "Microphone", 2}, {4, "Output", 0}, {8, "Monitor", 2}, {9, "Microphone", 2}});
+    const QByteArray before = fileBytes(settings.filePath());
+    const std::vector<FakeAudioDevice::Device> devices{{7, "Microphone", 2}, {4, "Output", 0}, {8, "Monitor", 2}, {9, "Microphone", 2}};
+    FakeAudioDevice fake(waiting.isEmpty() ? devices : std::vector<FakeAudioDevice::Device>{});
     fake.uids = {{7, "dev-7"}, {8, "dev-8"}, {9, "dev-9"}};
-    if (defaultInput >= 0)
+    fake.answers = waiting.isEmpty();
+    fake.connecting = waiting.startsWith("Connecting");
+    if (defaultInput >= 0 && waiting.isEmpty())
         fake.defaultInput = AudioDeviceID(defaultInput);
     Harness h(&fake);
     h.start();
+    if (!waiting.isEmpty()) {
+        QCOMPARE(h.ui.audioDevicePopUp->placeholderText(), waiting);
+        QVERIFY(!h.ui.audioDevicePopUp->isEnabled());
+        QVERIFY(!h.ui.runSwitch->isChecked());
+        QCOMPARE(fake.running, -1LL);
+        h.controller->flushPrefs();
+        QCOMPARE(fileBytes(settings.filePath()), before);
+        fake.list = devices;
+        fake.answers = true;
+        fake.connecting = false;
+        if (defaultInput >= 0)
+            fake.defaultInput = AudioDeviceID(defaultInput);
+        fake.report(AudioDeviceChange::devices);
+        QTRY_VERIFY_WITH_TIMEOUT(fake.running != -1, 10000);
+        QVERIFY(h.ui.audioDevicePopUp->isEnabled());
+        QVERIFY(h.ui.runSwitch->isChecked());
+        h.controller->flushPrefs();
+    }
     QCOMPARE(h.ui.audioDevicePopUp->currentIndex(), selected);
     const AudioDeviceID device = h.controller->devList[std::size_t(selected)];
     QCOMPARE(fake.running, (long long)device);

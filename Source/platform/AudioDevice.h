@@ -46,6 +46,9 @@ public:
     virtual bool serverAnswered() = 0;
     // The server answered but could not list its devices.
     virtual bool listFailed() { return false; }
+    // No answer yet from a sound system still being reached for the first
+    // time: neither answered nor known to be gone.
+    virtual bool serverConnecting() { return false; }
     virtual std::uint32_t inputChannels(AudioDeviceID device) = 0;
     virtual QString name(AudioDeviceID device) = 0;
     // The sound system's own name of the device, the same wherever the device
