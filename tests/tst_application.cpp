@@ -743,10 +743,12 @@ void tst_application::serverLateAtStart_data()
 {
     QTest::addColumn<bool>("stopped"); // else not running at all until the window shows
     QTest::addColumn<QByteArray>("stored"); // the device keys; empty: a first launch
+    QTest::addColumn<bool>("closedWaiting"); // the window closed before the server answers
     const QByteArray second = "audioChannel=0\naudioDeviceName=late.monitor";
-    QTest::newRow("server stopped (SIGSTOP), stored source") << true << second;
-    QTest::newRow("server stopped (SIGSTOP), first launch") << true << QByteArray();
-    QTest::newRow("no server, stored source") << false << second;
+    QTest::newRow("server stopped (SIGSTOP), stored source") << true << second << false;
+    QTest::newRow("server stopped (SIGSTOP), first launch") << true << QByteArray() << false;
+    QTest::newRow("no server, stored source") << false << second << false;
+    QTest::newRow("no server, closed while waiting: the choice saved") << false << second << true;
 }
 
 // A server that does not answer at start (stopped, or not started yet) does
@@ -759,6 +761,7 @@ void tst_application::serverLateAtStart()
 {
     QFETCH(bool, stopped);
     QFETCH(QByteArray, stored);
+    QFETCH(bool, closedWaiting);
     PrivateServer server({nullSinkModule("first"), nullSinkModule("late")}, {"late.monitor"});
     QVERIFY2(server.start(), qPrintable(server.log()));
     QCOMPARE(server.pactl({"set-default-source", "late.monitor"}).exitCode, 0);
@@ -787,6 +790,14 @@ void tst_application::serverLateAtStart()
     QVERIFY2(run.windows(alert).isEmpty(), qPrintable("the no-input alert is shown\n" + run.diagnostics()));
     QVERIFY2(!run.windows("^Tonvista$").isEmpty(), qPrintable("no main window\n" + run.diagnostics()));
     QVERIFY2(!run.app.output().contains(sourceLine), "recording before the server answered");
+    if (closedWaiting) {
+        const QString closing = run.closeAndWait();
+        QVERIFY2(closing.isEmpty(), qPrintable(closing));
+        const QString wrong = differences(fileStore(run.settingsPath()),
+                                          with(zeros, {{"bandWidth", "3"}, {deviceNameKey, "late.monitor"}}));
+        QVERIFY2(wrong.isEmpty(), qPrintable("after the close: " + wrong + "\nfile:\n" + fileBytes(run.settingsPath())));
+        return;
+    }
 
     clock.restart();
     if (stopped)
