@@ -131,7 +131,8 @@ fft::fft(QMainWindow *mainWindow, Ui::mainWindow *ui, AudioDevice *audioDevices,
                                     Qt::QueuedConnection);
       }),
       deviceListUpdate(this, [this] { deviceListChanged(); }),
-      inputStoppedUpdate(this, [this] { inputStopped(); })
+      inputStoppedUpdate(this, [this] { inputStopped(); }),
+      inputSuspendedUpdate(this, [this] { showSuspension(); })
 {
     for (Mixfft::Buffer *buffer : {&xRe, &txRe, &bothChans, &xIm, &yRe, &yIm, &spectrumLine,
                                    &avergaeSpectrumLine})

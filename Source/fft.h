@@ -202,6 +202,9 @@ public:
     // Why there is no input to list: no server, a server whose list failed,
     // or one without inputs.
     QString noInputReason() const;
+    // The recording device's item says so while the server has suspended
+    // it; every other item shows its device.
+    void showSuspension();
 
     // --- Printing, pictures and data export (fftExport.cpp). GUI thread.
     void print(QObject *sender = nullptr);
@@ -349,14 +352,15 @@ private:
     void firstAnswerCame();
     void inputStopped();
     void inputLost();
-    // The layer's news of devices (or the server) that came or went and of a
-    // stream that ended. Threads: one of the layer's threads calls
-    // deviceChanged, which only requests one of the two updates (an eventfd
-    // write: no allocation, no lock); the GUI thread drains them and acts. The eventfd counters are
-    // all the two share.
+    // The layer's news of devices (or the server) that came or went, of a
+    // stream that ended and of one suspended or resumed. Threads: one of the
+    // layer's threads calls deviceChanged, which only requests one of the
+    // three updates (an eventfd write: no allocation, no lock); the GUI
+    // thread drains them and acts. The eventfd counters are all they share.
     static void deviceChanged(void *self, AudioDeviceChange change);
     CrossThreadUpdate deviceListUpdate;
     CrossThreadUpdate inputStoppedUpdate;
+    CrossThreadUpdate inputSuspendedUpdate;
     // The device layer's callback: hands each buffer to ioCycleForDevice.
     static std::int32_t captureProc(void *target, const AudioBufferList *inputData, void *clientData);
     void endOfBlock();

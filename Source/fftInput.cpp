@@ -159,6 +159,7 @@ void fft::stopInput()
         audioDevices->stop(*audioInDevice);
     isRunning = false;
     showRunState();
+    showSuspension();
 }
 
 // Choosing a device while the input is stopped only chooses it: Run is what
@@ -212,7 +213,30 @@ void fft::upDate(QObject *sender)
 void fft::deviceChanged(void *self, AudioDeviceChange change)
 {
     auto *controller = static_cast<fft *>(self);
-    (change == AudioDeviceChange::devices ? controller->deviceListUpdate : controller->inputStoppedUpdate).request();
+    switch (change) {
+    case AudioDeviceChange::devices:
+        controller->deviceListUpdate.request();
+        break;
+    case AudioDeviceChange::stopped:
+        controller->inputStoppedUpdate.request();
+        break;
+    case AudioDeviceChange::suspended:
+        controller->inputSuspendedUpdate.request();
+        break;
+    }
+}
+
+// Run stays on: the stream runs, and the picture goes on by itself once
+// the source delivers again. The pop-up's tooltip keeps naming the source.
+void fft::showSuspension()
+{
+    QComboBox *popup = ui->audioDevicePopUp;
+    const bool suspended = isRunning && audioInDevice && audioDevices->isSuspended(*audioInDevice);
+    for (int item = 0; item < popup->count() && item < int(devNames.size()); ++item) {
+        const bool marked = suspended && devNames[std::size_t(item)] == audioInDeviceName;
+        popup->setItemText(item, marked ? QString("Source suspended by the sound server")
+                                        : boundedDeviceTitle(popup, popup->itemData(item, Qt::ToolTipRole).toString()));
+    }
 }
 
 // Devices came or went: the pop-up follows, keeping its selection by name.
@@ -232,6 +256,7 @@ void fft::deviceListChanged()
         if (isRunning)
             awaitedDevice.clear();
     }
+    showSuspension();
 }
 
 // Until the server has answered, the pop-up only says why it is empty. Its

@@ -446,6 +446,8 @@ private slots:
     void serverFrozenWhileRunning();
     void serverDiesWithDataInHand_data();
     void serverDiesWithDataInHand();
+    void suspendedSourceIsShown_data();
+    void suspendedSourceIsShown();
 
 private:
     TemporarySettings settings;
@@ -1764,6 +1766,74 @@ void tst_pulseAudio::serverDiesWithDataInHand()
         device.stop(source);
         QCOMPARE(device.callsAfterStop.load(), 0u);
     }
+}
+
+void tst_pulseAudio::suspendedSourceIsShown_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<bool>("suspendedFirst"); // before the recording starts, else during it
+    for (const char *server : {"PulseAudio", "PipeWire"}) {
+        QTest::addRow("%s, suspended while recording", server) << QString(server) << false;
+        QTest::addRow("%s, suspended before the start", server) << QString(server) << true;
+    }
+}
+
+// A source that the server suspends (pactl suspend-source) while it is
+// recorded, or before: Run stays ticked and the pop-up says so in place of
+// the source's name, also across a change of the list; resumed, the name
+// is back and the buffers come again. On a server of the test's own, with
+// a null source (a monitor cannot be suspended on its own).
+void tst_pulseAudio::suspendedSourceIsShown()
+{
+    SKIP_WITHOUT_SERVER();
+    QFETCH(QString, server);
+    QFETCH(bool, suspendedFirst);
+    if (server == "PipeWire")
+        QSKIP("PipeWire 0.3.65 ignores suspend-source on a source with a stream (it stays RUNNING and "
+              "delivers), and resumes a suspended one when a stream connects: no suspension to show");
+    PrivateServer pulse({"module-null-source source_name=mic format=float32le rate=44100 channels=2"});
+    QVERIFY2(pulse.start(), qPrintable(pulse.log()));
+    const EnvironmentOverride environment("PULSE_SERVER", pulse.address().toLocal8Bit());
+    const auto suspend = [&](bool on) {
+        const ToolResult done = pulse.pactl({"suspend-source", "mic", on ? "1" : "0"});
+        QVERIFY2(done.exitCode == 0, done.err.constData());
+    };
+    storeSettings(3, int(pulse.sources().indexOf("mic")));
+    if (suspendedFirst)
+        suspend(true);
+    LiveInput in;
+    in.harness.start();
+    QComboBox *popup = in.harness.ui.audioDevicePopUp;
+    QCOMPARE(in.controller().selectedDeviceName(), QString("mic"));
+    const QString title = popup->currentText();
+    const QString sign = "Source suspended by the sound server";
+    if (!suspendedFirst) {
+        QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > 10, 30000);
+        QCOMPARE(title, popup->itemData(popup->currentIndex(), Qt::ToolTipRole).toString());
+        suspend(true);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(popup->currentText(), sign, 30000);
+    QVERIFY(in.harness.ui.runSwitch->isChecked());
+    QVERIFY(in.controller().isRunning);
+
+    // A list made anew keeps the sign on the source's item alone.
+    QCOMPARE(pulse.pactl(QStringList{"load-module"} + nullSinkModule("other").split(' ')).exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(popup->count(), 2, 30000);
+    QCOMPARE(popup->currentText(), sign);
+    QCOMPARE(popupItems(in.harness).count(sign), 1);
+
+    const std::uint64_t before = in.device.calls;
+    suspend(false);
+    QTRY_COMPARE_WITH_TIMEOUT(popup->currentText(), title, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > before + 10, 30000);
+    QVERIFY(!popupItems(in.harness).contains(sign));
+    QVERIFY(in.harness.ui.runSwitch->isChecked());
+
+    // Stopped while suspended, the source's name is back.
+    suspend(true);
+    QTRY_COMPARE_WITH_TIMEOUT(popup->currentText(), sign, 30000);
+    in.runSwitch(false);
+    QCOMPARE(popup->currentText(), title);
 }
 
 QTEST_MAIN(tst_pulseAudio)

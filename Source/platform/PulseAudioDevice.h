@@ -50,6 +50,7 @@ public:
     void start(AudioDeviceID device) override;
     void stop(AudioDeviceID) override { capture.stop(); }
     bool isRunning(AudioDeviceID) override { return capture.isRunning(); }
+    bool isSuspended(AudioDeviceID) override { return capture.isSuspended(); }
     void setChangeProc(AudioDeviceChangeProc proc, void *target) override;
     std::uint32_t maxBufferSize(AudioDeviceID) override { return PulseCapture::heldFrames; }
     double nominalSampleRate(AudioDeviceID device) override;
