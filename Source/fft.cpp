@@ -209,7 +209,7 @@ void fft::awakeFromNib()
 
 void fft::listStartupDevices()
 {
-    if (defaultInputWanted)
+    if (defaultInputWanted && audioDevices)
         if (const std::optional<AudioDeviceID> input = audioDevices->defaultInputDevice())
             storedDeviceName = audioDevices->uid(*input);
     if (getAudioDeviceList(storedDeviceIndex, storedDeviceName) == 0) {

@@ -121,7 +121,8 @@ public:
     bool endingWithoutInput = false;
     void windowWillClose();
     // A request from outside (SIGTERM, SIGINT, SIGHUP) to end: the window's
-    // close, or before it shows the end without a save.
+    // close, or before it shows and over the no-input alert the end without
+    // a save.
     void endRequested();
     void launchWebSite(QObject *sender = nullptr);
     // Opens the page in the desktop's browser, or says that it could not.
