@@ -224,8 +224,10 @@ void tst_application::startUpSavesSettings()
     if (haveFile)
         QVERIFY(writeBytes(run.settingsPath(), stored));
     QVERIFY(run.start());
-    // The settings are written before the window shows.
+    // The settings are written once the input is configured (before the
+    // window shows when the server answers at once).
     QVERIFY2(!run.mainWindow().isEmpty(), qPrintable(run.diagnostics()));
+    QVERIFY2(run.inputConfigured(), qPrintable(run.diagnostics()));
 
     const Store saved = fileStore(run.settingsPath());
     const QString wrong = differences(saved, expected);
@@ -729,6 +731,7 @@ void tst_application::recordsChosenSource()
         QVERIFY(writeBytes(run.settingsPath(), "[General]\nbandWidth=3\n" + stored + "\n"));
     QVERIFY(run.start());
     QVERIFY2(!run.mainWindow().isEmpty(), qPrintable(run.diagnostics()));
+    QVERIFY2(run.inputConfigured(), qPrintable(run.diagnostics()));
     QCOMPARE(recordedSources(server, run.app.process.processId()), QList<uint>({second}));
     QCOMPARE(volume(), userVolume);
     const QString closing = run.closeAndWait();
