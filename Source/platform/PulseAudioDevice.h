@@ -15,7 +15,8 @@
 // capture part runs the record stream. Requests (a volume, a start, a stop)
 // are sent without waiting; what follows from them arrives through the
 // change procedure: a list that changed (also when the server goes or comes
-// back, with an empty or a new list), a capture that stopped.
+// back, with an empty or a new list), a capture that stopped, a capture
+// whose source the server suspended or resumed.
 //
 // What the calls answer before the server has: the layer waits once, when
 // it is made, for the first list (at most the bound it is given); a start
