@@ -89,5 +89,8 @@ void Application::show()
 
 std::unique_ptr<AudioDevice> Application::makePulseAudioDevice()
 {
-    return std::make_unique<PulseAudioDevice>();
+    // A local server lists its sources within tens of milliseconds; one that
+    // takes longer (stopped, busy, not there) finds the window open, and the
+    // start-up's device step follows its first answer.
+    return std::make_unique<PulseAudioDevice>(std::chrono::milliseconds(firstAnswerBound));
 }

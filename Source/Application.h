@@ -51,6 +51,10 @@ public:
     }
 
     static std::unique_ptr<AudioDevice> makePulseAudioDevice();
+    // Milliseconds that makePulseAudioDevice's layer waits for the server's
+    // first answer: the window shows within half a second of the launch
+    // whatever the server does.
+    static constexpr int firstAnswerBound = 250;
 
     // Made in this order, destroyed in the reverse: the device layer
     // outlives the controller.

@@ -131,7 +131,8 @@ fft::fft(QMainWindow *mainWindow, Ui::mainWindow *ui, AudioDevice *audioDevices,
                                     Qt::QueuedConnection);
       }),
       deviceListUpdate(this, [this] { deviceListChanged(); }),
-      inputStoppedUpdate(this, [this] { inputStopped(); })
+      inputStoppedUpdate(this, [this] { inputStopped(); }),
+      inputSuspendedUpdate(this, [this] { showSuspension(); })
 {
     for (Mixfft::Buffer *buffer : {&xRe, &txRe, &bothChans, &xIm, &yRe, &yIm, &spectrumLine,
                                    &avergaeSpectrumLine})
@@ -154,7 +155,16 @@ fft::~fft()
 
 void fft::awakeFromNib()
 {
-    StartNow = 1;
+    // Told of every list from here on: one that comes after the question
+    // below is heard of.
+    if (audioDevices)
+        audioDevices->setChangeProc(&fft::deviceChanged, this);
+    // A server that has not answered yet (late, or not there) lets the
+    // window open at once, and the settings are written only by an end
+    // until it does: a server without sources then ends the program with
+    // the store as it was.
+    awaitingFirstAnswer = audioDevices && !audioDevices->serverAnswered();
+    StartNow = awaitingFirstAnswer ? 0 : 1;
     ui->centerFreq->setMaximum(22050);
     restoreSettings();
     ui->sView->setHoldMode(HoldMode(ui->traceHold->currentIndex()));
@@ -174,26 +184,39 @@ void fft::awakeFromNib()
     doFilter = ui->filters->isChecked();
     isRunning = false;
 
-    if (audioDevices)
-        audioDevices->setChangeProc(&fft::deviceChanged, this);
-    if (getAudioDeviceList(storedDeviceIndex, storedDeviceName) == 0) {
-        noInputAlert();
-        endProgram();
-    }
+    // Waiting, the empty pop-up says why, and Run shows that nothing records.
+    if (awaitingFirstAnswer) {
+        getAudioDeviceList(storedDeviceIndex, storedDeviceName);
+        showRunState();
+    } else
+        listStartupDevices();
 
     specOffSet(nullptr);
     configPort(nullptr);
     ui->sView->update();
     if (ui->plotType->currentIndex() <= 0)
         ui->volume1->setEnabled(false);
-    // The store is complete on disk before the window shows.
-    flushPrefs();
+    // The store is complete on disk before the window shows, or once the
+    // server has answered.
+    if (!awaitingFirstAnswer)
+        flushPrefs();
     // Registered after that first write, so that exit() runs the hook before
     // it destroys anything the writer uses: exit handlers and the
     // destructors of statics run in the reverse order of their registration.
     exitingController = this;
     static std::once_flag registered;
     std::call_once(registered, [] { on_exit(&fft::endOnExit, nullptr); });
+}
+
+void fft::listStartupDevices()
+{
+    if (defaultInputWanted && audioDevices)
+        if (const std::optional<AudioDeviceID> input = audioDevices->defaultInputDevice())
+            storedDeviceName = audioDevices->uid(*input);
+    if (getAudioDeviceList(storedDeviceIndex, storedDeviceName) == 0) {
+        noInputAlert();
+        endProgram();
+    }
 }
 
 void fft::endOnExit(int status, void *)
@@ -203,8 +226,10 @@ void fft::endOnExit(int status, void *)
         return;
     // Qt calls exit() on the GUI thread; from any other, the widgets are not
     // this thread's to read, and only what is pending is written.
-    if (QThread::currentThread() == controller->thread())
+    if (QThread::currentThread() == controller->thread()) {
+        controller->StartNow = 1;
         controller->setPrefs();
+    }
     controller->endProgram(status);
 }
 
@@ -233,6 +258,7 @@ void fft::noInputAlert()
     // In the log as well, for a start from a terminal or a session where
     // nobody sees the alert.
     qInfo().noquote() << alert.text() << reason;
+    endingWithoutInput = true;
     alert.exec();
 }
 
@@ -284,6 +310,7 @@ void fft::restoreSettings()
         // of an output.
         const std::optional<AudioDeviceID> input = audioDevices ? audioDevices->defaultInputDevice() : std::nullopt;
         storedDeviceName = input ? audioDevices->uid(*input) : QString();
+        defaultInputWanted = !input;
     }
 }
 
@@ -430,6 +457,8 @@ bool fft::eventFilter(QObject *watched, QEvent *event)
 
 void fft::windowWillClose()
 {
+    // Also while the start-up waits for the server.
+    StartNow = 1;
     setPrefs();
     endProgram();
 }
@@ -446,9 +475,9 @@ void fft::endProgram(int status)
 
 void fft::endRequested()
 {
-    // Before the window shows, the program has not started: it ends as the
-    // no-input alert's dismissal ends it, without a save.
-    if (mainWindow->isVisible())
+    // Before the window shows, or over the no-input alert, the program has
+    // not started: it ends as the alert's dismissal ends it, without a save.
+    if (mainWindow->isVisible() && !endingWithoutInput)
         mainWindow->close();
     else
         endProgram();

@@ -105,12 +105,25 @@ public:
 
     // --- Start-up, shutdown, saved settings and web page (fft.cpp).
     void awakeFromNib();
+    // The start-up's device step, once the server has answered: the pop-up
+    // lists the inputs and selects the remembered one, or, with none, the
+    // alert is shown and the program ends.
+    void listStartupDevices();
+    // The server had not answered when the start-up ran: the device step and
+    // the saves (but those of an end) wait for its first answer.
+    bool awaitingFirstAnswer = false;
+    // A first launch before the server answered: the default input is the
+    // choice once it does.
+    bool defaultInputWanted = false;
     // The alert shown, before the program ends, when start-up finds no input
     // device; returns when it is dismissed.
     void noInputAlert();
+    // From the no-input alert on: the program ends without a save.
+    bool endingWithoutInput = false;
     void windowWillClose();
     // A request from outside (SIGTERM, SIGINT, SIGHUP) to end: the window's
-    // close, or before it shows the end without a save.
+    // close, or before it shows and over the no-input alert the end without
+    // a save.
     void endRequested();
     void launchWebSite(QObject *sender = nullptr);
     // Opens the page in the desktop's browser, or says that it could not.
@@ -191,6 +204,9 @@ public:
     // Why there is no input to list: no server, a server whose list failed,
     // or one without inputs.
     QString noInputReason() const;
+    // The recording device's item says so while the server has suspended
+    // it; every other item shows its device.
+    void showSuspension();
 
     // --- Printing, pictures and data export (fftExport.cpp). GUI thread.
     void print(QObject *sender = nullptr);
@@ -341,16 +357,19 @@ private:
     float volumeSetting() const;
     void refreshDeviceList();
     void deviceListChanged();
+    // deviceListChanged while the start-up waits for the server's first answer.
+    void firstAnswerCame();
     void inputStopped();
     void inputLost();
-    // The layer's news of devices (or the server) that came or went and of a
-    // stream that ended. Threads: one of the layer's threads calls
-    // deviceChanged, which only requests one of the two updates (an eventfd
-    // write: no allocation, no lock); the GUI thread drains them and acts. The eventfd counters are
-    // all the two share.
+    // The layer's news of devices (or the server) that came or went, of a
+    // stream that ended and of one suspended or resumed. Threads: one of the
+    // layer's threads calls deviceChanged, which only requests one of the
+    // three updates (an eventfd write: no allocation, no lock); the GUI
+    // thread drains them and acts. The eventfd counters are all they share.
     static void deviceChanged(void *self, AudioDeviceChange change);
     CrossThreadUpdate deviceListUpdate;
     CrossThreadUpdate inputStoppedUpdate;
+    CrossThreadUpdate inputSuspendedUpdate;
     // The device layer's callback: hands each buffer to ioCycleForDevice.
     static std::int32_t captureProc(void *target, const AudioBufferList *inputData, void *clientData);
     void endOfBlock();

@@ -85,6 +85,8 @@ int fft::getAudioDeviceList(int index, const QString &name, bool keepAbsentChoic
 
 QString fft::noInputReason() const
 {
+    if (audioDevices && audioDevices->serverConnecting())
+        return "Connecting to the sound server…";
     if (!audioDevices || !audioDevices->serverAnswered())
         return "No sound server (PulseAudio or PipeWire) answered.";
     return audioDevices->listFailed() ? "The sound server answered but could not list its sources."
@@ -157,6 +159,7 @@ void fft::stopInput()
         audioDevices->stop(*audioInDevice);
     isRunning = false;
     showRunState();
+    showSuspension();
 }
 
 // Choosing a device while the input is stopped only chooses it: Run is what
@@ -210,7 +213,30 @@ void fft::upDate(QObject *sender)
 void fft::deviceChanged(void *self, AudioDeviceChange change)
 {
     auto *controller = static_cast<fft *>(self);
-    (change == AudioDeviceChange::devices ? controller->deviceListUpdate : controller->inputStoppedUpdate).request();
+    switch (change) {
+    case AudioDeviceChange::devices:
+        controller->deviceListUpdate.request();
+        break;
+    case AudioDeviceChange::stopped:
+        controller->inputStoppedUpdate.request();
+        break;
+    case AudioDeviceChange::suspended:
+        controller->inputSuspendedUpdate.request();
+        break;
+    }
+}
+
+// Run stays on: the stream runs, and the picture goes on by itself once
+// the source delivers again. The pop-up's tooltip keeps naming the source.
+void fft::showSuspension()
+{
+    QComboBox *popup = ui->audioDevicePopUp;
+    const bool suspended = isRunning && audioInDevice && audioDevices->isSuspended(*audioInDevice);
+    for (int item = 0; item < popup->count() && item < int(devNames.size()); ++item) {
+        const bool marked = suspended && devNames[std::size_t(item)] == audioInDeviceName;
+        popup->setItemText(item, marked ? QString("Source suspended by the sound server")
+                                        : boundedDeviceTitle(popup, popup->itemData(item, Qt::ToolTipRole).toString()));
+    }
 }
 
 // Devices came or went: the pop-up follows, keeping its selection by name.
@@ -218,6 +244,10 @@ void fft::deviceChanged(void *self, AudioDeviceChange change)
 // device, back, takes it up again.
 void fft::deviceListChanged()
 {
+    if (awaitingFirstAnswer) {
+        firstAnswerCame();
+        return;
+    }
     refreshDeviceList();
     if (isRunning && std::find(devNames.begin(), devNames.end(), audioInDeviceName) == devNames.end())
         inputLost();
@@ -226,6 +256,23 @@ void fft::deviceListChanged()
         if (isRunning)
             awaitedDevice.clear();
     }
+    showSuspension();
+}
+
+// Until the server has answered, the pop-up only says why it is empty. Its
+// first answer ends the start-up as an answer in time would have: the
+// remembered device recorded, or the alert when there is none.
+void fft::firstAnswerCame()
+{
+    if (!audioDevices->serverAnswered()) {
+        getAudioDeviceList(storedDeviceIndex, storedDeviceName);
+        return;
+    }
+    listStartupDevices();
+    awaitingFirstAnswer = false;
+    StartNow = 1;
+    configPort();
+    setPrefs();
 }
 
 // The stream ended without being asked to: its source went away, or the

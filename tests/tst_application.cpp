@@ -32,8 +32,9 @@
 // what only the whole process shows: the settings file it leaves, the picture
 // it puts on screen, the window's layout, how it ends (a close request, a
 // signal, the X server gone), a lock file left by a crash, the alert when the
-// server has no sources or no server answers, and the source it records
-// from, by the servers' own account, on PulseAudio and on PipeWire.
+// server has no sources, the start with a server late or not there, and the
+// source it records from, by the servers' own account, on PulseAudio and on
+// PipeWire.
 class tst_application : public QObject {
     Q_OBJECT
 private slots:
@@ -57,6 +58,8 @@ private slots:
     void noSourcesAlertQuitsWithoutSaving();
     void recordsChosenSource_data();
     void recordsChosenSource();
+    void serverLateAtStart_data();
+    void serverLateAtStart();
 };
 
 namespace {
@@ -234,8 +237,10 @@ void tst_application::startUpSavesSettings()
     if (haveFile)
         QVERIFY(writeBytes(run.settingsPath(), stored));
     QVERIFY(run.start());
-    // The settings are written before the window shows.
+    // The settings are written once the input is configured (before the
+    // window shows when the server answers at once).
     QVERIFY2(!run.mainWindow().isEmpty(), qPrintable(run.diagnostics()));
+    QVERIFY2(run.inputConfigured(), qPrintable(run.diagnostics()));
 
     const Store saved = fileStore(run.settingsPath());
     const QString wrong = differences(saved, expected);
@@ -688,34 +693,33 @@ void tst_application::liveLockHonoured()
 void tst_application::noSourcesAlertQuitsWithoutSaving_data()
 {
     QTest::addColumn<bool>("haveFile");
-    QTest::addColumn<bool>("serverRuns");
-    QTest::addColumn<QString>("why");
+    QTest::addColumn<bool>("late"); // stopped (SIGSTOP) until the main window shows
     QTest::addColumn<int>("endSignal"); // 0: the alert dismissed with Return
 
-    const QString noSources = "The sound server answered but has no input sources.";
-    QTest::newRow("settings file kept byte for byte") << true << true << noSources << 0;
-    QTest::newRow("no settings file: none created") << false << true << noSources << 0;
-    QTest::newRow("no sound server") << true << false
-                                     << "No sound server (PulseAudio or PipeWire) answered." << 0;
+    QTest::newRow("settings file kept byte for byte") << true << false << 0;
+    QTest::newRow("no settings file: none created") << false << false << 0;
+    // The answer after the window has opened: the alert over it.
+    QTest::newRow("late answer: file kept") << true << true << 0;
+    QTest::newRow("late answer: none created") << false << true << 0;
     // A session that ends while the alert waits ends it as its dismissal does.
-    QTest::newRow("SIGTERM during the alert: file kept") << true << true << noSources << int(SIGTERM);
-    QTest::newRow("SIGHUP during the alert: none created") << false << true << noSources << int(SIGHUP);
+    QTest::newRow("SIGTERM during the alert: file kept") << true << false << int(SIGTERM);
+    QTest::newRow("SIGHUP during the alert: none created") << false << false << int(SIGHUP);
+    QTest::newRow("late answer, SIGTERM during the alert: file kept") << true << true << int(SIGTERM);
 }
 
 void tst_application::noSourcesAlertQuitsWithoutSaving()
 {
     QFETCH(bool, haveFile);
-    QFETCH(bool, serverRuns);
-    QFETCH(QString, why);
+    QFETCH(bool, late);
     QFETCH(int, endSignal);
 
-    // Only the protocol module: no input device at all. Not started, its
-    // address leads nowhere.
+    // Only the protocol module: no input device at all.
     PrivateServer server;
-    if (serverRuns) {
-        QVERIFY2(server.start(), qPrintable("private PulseAudio did not start:\n" + server.log()));
-        QVERIFY2(sourceNames(server.address()).isEmpty(), "the private server has sources");
-    }
+    QVERIFY2(server.start(), qPrintable("private PulseAudio did not start:\n" + server.log()));
+    QVERIFY2(sourceNames(server.address()).isEmpty(), "the private server has sources");
+    const auto resume = qScopeGuard([&] { ::kill(pid_t(server.daemon.process.processId()), SIGCONT); });
+    if (late)
+        QCOMPARE(::kill(pid_t(server.daemon.process.processId()), SIGSTOP), 0);
 
     ProgramRun run(server.address());
     // Hand-written, with a comment and an extra key: any rewrite shows.
@@ -723,13 +727,17 @@ void tst_application::noSourcesAlertQuitsWithoutSaving()
     if (haveFile)
         QVERIFY(writeBytes(run.settingsPath(), stored));
     QVERIFY(run.start());
+    if (late) {
+        QVERIFY2(!run.mainWindow().isEmpty(), qPrintable("no main window while the server is stopped\n" + run.diagnostics()));
+        QCOMPARE(::kill(pid_t(server.daemon.process.processId()), SIGCONT), 0);
+    }
 
     const QString alert = run.waitForWindow(R"(^There are no audio input devices\.$)");
     QVERIFY2(!alert.isEmpty(), qPrintable("no alert window\n" + run.diagnostics()));
-    QVERIFY2(run.windows("^Tonvista$").isEmpty(), "the main window is shown behind the alert");
 
     // Why, in the log: the alert's own texts cannot be read from outside the
     // process (tst_pulseAudio reads them in process).
+    const QString why = "The sound server answered but has no input sources.";
     QVERIFY2(waitUntil([&] { return run.app.output().contains("There are no audio input devices. " + why + "\n"); }),
              qPrintable("no reason in the log\n" + run.diagnostics()));
 
@@ -808,6 +816,7 @@ void tst_application::recordsChosenSource()
         QVERIFY(writeBytes(run.settingsPath(), "[General]\nbandWidth=3\n" + stored + "\n"));
     QVERIFY(run.start());
     QVERIFY2(!run.mainWindow().isEmpty(), qPrintable(run.diagnostics()));
+    QVERIFY2(run.inputConfigured(), qPrintable(run.diagnostics()));
     QCOMPARE(recordedSources(server, run.app.process.processId()), QList<uint>({second}));
     QCOMPARE(volume(), userVolume);
     const QString closing = run.closeAndWait();
@@ -816,6 +825,92 @@ void tst_application::recordsChosenSource()
     const Store saved = fileStore(run.settingsPath());
     QCOMPARE(saved.value("audioChannel"), QByteArray::number(sources.indexOf("second.monitor")));
     QCOMPARE(saved.value(deviceNameKey), QByteArray("second.monitor"));
+}
+
+void tst_application::serverLateAtStart_data()
+{
+    QTest::addColumn<bool>("stopped"); // else not running at all until the window shows
+    QTest::addColumn<QByteArray>("stored"); // the device keys; empty: a first launch
+    QTest::addColumn<bool>("closedWaiting"); // the window closed before the server answers
+    const QByteArray second = "audioChannel=0\naudioDeviceName=late.monitor";
+    QTest::newRow("server stopped (SIGSTOP), stored source") << true << second << false;
+    QTest::newRow("server stopped (SIGSTOP), first launch") << true << QByteArray() << false;
+    QTest::newRow("no server, stored source") << false << second << false;
+    QTest::newRow("no server, closed while waiting: the choice saved") << false << second << true;
+}
+
+// A server that does not answer at start (stopped, or not started yet) does
+// not stop the program: the window opens, and once the server answers, the
+// remembered source (on a first launch, the server's default) is recorded
+// with no click and saved. The times from the launch to the window and from
+// the server's resumption to the recording are logged for
+// docs/performance.md.
+void tst_application::serverLateAtStart()
+{
+    QFETCH(bool, stopped);
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, closedWaiting);
+    PrivateServer server({nullSinkModule("first"), nullSinkModule("late")}, {"late.monitor"});
+    QVERIFY2(server.start(), qPrintable(server.log()));
+    QCOMPARE(server.pactl({"set-default-source", "late.monitor"}).exitCode, 0);
+    const QStringList sources = server.sources();
+    QVERIFY(sources.indexOf("late.monitor") > 0);
+    // The configuration log's line of the source, as the layer describes it.
+    const QString sourceLine = "\nlate.monitor (source ";
+    if (stopped)
+        QCOMPARE(::kill(pid_t(server.daemon.process.processId()), SIGSTOP), 0);
+    else
+        server.stop(SIGTERM);
+    const auto resume = qScopeGuard([&] {
+        if (server.daemon.running())
+            ::kill(pid_t(server.daemon.process.processId()), SIGCONT);
+    });
+
+    ProgramRun run(server.address());
+    if (!stored.isEmpty())
+        QVERIFY(writeBytes(run.settingsPath(), "[General]\nbandWidth=3\n" + stored + "\n"));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(run.start());
+    const QString alert = R"(^There are no audio input devices\.$)";
+    QVERIFY(waitUntil([&] { return !run.windows("^Tonvista$|" + alert).isEmpty() || !run.running(); }));
+    const qint64 toWindow = clock.elapsed();
+    QVERIFY2(run.windows(alert).isEmpty(), qPrintable("the no-input alert is shown\n" + run.diagnostics()));
+    QVERIFY2(!run.windows("^Tonvista$").isEmpty(), qPrintable("no main window\n" + run.diagnostics()));
+    QVERIFY2(!run.app.output().contains(sourceLine), "recording before the server answered");
+    if (closedWaiting) {
+        const QString closing = run.closeAndWait();
+        QVERIFY2(closing.isEmpty(), qPrintable(closing));
+        const QString wrong = differences(fileStore(run.settingsPath()),
+                                          with(zeros, {{"bandWidth", "3"}, {deviceNameKey, "late.monitor"}}));
+        QVERIFY2(wrong.isEmpty(), qPrintable("after the close: " + wrong + "\nfile:\n" + fileBytes(run.settingsPath())));
+        return;
+    }
+
+    clock.restart();
+    if (stopped)
+        QCOMPARE(::kill(pid_t(server.daemon.process.processId()), SIGCONT), 0);
+    else
+        QVERIFY2(server.start(), qPrintable(server.log()));
+    QVERIFY2(waitUntil([&] { return run.app.output().contains(sourceLine); }),
+             qPrintable("the remembered source is not configured\n" + run.diagnostics()));
+    const qint64 toRecording = clock.elapsed();
+    const uint late = runTool("pactl", {"list", "short", "sources"}, clientEnvironment(server.address()))
+                          .out.split('\n')
+                          .value(int(server.sources().indexOf("late.monitor")))
+                          .split('\t')
+                          .value(0)
+                          .toUInt();
+    QVERIFY2(waitUntil([&] { return recordedSources(server.address(), run.app.process.processId()) == QList<uint>{late}; }),
+             "the server lists no recording of late.monitor");
+    qInfo("launch to window %lld ms; server %s to the source configured %lld ms", toWindow,
+          stopped ? "resumed" : "started", toRecording);
+
+    const QString closing = run.closeAndWait();
+    QVERIFY2(closing.isEmpty(), qPrintable(closing));
+    const Store saved = fileStore(run.settingsPath());
+    QCOMPARE(saved.value(deviceNameKey), QByteArray("late.monitor"));
+    QCOMPARE(saved.value("audioChannel"), QByteArray::number(sources.indexOf("late.monitor")));
 }
 
 QTEST_GUILESS_MAIN(tst_application)

@@ -781,6 +781,7 @@ void tst_faults::hostileSettingsFile()
     QVERIFY(writeBytes(run.settingsPath(), bytes));
     QVERIFY(run.start());
     QVERIFY2(!run.mainWindow().isEmpty(), qPrintable("no window\n" + run.diagnostics()));
+    QVERIFY2(run.inputConfigured(), qPrintable("no input configured\n" + run.diagnostics()));
     const QString closing = run.closeAndWait();
     QVERIFY2(closing.isEmpty(), qPrintable(closing));
     const QString unclean = uncleanSettings(run.settingsPath(), expected);

@@ -446,6 +446,8 @@ private slots:
     void serverFrozenWhileRunning();
     void serverDiesWithDataInHand_data();
     void serverDiesWithDataInHand();
+    void suspendedSourceIsShown_data();
+    void suspendedSourceIsShown();
 
 private:
     TemporarySettings settings;
@@ -782,33 +784,70 @@ void tst_pulseAudio::fakeStoredDevice_data()
     QTest::addColumn<QByteArray>("stored"); // the device keys in the file; empty: a first launch
     QTest::addColumn<int>("defaultInput");  // the system's default input; -1: none
     QTest::addColumn<int>("selected");
-    QTest::newRow("name wins over index") << QByteArray("audioChannel=0\naudioDeviceName=dev-9") << -1 << 2;
-    QTest::newRow("name of a device that is gone: the index")
-        << QByteArray("audioChannel=1\naudioDeviceName=gone") << -1 << 1;
-    QTest::newRow("no name, as older versions saved: the index") << QByteArray("audioChannel=2") << 8 << 2;
-    QTest::newRow("name of another type: the index")
-        << QByteArray("audioChannel=1\naudioDeviceName=@Rect(1 2 3 4)") << -1 << 1;
-    QTest::newRow("first launch: the default input") << QByteArray() << 9 << 2;
-    QTest::newRow("first launch, no default input: the first") << QByteArray() << -1 << 0;
-    QTest::newRow("first launch, default not an input: the first") << QByteArray() << 4 << 0;
+    QTest::addColumn<QString>("waiting"); // the pop-up until a late server answers; empty: in time
+    const QString connecting = "Connecting to the sound server…";
+    const QString gone = "No sound server (PulseAudio or PipeWire) answered.";
+    for (const QString &waiting : {QString(), connecting}) {
+        const char *when = waiting.isEmpty() ? "" : ", late server";
+        QTest::addRow("name wins over index%s", when)
+            << QByteArray("audioChannel=0\naudioDeviceName=dev-9") << -1 << 2 << waiting;
+        QTest::addRow("name of a device that is gone: the index%s", when)
+            << QByteArray("audioChannel=1\naudioDeviceName=gone") << -1 << 1 << waiting;
+        QTest::addRow("no name, as older versions saved: the index%s", when)
+            << QByteArray("audioChannel=2") << 8 << 2 << waiting;
+        QTest::addRow("name of another type: the index%s", when)
+            << QByteArray("audioChannel=1\naudioDeviceName=@Rect(1 2 3 4)") << -1 << 1 << waiting;
+        QTest::addRow("first launch: the default input%s", when) << QByteArray() << 9 << 2 << waiting;
+        QTest::addRow("first launch, no default input: the first%s", when) << QByteArray() << -1 << 0 << waiting;
+        QTest::addRow("first launch, default not an input: the first%s", when) << QByteArray() << 4 << 0 << waiting;
+    }
+    // Gone at start: the same once a server answers.
+    QTest::newRow("name wins over index, no server at start")
+        << QByteArray("audioChannel=0\naudioDeviceName=dev-9") << -1 << 2 << gone;
+    QTest::newRow("first launch: the default input, no server at start") << QByteArray() << 9 << 2 << gone;
 }
 
 // Which device start-up records from. Devices are found by the system's
 // name for them: two with the same title are told apart, and the saved name
-// follows the device.
+// follows the device. A server that answers only after the start-up gets
+// the same choice then, the window open meanwhile with the pop-up saying
+// why it is empty and the settings file untouched.
 void tst_pulseAudio::fakeStoredDevice()
 {
     QFETCH(QByteArray, stored);
     QFETCH(int, defaultInput);
     QFETCH(int, selected);
+    QFETCH(QString, waiting);
     if (!stored.isEmpty())
         QVERIFY(writeBytes(settings.filePath(), "[General]\nbandWidth=3\n" + stored + "\n"));
-    FakeAudioDevice fake({{7, "Microphone", 2}, {4, "Output", 0}, {8, "Monitor", 2}, {9, "Microphone", 2}});
+    const QByteArray before = fileBytes(settings.filePath());
+    const std::vector<FakeAudioDevice::Device> devices{{7, "Microphone", 2}, {4, "Output", 0}, {8, "Monitor", 2}, {9, "Microphone", 2}};
+    FakeAudioDevice fake(waiting.isEmpty() ? devices : std::vector<FakeAudioDevice::Device>{});
     fake.uids = {{7, "dev-7"}, {8, "dev-8"}, {9, "dev-9"}};
-    if (defaultInput >= 0)
+    fake.answers = waiting.isEmpty();
+    fake.connecting = waiting.startsWith("Connecting");
+    if (defaultInput >= 0 && waiting.isEmpty())
         fake.defaultInput = AudioDeviceID(defaultInput);
     Harness h(&fake);
     h.start();
+    if (!waiting.isEmpty()) {
+        QCOMPARE(h.ui.audioDevicePopUp->placeholderText(), waiting);
+        QVERIFY(!h.ui.audioDevicePopUp->isEnabled());
+        QVERIFY(!h.ui.runSwitch->isChecked());
+        QCOMPARE(fake.running, -1LL);
+        h.controller->flushPrefs();
+        QCOMPARE(fileBytes(settings.filePath()), before);
+        fake.list = devices;
+        fake.answers = true;
+        fake.connecting = false;
+        if (defaultInput >= 0)
+            fake.defaultInput = AudioDeviceID(defaultInput);
+        fake.report(AudioDeviceChange::devices);
+        QTRY_VERIFY_WITH_TIMEOUT(fake.running != -1, 10000);
+        QVERIFY(h.ui.audioDevicePopUp->isEnabled());
+        QVERIFY(h.ui.runSwitch->isChecked());
+        h.controller->flushPrefs();
+    }
     QCOMPARE(h.ui.audioDevicePopUp->currentIndex(), selected);
     const AudioDeviceID device = h.controller->devList[std::size_t(selected)];
     QCOMPARE(fake.running, (long long)device);
@@ -1727,6 +1766,74 @@ void tst_pulseAudio::serverDiesWithDataInHand()
         device.stop(source);
         QCOMPARE(device.callsAfterStop.load(), 0u);
     }
+}
+
+void tst_pulseAudio::suspendedSourceIsShown_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<bool>("suspendedFirst"); // before the recording starts, else during it
+    for (const char *server : {"PulseAudio", "PipeWire"}) {
+        QTest::addRow("%s, suspended while recording", server) << QString(server) << false;
+        QTest::addRow("%s, suspended before the start", server) << QString(server) << true;
+    }
+}
+
+// A source that the server suspends (pactl suspend-source) while it is
+// recorded, or before: Run stays ticked and the pop-up says so in place of
+// the source's name, also across a change of the list; resumed, the name
+// is back and the buffers come again. On a server of the test's own, with
+// a null source (a monitor cannot be suspended on its own).
+void tst_pulseAudio::suspendedSourceIsShown()
+{
+    SKIP_WITHOUT_SERVER();
+    QFETCH(QString, server);
+    QFETCH(bool, suspendedFirst);
+    if (server == "PipeWire")
+        QSKIP("PipeWire 0.3.65 ignores suspend-source on a source with a stream (it stays RUNNING and "
+              "delivers), and resumes a suspended one when a stream connects: no suspension to show");
+    PrivateServer pulse({"module-null-source source_name=mic format=float32le rate=44100 channels=2"});
+    QVERIFY2(pulse.start(), qPrintable(pulse.log()));
+    const EnvironmentOverride environment("PULSE_SERVER", pulse.address().toLocal8Bit());
+    const auto suspend = [&](bool on) {
+        const ToolResult done = pulse.pactl({"suspend-source", "mic", on ? "1" : "0"});
+        QVERIFY2(done.exitCode == 0, done.err.constData());
+    };
+    storeSettings(3, int(pulse.sources().indexOf("mic")));
+    if (suspendedFirst)
+        suspend(true);
+    LiveInput in;
+    in.harness.start();
+    QComboBox *popup = in.harness.ui.audioDevicePopUp;
+    QCOMPARE(in.controller().selectedDeviceName(), QString("mic"));
+    const QString title = popup->currentText();
+    const QString sign = "Source suspended by the sound server";
+    if (!suspendedFirst) {
+        QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > 10, 30000);
+        QCOMPARE(title, popup->itemData(popup->currentIndex(), Qt::ToolTipRole).toString());
+        suspend(true);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(popup->currentText(), sign, 30000);
+    QVERIFY(in.harness.ui.runSwitch->isChecked());
+    QVERIFY(in.controller().isRunning);
+
+    // A list made anew keeps the sign on the source's item alone.
+    QCOMPARE(pulse.pactl(QStringList{"load-module"} + nullSinkModule("other").split(' ')).exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(popup->count(), 2, 30000);
+    QCOMPARE(popup->currentText(), sign);
+    QCOMPARE(popupItems(in.harness).count(sign), 1);
+
+    const std::uint64_t before = in.device.calls;
+    suspend(false);
+    QTRY_COMPARE_WITH_TIMEOUT(popup->currentText(), title, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(in.device.calls > before + 10, 30000);
+    QVERIFY(!popupItems(in.harness).contains(sign));
+    QVERIFY(in.harness.ui.runSwitch->isChecked());
+
+    // Stopped while suspended, the source's name is back.
+    suspend(true);
+    QTRY_COMPARE_WITH_TIMEOUT(popup->currentText(), sign, 30000);
+    in.runSwitch(false);
+    QCOMPARE(popup->currentText(), title);
 }
 
 QTEST_MAIN(tst_pulseAudio)

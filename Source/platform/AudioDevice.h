@@ -26,8 +26,9 @@ using AudioDeviceIOProc = std::int32_t (*)(void *target, const AudioBufferList *
 
 // What the layer reports of its own accord.
 enum class AudioDeviceChange {
-    devices, // a device came or went, or the sound server did
-    stopped, // the running device stopped delivering without being asked to
+    devices,   // a device came or went, or the sound server did
+    stopped,   // the running device stopped delivering without being asked to
+    suspended, // the sound system suspended the running device, or resumed it
 };
 // Called on one of the layer's own threads (the I/O thread among them), the
 // I/O thread's rules applying: no allocation, no lock, no widget. It only
@@ -46,6 +47,9 @@ public:
     virtual bool serverAnswered() = 0;
     // The server answered but could not list its devices.
     virtual bool listFailed() { return false; }
+    // No answer yet from a sound system still being reached for the first
+    // time: neither answered nor known to be gone.
+    virtual bool serverConnecting() { return false; }
     virtual std::uint32_t inputChannels(AudioDeviceID device) = 0;
     virtual QString name(AudioDeviceID device) = 0;
     // The sound system's own name of the device, the same wherever the device
@@ -78,6 +82,9 @@ public:
     virtual void stop(AudioDeviceID device) = 0;
     // Started and still delivering.
     virtual bool isRunning(AudioDeviceID device) = 0;
+    // Running, but suspended by the sound system: nothing comes until it
+    // resumes the device.
+    virtual bool isSuspended(AudioDeviceID) { return false; }
     virtual void setChangeProc(AudioDeviceChangeProc proc, void *target) = 0;
     virtual std::uint32_t maxBufferSize(AudioDeviceID device) = 0;
     virtual double nominalSampleRate(AudioDeviceID device) = 0;

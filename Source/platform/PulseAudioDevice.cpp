@@ -2,8 +2,6 @@
 
 #include <pulse/pulseaudio.h>
 
-#include <chrono>
-
 namespace {
 
 // What read(source) makes of the device's source as the model has it, or
@@ -17,11 +15,10 @@ Value readSource(const PulseControl &control, AudioDeviceID device, Value none, 
 
 } // namespace
 
-PulseAudioDevice::PulseAudioDevice()
+PulseAudioDevice::PulseAudioDevice(std::chrono::milliseconds firstAnswerBound)
 {
-    // The start-up lists the inputs before the window shows, and says there
-    // are none only when the server has said so or is not there.
-    control.awaitFirstAnswer(std::chrono::milliseconds(firstAnswerTimeout));
+    // A server that answers at once is listed before the caller goes on.
+    control.awaitFirstAnswer(firstAnswerBound);
 }
 
 bool PulseAudioDevice::serverAnswered()

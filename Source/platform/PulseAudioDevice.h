@@ -4,6 +4,7 @@
 #include "platform/PulseCapture.h"
 #include "platform/PulseControl.h"
 
+#include <chrono>
 #include <cstdint>
 
 // The device layer over a PulseAudio (or PipeWire) server. A device is a
@@ -14,21 +15,24 @@
 // capture part runs the record stream. Requests (a volume, a start, a stop)
 // are sent without waiting; what follows from them arrives through the
 // change procedure: a list that changed (also when the server goes or comes
-// back, with an empty or a new list), a capture that stopped.
+// back, with an empty or a new list), a capture that stopped, a capture
+// whose source the server suspended or resumed.
 //
 // What the calls answer before the server has: the layer waits once, when
-// it is made, for the first list (at most firstAnswerTimeout); a start
+// it is made, for the first list (at most the bound it is given); a start
 // counts as running from the call until the stream fails.
 class PulseAudioDevice : public AudioDevice {
 public:
-    // milliseconds the layer waits, once when it is made, for the server
+    // milliseconds the layer waits by default, once when it is made, for the
+    // server: long enough for a complete list on a busy machine
     static constexpr int firstAnswerTimeout = 2000;
 
-    PulseAudioDevice();
+    explicit PulseAudioDevice(std::chrono::milliseconds firstAnswerBound = std::chrono::milliseconds(firstAnswerTimeout));
 
     std::vector<AudioDeviceID> devices() override { return control.sources(); }
     bool serverAnswered() override;
     bool listFailed() override { return control.state() == ServerState::listFailed; }
+    bool serverConnecting() override { return control.state() == ServerState::connecting; }
     std::uint32_t inputChannels(AudioDeviceID device) override;
     QString name(AudioDeviceID device) override;
     QString uid(AudioDeviceID device) override;
@@ -47,6 +51,7 @@ public:
     void start(AudioDeviceID device) override;
     void stop(AudioDeviceID) override { capture.stop(); }
     bool isRunning(AudioDeviceID) override { return capture.isRunning(); }
+    bool isSuspended(AudioDeviceID) override { return capture.isSuspended(); }
     void setChangeProc(AudioDeviceChangeProc proc, void *target) override;
     std::uint32_t maxBufferSize(AudioDeviceID) override { return PulseCapture::heldFrames; }
     double nominalSampleRate(AudioDeviceID device) override;

@@ -205,6 +205,8 @@ void PulseCapture::openStream()
     paced = false;
     pa_stream_set_read_callback(stream, readCallback, this);
     pa_stream_set_state_callback(stream, streamStateChanged, this);
+    pa_stream_set_suspended_callback(
+        stream, [](pa_stream *stream, void *self) { static_cast<PulseCapture *>(self)->noteSuspension(stream); }, this);
     pacing = pa_context_rttime_new(
         context, PA_USEC_INVALID,
         [](pa_mainloop_api *, pa_time_event *, const struct timeval *, void *userdata) {
@@ -224,13 +226,25 @@ void PulseCapture::openStream()
     }
 }
 
-// I/O thread, loop locked: the server ended the stream (its source went, or
-// the server itself). A stream closed by stop() has no callback left to get
-// here.
+// I/O thread, loop locked: the stream is ready, its source perhaps
+// suspended already, or the server ended it (its source went, or the server
+// itself). A stream closed by stop() has no callback left to get here.
 void PulseCapture::streamStateChanged(pa_stream *stream, void *userdata)
 {
-    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
-        static_cast<PulseCapture *>(userdata)->failed();
+    auto *self = static_cast<PulseCapture *>(userdata);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY)
+        self->noteSuspension(stream);
+    else if (!PA_STREAM_IS_GOOD(state))
+        self->failed();
+}
+
+// I/O thread, loop locked: told only when it changes.
+void PulseCapture::noteSuspension(pa_stream *stream)
+{
+    const bool now = pa_stream_is_suspended(stream) > 0;
+    if (suspended.exchange(now) != now && changeProc)
+        changeProc(changeTarget, AudioDeviceChange::suspended);
 }
 
 void PulseCapture::stop()
@@ -250,6 +264,8 @@ void PulseCapture::closeStream()
         return;
     pa_stream_set_read_callback(stream, nullptr, nullptr);
     pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_suspended_callback(stream, nullptr, nullptr);
+    suspended = false;
     if (pacing) {
         pa_threaded_mainloop_get_api(loop)->time_free(pacing);
         pacing = nullptr;

@@ -23,7 +23,8 @@ struct pa_time_event;
 // Nothing waits for the server. start() asks for the stream and returns;
 // the capture counts as running from then until stop(), or until the
 // stream fails or ends, which the change procedure hears of. The stream is
-// never moved to another source: it fails when its source goes.
+// never moved to another source: it fails when its source goes. A source
+// that the server suspends (and resumes) is told of the same way.
 //
 // Threads: the public calls on the GUI thread; the stream's and the
 // context's callbacks on the I/O thread. They meet under the loop's lock,
@@ -48,6 +49,8 @@ public:
     // Returns only when no call of the I/O procedure can arrive any more.
     void stop();
     bool isRunning() const { return running; }
+    // The server has suspended the running stream's source.
+    bool isSuspended() const { return suspended; }
     std::uint32_t grantedFragmentSize();
 
     // The most frames the layer holds for the I/O procedure: two seconds.
@@ -66,6 +69,7 @@ private:
     void failed();
     static void contextStateChanged(pa_context *context, void *self);
     static void streamStateChanged(pa_stream *stream, void *self);
+    void noteSuspension(pa_stream *stream);
     static void readCallback(pa_stream *stream, std::size_t bytes, void *self);
     void readFragment();
     void takeIn();
@@ -79,6 +83,9 @@ private:
     // From start() to stop() or a failure. Written under the loop lock,
     // read anywhere.
     std::atomic<bool> running{false};
+    // As the server last said of the stream; written under the loop lock,
+    // read anywhere.
+    std::atomic<bool> suspended{false};
 
     std::uint32_t bufferFrames = 441;
     std::uint32_t fragmentFrames = 441;

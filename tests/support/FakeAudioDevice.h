@@ -33,6 +33,7 @@ public:
     }
     bool serverAnswered() override { return answers; }
     bool listFailed() override { return listFails; }
+    bool serverConnecting() override { return connecting; }
     std::uint32_t inputChannels(AudioDeviceID device) override
     {
         const Device *d = find(device);
@@ -126,6 +127,8 @@ public:
     // false: a sound system that did not answer (give it an empty list).
     bool answers = true;
     bool listFails = false;
+    // With answers false: still being reached, not known to be gone.
+    bool connecting = false;
     // Nonzero: volumes are kept in steps of this size, as a real layer keeps
     // them in its own units, and the dB figure is that of the step kept.
     float volumeStep = 0;

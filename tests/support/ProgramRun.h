@@ -127,6 +127,14 @@ public:
 
     QString mainWindow() { return waitForWindow("^Tonvista$"); }
 
+    // Waits (bounded) until the start-up has configured the input, as its
+    // log shows: a server that answers late has it come after the window.
+    bool inputConfigured(int timeout = 30000)
+    {
+        return waitUntil([&] { return app.output().contains("\nMaxBufferSizeInFrames: ") || !app.running(); }, timeout)
+               && app.running();
+    }
+
     // Sends xwindow.py's command (a close request, a key) to a window of
     // the program: the main window unless one is named.
     ToolResult sendToWindow(const QStringList &command, const QString &windowName = {}) const
