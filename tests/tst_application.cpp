@@ -632,7 +632,14 @@ void tst_application::staleLockBrokenAtOnce()
     });
     QVERIFY2(!window.isEmpty(), qPrintable("no window while the lock file stays\n" + run.diagnostics()));
     QVERIFY2(!QFileInfo::exists(run.settingsLockPath()), "the lock file is still there");
-    const QStringList said = run.diagnostics().split('\n').filter("Broke the stale settings lock");
+    // The line was written before the window came, but may still be in the
+    // pipe: the window is seen through the display, the line only once this
+    // process reads it.
+    QStringList said;
+    waitUntil([&] {
+        said = run.diagnostics().split('\n').filter("Broke the stale settings lock");
+        return !said.isEmpty() || !run.running();
+    });
     QVERIFY2(said.size() == 1, qPrintable("not one line on the lock broken\n" + run.diagnostics()));
     QVERIFY2(said[0].contains(run.settingsLockPath()) && said[0].contains(why),
              qPrintable("the log does not say which lock and why (" + why + "): " + said[0]));
