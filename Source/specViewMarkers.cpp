@@ -125,6 +125,10 @@ void specView::markerBOverlay(int aColumn, bool fullScale, bool fine)
     const ShownReading shown = shownReading(markerBRead, fullScale, fine);
     const bool none = peakB.noneAt == specOffSet + b;
     picture.labels.push_back({QPointF(left, 100 - readoutLineHeight), none ? QString("No peak") : shown.text, cyan, true});
+    // The difference is that of the numbers shown: with either marker
+    // saying "No peak" there is none.
+    if (none || peakA.noneAt == specOffSet + aColumn)
+        return;
     picture.labels.push_back({QPointF(left, 100 - 2 * readoutLineHeight),
                               differenceText(shown.frequency - a.frequency, shown.level - a.level, fine), yellow,
                               true});
@@ -180,7 +184,8 @@ bool specView::findPeak(PeakMove move, Marker marker)
 // While the marker stays on the peak it was put on: onto the peak within two
 // bins of it (the same bin while that is still a peak), since noise moves a
 // weak tone's highest bin from line to line. Tracking: onto the view's highest
-// peak, unless the one kept is within 3 dB of it.
+// peak, unless the one kept is within 3 dB of it. "No peak" lasts while the
+// view has none: once a line brings one, the marker reads its bin again.
 int specView::followPeak(PeakLock &lock, int column, bool track)
 {
     const int s = specOffSet;
@@ -191,10 +196,12 @@ int specView::followPeak(PeakLock &lock, int column, bool track)
     const bool kept = lock.bin == bin && lock.length == pictureLine.analysisLength;
     if (!kept)
         lock.bin = -1;
-    if (!track && !kept)
+    if (!track && !kept && lock.noneAt < 0)
         return column;
     const ViewPeaks peaks = viewPeaks(pictureLine);
     const PeakSearch &search = peaks.search;
+    if (lock.noneAt >= 0 && search.highest(peaks.from, peaks.to))
+        lock.noneAt = -1;
     std::optional<int> found;
     if (kept)
         found = search.isPeak(bin) ? bin : search.near(peaks.from, peaks.to, bin, followBins);

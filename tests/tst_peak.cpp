@@ -27,6 +27,8 @@ private slots:
     void toneBetweenBins();
     void markerLands_data();
     void markerLands();
+    void noPeakLasts_data();
+    void noPeakLasts();
     void peakTest_data();
     void peakTest();
     void mainLobe_data();
@@ -240,6 +242,44 @@ void tst_peak::markerLands()
     plot.view.zoomFreq(251);
     plot.draw(line, n);
     QVERIFY(plot.readout() != "No peak");
+}
+
+void tst_peak::noPeakLasts_data()
+{
+    QTest::addColumn<bool>("forB"); // the command for marker B, else for A
+    QTest::newRow("A") << false;
+    QTest::newRow("B") << true;
+}
+
+// A marker whose command found no peak says "No peak" while the view has
+// none, with no difference line (there is no number to take it from); the
+// first line that brings a peak gives the marker's own reading back, the
+// difference with it, and leaves the marker where it was.
+void tst_peak::noPeakLasts()
+{
+    QFETCH(bool, forB);
+    Plot plot;
+    plot.view.markerState(1);
+    plot.view.setMarkerB(300);
+    const Line silent(specView::lineCapacity, -std::numeric_limits<float>::infinity());
+    plot.draw(silent);
+    QVERIFY(!plot.view.findPeak(PeakMove::highest, forB ? Marker::b : Marker::a));
+    const auto texts = [&] {
+        QStringList shown;
+        for (const specView::Label &label : plot.view.lastPicture().labels)
+            shown << label.text;
+        return shown;
+    };
+    for (int k = 0; k < 3; ++k) {
+        plot.draw(silent);
+        QVERIFY2(texts().filter("No peak").size() == 1, qPrintable(texts().join(" | ")));
+        QVERIFY2(texts().filter("Δ").isEmpty(), qPrintable(texts().join(" | ")));
+    }
+    plot.draw(lineWith({{600, 90}}));
+    QVERIFY2(texts().filter("No peak").isEmpty(), qPrintable(texts().join(" | ")));
+    QCOMPARE(texts().filter("Δ").size(), 1);
+    QCOMPARE(plot.view.setMarkerFreq(), 250);
+    QCOMPARE(plot.view.markerB().value_or(-1), 300);
 }
 
 void tst_peak::peakTest_data()
