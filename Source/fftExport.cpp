@@ -494,10 +494,13 @@ void fft::print(QObject *)
 // what they show, as the exported pictures say it of themselves.
 void fft::printTabView(QPrinter &target) const
 {
+    const PictureInfo info = pictureInfo(*this);
+    // The job's name in a printer's queue, and the title of a PDF printed
+    // to file; it must be set before the painter begins.
+    target.setDocName(info.title);
     QPainter painter(&target);
     const QRectF page = target.pageRect(QPrinter::DevicePixel);
     const QWidget *tab = ui->tabV->currentWidget();
-    const PictureInfo info = pictureInfo(*this);
     // In the views' pixels, as their own labels: a point size would follow
     // the printer's resolution.
     QFont small("Helvetica");

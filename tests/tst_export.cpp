@@ -1321,6 +1321,10 @@ void tst_export::printedPageSaysWhatItShows()
     QVERIFY2(found.hasMatch(), qPrintable("the page says: " + text + "\nexpected: " + line.pattern()));
     QVERIFY2(std::abs(QDateTime::fromString(found.captured(1), Qt::ISODate).secsTo(QDateTime::currentDateTime())) < 600,
              qPrintable(found.captured(1)));
+    // The job is named as the picture: a printer's queue and a PDF's title
+    // say what it is.
+    QCOMPARE(printer.docName(), title);
+    QCOMPARE(pdfInfo(file, "Title"), title);
     // Still the views, scaled onto the page as before.
     const QImage page = renderPage(file, dir.path(), 200);
     QVERIFY(countPixels(page, isGreen) > 50);
