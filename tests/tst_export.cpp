@@ -1417,6 +1417,12 @@ void tst_export::printToFileOnWayland()
     QProcessEnvironment onWayland = QProcessEnvironment::systemEnvironment();
     onWayland.insert("QT_QPA_PLATFORM", "wayland");
     onWayland.insert("WAYLAND_DISPLAY", socket);
+    // Under AddressSanitizer: Qt's Wayland plugin leaves libwayland-client's
+    // allocations behind at exit, from a library unloaded before the leak
+    // check, so no suppression can name them. Nothing of ours runs only on
+    // Wayland; the leak check stays on for every other run.
+    if (onWayland.contains("ASAN_OPTIONS"))
+        onWayland.insert("ASAN_OPTIONS", onWayland.value("ASAN_OPTIONS") + ":detect_leaks=0");
     const ToolResult child =
         runTool(QCoreApplication::applicationFilePath(), {"printToFileProposesADatedName"}, onWayland, 120000);
     // Its failures, without the log lines around them.
