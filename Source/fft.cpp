@@ -427,23 +427,7 @@ void fft::connectActions()
     connect(ui->actionCopy, &QAction::triggered, this, [this] { copy(); });
     connect(ui->actionSaveImage, &QAction::triggered, this, [this] { saveImage(); });
     connect(ui->actionExportData, &QAction::triggered, this, [this] { exportData(); });
-    // Key P acts only while the plot has the keyboard focus: elsewhere it is
-    // a letter typed into a control.
-    const std::pair<QAction *, std::pair<PeakMove, Marker>> peakCommands[] = {
-        {ui->actionFindPeak, {PeakMove::highest, Marker::a}},
-        {ui->actionNextPeak, {PeakMove::next, Marker::a}},
-        {ui->actionFindPeakB, {PeakMove::highest, Marker::b}},
-        {ui->actionNextPeakB, {PeakMove::next, Marker::b}},
-    };
-    for (const auto &[action, command] : peakCommands) {
-        action->setEnabled(true);
-        ui->sView->addAction(action);
-        connect(action, &QAction::triggered, this, [this, command] { findPeak(command.first, command.second); });
-    }
-    ui->sView->addAction(ui->actionTrackPeak);
-    connect(ui->actionTrackPeak, &QAction::triggered, this, [this] { trackPeak(ui->actionTrackPeak); });
-    connect(ui->sView, &specView::findPeakRequested, this, [this](PeakMove move) { findPeak(move); });
-    connect(ui->sView, &specView::markerBMoved, this, [this] { setPrefs(); });
+    connectPeakCommands();
 }
 
 bool fft::eventFilter(QObject *watched, QEvent *event)

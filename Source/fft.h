@@ -283,6 +283,8 @@ public:
     void findPeak(PeakMove move = PeakMove::highest, Marker marker = Marker::a);
     // Track Peak: marker A on the view's highest peak at every line.
     void trackPeak(QObject *sender = nullptr);
+    void connectPeakCommands();
+    void showMarkers();
     // The Hold pop-up: the view's hold mode, saved at once.
     void traceHold(QObject *sender = nullptr);
 

@@ -107,8 +107,9 @@ specView::specView(QWidget *parent)
     pictureLine.levels.reserve(lineCapacity);
     pictureLine.hold.reserve(lineCapacity);
     holdLevels.reserve(lineCapacity);
-    // The view and the widest main lobe (40 bins) on each side.
-    searchLevels.reserve(plotWidth + 2 * 64);
+    // The view and, on each side, the widest main lobe (40 bins: 4-term
+    // Blackman-Harris at span 1.0) and the bin beyond it.
+    searchLevels.reserve(plotWidth + 2 * (40 + 1));
     setAttribute(Qt::WA_OpaquePaintEvent);
     // Arrow keys reach the view once it has been clicked or tabbed to.
     setFocusPolicy(Qt::StrongFocus);

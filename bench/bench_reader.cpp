@@ -73,6 +73,23 @@ BENCHMARK(BM_readHeaderThenZeros)
     ->Args({1024, int(Head::validWave)})
     ->Unit(benchmark::kMicrosecond);
 
+// Times reading the file at `path`, made of chunks none of which is the
+// format (`written`: whether making it succeeded).
+void timeChunkWalk(benchmark::State &state, const QString &path, bool written, const char *label)
+{
+    if (!written) {
+        state.SkipWithError("the file could not be written");
+        return;
+    }
+    for (auto _ : state) {
+        const auto format = AudioFileFormat::read(path);
+        if (format)
+            state.SkipWithError("a format was read from chunks without one");
+        benchmark::DoNotOptimize(format);
+    }
+    state.SetLabel(label);
+}
+
 void BM_readEmptyChunks(benchmark::State &state)
 {
     const qint64 size = state.range(0) << 20;
@@ -86,17 +103,7 @@ void BM_readEmptyChunks(benchmark::State &state)
     for (qint64 at = 12; written && at < size; at += block.size())
         written = file.write(block.left(qsizetype(std::min<qint64>(block.size(), size - at)))) > 0;
     file.close();
-    if (!written) {
-        state.SkipWithError("the file could not be written");
-        return;
-    }
-    for (auto _ : state) {
-        const auto format = AudioFileFormat::read(path);
-        if (format)
-            state.SkipWithError("a format was read from chunks without one");
-        benchmark::DoNotOptimize(format);
-    }
-    state.SetLabel("WAVE of empty LIST chunks");
+    timeChunkWalk(state, path, written, "WAVE of empty LIST chunks");
 }
 // Argument: the file's size in MB.
 BENCHMARK(BM_readEmptyChunks)->Arg(1)->Arg(128)->Unit(benchmark::kMillisecond);
@@ -119,17 +126,7 @@ void BM_readSpreadChunks(benchmark::State &state)
         written = file.seek(at) && file.write(header) == header.size();
     written = written && file.resize(size);
     file.close();
-    if (!written) {
-        state.SkipWithError("the file could not be written");
-        return;
-    }
-    for (auto _ : state) {
-        const auto format = AudioFileFormat::read(path);
-        if (format)
-            state.SkipWithError("a format was read from chunks without one");
-        benchmark::DoNotOptimize(format);
-    }
-    state.SetLabel("WAVE of LIST chunks, bodies skipped");
+    timeChunkWalk(state, path, written, "WAVE of LIST chunks, bodies skipped");
 }
 // Argument: the bytes of each chunk's body.
 BENCHMARK(BM_readSpreadChunks)->Arg(64)->Arg(4096)->Arg(32768)->Unit(benchmark::kMillisecond);

@@ -31,14 +31,7 @@ control() { "$root/bench/server-control.sh" "$runtime" "$server" "$@" >/dev/null
 # Milliseconds from $1 to now.
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.0f", 1000 * (b - a) }'; }
 # Polls every 5 ms, 20 s at most, until the command succeeds.
-poll() {
-    tries=0
-    until "$@" >/dev/null 2>&1; do
-        tries=$((tries + 1))
-        [ "$tries" -le 4000 ] || return 1
-        sleep 0.005
-    done
-}
+poll() { poll_every 0.005 4000 "$@"; }
 
 # One run: $1 the way. Prints the way and the two times.
 one_run() {

@@ -131,15 +131,21 @@ switches() { awk '/^voluntary_ctxt_switches:/ { print $2 }' "/proc/$1/task/$2/st
 # Whether the server has a record stream of process $1.
 recording() { pactl list source-outputs | grep -q "application.process.id = \"$1\""; }
 
-# Polls (10 s at most) until the command succeeds.
-wait_for() {
+# Polls every $1 seconds, at most $2 times, until the command after them
+# succeeds.
+poll_every() {
+    poll_interval=$1
+    poll_most=$2
+    shift 2
     tries=0
     until "$@" >/dev/null 2>&1; do
         tries=$((tries + 1))
-        [ "$tries" -le 200 ] || return 1
-        sleep 0.05
+        [ "$tries" -le "$poll_most" ] || return 1
+        sleep "$poll_interval"
     done
 }
+# Polls (10 s at most) until the command succeeds.
+wait_for() { poll_every 0.05 200 "$@"; }
 # The first visible window that xdotool search finds with the arguments
 # given (--pid PID, --class NAME), once it is mapped, in $window.
 visible_window() {

@@ -395,6 +395,29 @@ class TestAudioFileFormat : public QObject {
         QCOMPARE(inspected.status, expected ? 0 : 1);
     }
 
+    // The inspection (with `options`) of a file it refuses prints the path
+    // alone, the reason on the standard error, and ends with status 1.
+    void verifyRefused(const QString &file, const QString &reason, const QStringList &options = {}) const
+    {
+        const Run inspected = inspect(options + QStringList{file});
+        QCOMPARE(inspected.out, QFile::encodeName(file) + " \n");
+        QCOMPARE(inspected.err, "tonvista-inspect: " + QFile::encodeName(file) + ": " + reason.toUtf8() + "\n");
+        QCOMPARE(inspected.status, 1);
+    }
+
+    // The same of a file of these bytes, which the reader refuses from the
+    // bytes as well, for the same reason.
+    void verifyBytesRefused(const QByteArray &bytes, const QString &reason, const QStringList &options = {}) const
+    {
+        const auto fromBytes = readHeader(bytes);
+        QVERIFY(!fromBytes);
+        QCOMPARE(fromBytes.reason(), reason);
+        const QString file = writeFile(QString(QTest::currentDataTag()).replace(' ', '_'), bytes);
+        QVERIFY(!file.isEmpty());
+        verifyRefused(file, reason, options);
+        QFile::remove(file);
+    }
+
 private slots:
     void initTestCase();
 
@@ -801,10 +824,7 @@ void TestAudioFileFormat::damagedFiles()
     const auto format = AudioFileFormat::read(file);
     QVERIFY(!format);
     QCOMPARE(format.reason(), reason);
-    const Run inspected = inspect({file});
-    QCOMPARE(inspected.out, QFile::encodeName(file) + " \n");
-    QCOMPARE(inspected.err, "tonvista-inspect: " + QFile::encodeName(file) + ": " + reason.toUtf8() + "\n");
-    QCOMPARE(inspected.status, 1);
+    verifyRefused(file, reason);
 }
 
 void TestAudioFileFormat::truncatedFiles_data()
@@ -1032,16 +1052,7 @@ void TestAudioFileFormat::walkBoundSaysWhatIsMissing()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, reason);
 
-    const auto fromBytes = readHeader(bytes);
-    QVERIFY(!fromBytes);
-    QCOMPARE(fromBytes.reason(), reason);
-    const QString file = writeFile(QString(QTest::currentDataTag()).replace(' ', '_'), bytes);
-    QVERIFY(!file.isEmpty());
-    const Run inspected = inspect({file});
-    QCOMPARE(inspected.out, QFile::encodeName(file) + " \n");
-    QCOMPARE(inspected.err, "tonvista-inspect: " + QFile::encodeName(file) + ": " + reason.toUtf8() + "\n");
-    QCOMPARE(inspected.status, 1);
-    QFile::remove(file);
+    verifyBytesRefused(bytes, reason);
 }
 
 void TestAudioFileFormat::impossibleSampleSizes_data()
@@ -1085,15 +1096,7 @@ void TestAudioFileFormat::impossibleSampleSizes()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, reason);
 
-    const auto fromBytes = readHeader(bytes);
-    QVERIFY(!fromBytes);
-    QCOMPARE(fromBytes.reason(), reason);
-    const QString file = writeFile(QString(QTest::currentDataTag()).replace(' ', '_'), bytes);
-    QVERIFY(!file.isEmpty());
-    const Run inspected = inspect({"--describe", file});
-    QCOMPARE(inspected.out, QFile::encodeName(file) + " \n");
-    QCOMPARE(inspected.err, "tonvista-inspect: " + QFile::encodeName(file) + ": " + reason.toUtf8() + "\n");
-    QCOMPARE(inspected.status, 1);
+    verifyBytesRefused(bytes, reason, {"--describe"});
 }
 
 void TestAudioFileFormat::controlCharactersInPaths_data()

@@ -1237,23 +1237,37 @@ void tst_export::fullDiskKeepsTheFile()
              QStringList({disk.fillerName(), name}));
 }
 
+namespace {
+
+// The tab shown, printed on a landscape page into a PDF file, as Print to
+// File does it.
+struct PdfPrint {
+    explicit PdfPrint(const fft &controller)
+    {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(file);
+        printer.setPageOrientation(QPageLayout::Landscape);
+        controller.printTabView(printer);
+    }
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/print.pdf";
+    QPrinter printer{QPrinter::HighResolution};
+};
+
+} // namespace
+
 void tst_export::printGivesOneLandscapePage()
 {
     ShownDisplay display;
-    QTemporaryDir dir;
-    const QString file = dir.path() + "/print.pdf";
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(file);
-    printer.setPageOrientation(QPageLayout::Landscape);
-    display.h.controller->printTabView(printer);
+    const PdfPrint print(*display.h.controller);
+    const QString &file = print.file;
     QVERIFY(QFile::exists(file));
     QCOMPARE(pdfInfo(file, "Pages"), QString("1"));
     const QStringList size = pdfInfo(file, "Page size").split(' ');
     QVERIFY(size.size() >= 3);
     QVERIFY(size[0].toDouble() > size[2].toDouble());
     // The display is scaled down onto the page: render it finer.
-    const QImage page = renderPage(file, dir.path(), 200);
+    const QImage page = renderPage(file, print.dir.path(), 200);
     QVERIFY(countPixels(page, isGreen) > 50);
     QVERIFY(countPixels(page, isMagenta) > 50);
 }
@@ -1297,13 +1311,8 @@ void tst_export::printedPageSaysWhatItShows()
     if (scope)
         display.showScope();
 
-    QTemporaryDir dir;
-    const QString file = dir.path() + "/print.pdf";
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(file);
-    printer.setPageOrientation(QPageLayout::Landscape);
-    h.controller->printTabView(printer);
+    const PdfPrint print(*h.controller);
+    const QString &file = print.file;
     QCOMPARE(pdfInfo(file, "Pages"), QString("1"));
 
     const QImage picture = h.controller->captureImage();
@@ -1323,10 +1332,10 @@ void tst_export::printedPageSaysWhatItShows()
              qPrintable(found.captured(1)));
     // The job is named as the picture: a printer's queue and a PDF's title
     // say what it is.
-    QCOMPARE(printer.docName(), title);
+    QCOMPARE(print.printer.docName(), title);
     QCOMPARE(pdfInfo(file, "Title"), title);
     // Still the views, scaled onto the page as before.
-    const QImage page = renderPage(file, dir.path(), 200);
+    const QImage page = renderPage(file, print.dir.path(), 200);
     QVERIFY(countPixels(page, isGreen) > 50);
 }
 
